@@ -1,0 +1,294 @@
+// The converter: one input file and one conversion job at a time.
+//
+// The host calls it from one thread; its settings, Open, Save and the polls
+// are not guarded against each other. Only the last error and the two option
+// tables are shared with other threads, each under its own critical section.
+//
+// Operations are implemented by subsystem: settings and options here in
+// converter/, Save and its argument text in command/, the runner, progress,
+// Close and the frame snapshot in exec/, Open and the catalogues in probe/,
+// ITsyIntegrator and the encoder slots in encoders/, the COM face in com/.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "converter/interfaces.h"
+#include "converter/safe_data_holder.h"
+#include "converter/types.h"
+#include "encoders/transcoder_ext.h"
+#include "log/logger.h"
+#include "log/logger_provider.h"
+#include "platform/critical_section.h"
+
+class CExecute;
+
+// An entry of a stream list: the record, a flag (false when made by the
+// settings operations) and the stream's codec name as narrow text.
+struct TAudioStreamEntry {
+  TTSYAudioStreamOptions Options;
+  bool bFlag = false;
+  std::string strCodecName;
+};
+
+struct TVideoStreamEntry {
+  TTSYVideoStreamOptions Options;
+  bool bFlag = false;
+  std::string strCodecName;
+};
+
+// One alternative-encoder slot. The converter owns the instance.
+struct TEncoderSlot {
+  bool bEnabled = true;
+  bool bAvailable = false;
+  std::unique_ptr<ITranscoderExt> pInstance;
+};
+
+// Slot numbers of the alternative encoders; kNoEncoder means none active.
+enum : std::int32_t { kNvidiaEncoderSlot = 0, kAtiEncoderSlot = 1, kLameEncoderSlot = 2, kNoEncoder = 3 };
+
+// The settings Save reads from the video option table.
+struct TVideoOptionValues {
+  bool bSameQuality = false;
+  std::wstring strAdditionalCmdLine;
+  std::wstring strJoinJpeg;
+};
+
+class CVideoConverter : public logutil::CLoggerProvider,
+                        public IVideoConverter,
+                        public IVideoConverter2,
+                        public IVideoConverter4,
+                        public IVideoConverter5,
+                        public IVideoConverter6,
+                        public IAudioTrackExtractor,
+                        public IAVInformationExtractor,
+                        public IAVInformationExtractor2,
+                        public ITsyIntegrator {
+ public:
+  // Option keys: length first, then letter case ignored.
+  struct COptionsKeyCmp {
+    bool operator()(const std::wstring& a, const std::wstring& b) const;
+  };
+  using OptionsMap = std::map<std::wstring, std::wstring, COptionsKeyCmp>;
+
+  static constexpr std::size_t kMaxOutVideoStreams = 1;
+  static constexpr std::size_t kMaxOutAudioStreams = 128;
+
+  CVideoConverter();
+  ~CVideoConverter() override;
+  CVideoConverter(const CVideoConverter&) = delete;
+  CVideoConverter& operator=(const CVideoConverter&) = delete;
+
+  // The framework's final-construct step: start-up. A failure code means the
+  // object is not usable through COM.
+  HRESULT FinalConstruct();
+  // The framework's final-release step.
+  void FinalRelease();
+
+  // IUnknown. The reference count is not atomic: the object lives in one
+  // apartment.
+  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  // IDispatch (one implementation for every dual face).
+  HRESULT GetTypeInfoCount(UINT* pctinfo) override;
+  HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                 VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
+  // Conversion (command/).
+  HRESULT Save(BSTR outFileName) override;
+  // Probing (probe/).
+  HRESULT Open(BSTR inFileName) override;
+  // Progress and ending a job (exec/).
+  HRESULT GetTimeProcessed(double* pVal) override;
+  HRESULT Close() override;
+  HRESULT GetTimeProcessedEx(double* pdTimeProcessed, TTSYConverterErrorCode* pnInternalErrorCode) override;
+  // Frame snapshot (exec/).
+  HRESULT SaveFrame(BSTR FileName, double Time) override;
+
+  // Settings and getters (converter/).
+  HRESULT get_Duration(double* pVal) override;
+  HRESULT SetOutputVideoFormat(LONG Format, LONG Width, LONG Height, double FrameRate, LONG Bitrate) override;
+  HRESULT SetOutputAudioFormat(LONG Format, LONG Bitrate, LONG SampleRate, LONG Channels) override;
+  HRESULT SetTimeInterval(double StartOffset, double Duration) override;
+  HRESULT get_InputFileName(BSTR* pVal) override;
+  HRESULT get_outFileName(BSTR* pVal) override;
+  HRESULT get_OriginalFileFormat(BSTR* pVal) override;
+  HRESULT get_OriginalVideoCodec(BSTR* pVal) override;
+  HRESULT get_OriginalVideoWidth(LONG* pVal) override;
+  HRESULT get_OriginalVideoHeight(LONG* pVal) override;
+  HRESULT get_OriginalVideoFrameRate(double* pVal) override;
+  HRESULT get_OriginalVideoBitrate(LONG* pVal) override;
+  HRESULT get_OriginalAudioCodec(BSTR* pVal) override;
+  HRESULT get_OriginalAudioSampleRate(LONG* pVal) override;
+  HRESULT get_OriginalAudioChannels(LONG* pVal) override;
+  HRESULT get_OriginalAudioBitrate(LONG* pVal) override;
+  HRESULT get_OriginalVideoDARx(LONG* pVal) override;
+  HRESULT get_OriginalVideoDARy(LONG* pVal) override;
+  HRESULT get_Title(BSTR* pVal) override;
+  HRESULT put_Title(BSTR newVal) override;
+  HRESULT get_Artist(BSTR* pVal) override;
+  HRESULT put_Artist(BSTR newVal) override;
+  HRESULT get_Album(BSTR* pVal) override;
+  HRESULT put_Album(BSTR newVal) override;
+  HRESULT get_Year(LONG* pVal) override;
+  HRESULT put_Year(LONG newVal) override;
+  HRESULT get_Comment(BSTR* pVal) override;
+  HRESULT put_Comment(BSTR newVal) override;
+  HRESULT get_Track(LONG* pVal) override;
+  HRESULT put_Track(LONG newVal) override;
+  HRESULT AddOutputVideoFormat(LONG nInputStreamId, TTSYVideoStreamOptions streamOptions) override;
+  HRESULT AddOutputAudioFormat(LONG nInputStreamId, TTSYAudioStreamOptions streamOptions) override;
+  HRESULT ClearOutputVideoFormats() override;
+  HRESULT ClearOutputAudioFormats() override;
+  HRESULT GetConverterLastError(TTSYConverterErrorCode* pnInternalErrorCode) override;
+
+  // Extended options (converter/).
+  HRESULT SetExtendedVideoOptions(BSTR bstrName, BSTR bstrValue, TTSYConverterErrorCode* pnInternalErrorCode) override;
+  HRESULT SetExtendedAudioOptions(BSTR bstrName, BSTR bstrValue, TTSYConverterErrorCode* pnInternalErrorCode) override;
+  HRESULT SetExAudioOptions(EExtendedParam kParamType, BSTR bstrValue,
+                            TTSYConverterErrorCode* pnInternalErrorCode) override;
+  HRESULT SetExVideoOptions(EExtendedParam kParamType, BSTR bstrValue,
+                            TTSYConverterErrorCode* pnInternalErrorCode) override;
+
+  // Catalogues (probe/).
+  HRESULT GetInputAudioStreamCount(ULONG* pnVal) override;
+  HRESULT GetInputVideoStreamCount(ULONG* pnVal) override;
+  HRESULT GetInputAudioStream(ULONG nIndex, TTSYAudioStreamOptions* pStreamOptions) override;
+  HRESULT GetInputVideoStream(ULONG nIndex, TTSYVideoStreamOptions* pStreamOptions) override;
+  HRESULT GetAudioFormatName(TTSYAudioFormatType nFormatType, BSTR* pName) override;
+  HRESULT GetVideoFormatName(TTSYVideoFormatType nFormatType, BSTR* pName) override;
+  HRESULT GetNumberOfSupportedVideoFormats(ULONG* pnVal) override;
+  HRESULT GetSupportedVideoFormatByIndex(ULONG nIndex, TTSYVideoFormatType* pnFormatType) override;
+  HRESULT GetNumberOfSupportedAudioFormats(ULONG* pnVal) override;
+  HRESULT GetSupportedAudioFormatByIndex(ULONG nIndex, TTSYAudioFormatType* pnFormatType) override;
+  HRESULT ExposeVideoFormat(TTSYVideoFormatType nVideoFormatType, TTSYMediaContainerType* pnContainerType,
+                            TTSYMediaCodecType* pnVideoCodecType) override;
+  HRESULT MakeVideoFormat(EMediaContainerType nContainerType, EVideoCodecType nVideoCodecType,
+                          TTSYVideoFormatType* pnVideoFormatType) override;
+  HRESULT GetCodecByFormat(TTSYVideoFormatType nFormatType, BSTR* pName) override;
+  HRESULT GetCodecName(TTSYMediaCodecType nCodecId, BSTR* pName) override;
+  HRESULT GetContainerName(EMediaContainerType nContainerType, BSTR* pName) override;
+  HRESULT GetNumberSupportedContainers(ULONG* pnVal) override;
+  HRESULT GetSupportedContainerByIndex(ULONG nIndex, EMediaContainerType* pnContainerType) override;
+  HRESULT GetVideoCodecName(EVideoCodecType nCodecType, BSTR* pName) override;
+  HRESULT GetNumberSupportedVideoCodecs(ULONG* pnVal) override;
+  HRESULT GetSupportedVideoCodecByIndex(ULONG nIndex, EVideoCodecType* pnCodecType) override;
+  HRESULT GetSupportedAspectRatio(ULONG* pnX, ULONG* pnY) override;
+
+  // ITsyIntegrator (encoders/).
+  HRESULT Initialize(BSTR strRequest, BSTR* pstrResponce) override;
+  HRESULT SetProperty(INT param, INT value) override;
+  HRESULT GetProperty(INT param, INT* value) override;
+
+  // Media-info reset, run by final construction and by Open.
+  void ResetMediaInfo();
+
+  // The last error, read and written only under its lock.
+  TTSYConverterErrorCode GetLastError();
+  void SetLastError(TTSYConverterErrorCode code);
+
+  // Copies the values Save uses out of the video option table.
+  TVideoOptionValues ReadVideoOptions();
+  // Sets every value of both tables (or of one) to the empty string.
+  void ClearVideoOptionValues();
+  void ClearAudioOptionValues();
+
+  // True for "true", "ok" or "yes" in any letter case.
+  static bool IsTrueOptionValue(const std::wstring& value);
+  // Removes the white space that option keys may carry around them.
+  static std::wstring TrimOptionKey(const std::wstring& key);
+
+  // The converter's logger (never null while the converter lives).
+  logs::CLogger* Logger() const { return m_pLogger; }
+
+  // ---- State. Other subsystems use these fields by name. ----
+  CExecute* m_pExe = nullptr;  // owned: the FFmpeg child of the current job
+  logs::CLogger* m_pLogger = nullptr;  // owned
+  DWORD m_dwStartTime = 0;
+  BSTR m_bstrInFileName = nullptr;
+  double m_dDuration = 0;
+  BSTR m_bstrOutFileName = nullptr;
+  BSTR m_bstrInFormatName = nullptr;
+  std::int32_t m_nRotation = -1;
+  std::int32_t m_nInVideoCodecId = 0;
+  std::int32_t m_nInVideoBitrate = 0;
+  std::int32_t m_nInWidth = 0;
+  std::int32_t m_nInHeight = 0;
+  double m_dInFrameRate = 0;
+  BSTR m_bstrInVideoCodec = nullptr;
+  std::int32_t m_nInDARx = 0;
+  std::int32_t m_nInDARy = 0;
+  std::int32_t m_nInSARx = 0;
+  std::int32_t m_nInSARy = 0;
+  std::int32_t m_nInAudioBitrate = 0;
+  std::int32_t m_nInSampleRate = 0;
+  std::int32_t m_nInChannels = 0;
+  std::int32_t m_nInAudioCodecId = 0;
+  BSTR m_bstrInAudioCodec = nullptr;
+  double m_dLastTime = 0;
+  double m_dTimeOffset = 0;
+  std::uint32_t m_nDecodeErrorCount = 0;
+  std::int32_t m_nInVideoStream = -1;
+  std::int32_t m_nInAudioStream = -1;
+  std::int32_t m_nVideoFormat = TSY_VIDEO_FORMAT_MP4_MPEG4;
+  std::int32_t m_nWidth = 352;
+  std::int32_t m_nHeight = 240;
+  double m_dFrameRate = kDefaultFrameRate;
+  std::int32_t m_nVideoBitrate = 1500000;
+  std::int32_t m_nAudioFormat = TSY_AUDIO_FORMAT_AAC;
+  std::int32_t m_nAudioBitrate = 0;
+  std::int32_t m_nSampleRate = 0;
+  std::int32_t m_nChannels = 0;
+  std::int32_t m_nDARx = 0;
+  std::int32_t m_nDARy = 0;
+  BOOL m_bApplyAspect = 1;
+  double m_dStartOffset = 0.0;
+  double m_dIntervalDuration = -1.0;
+  BSTR m_bstrTitle = nullptr;
+  BSTR m_bstrArtist = nullptr;
+  BSTR m_bstrAlbum = nullptr;
+  BSTR m_bstrComment = nullptr;
+  std::int32_t m_nYear = 0;
+  std::int32_t m_nTrack = 0;
+  std::wstring m_strFFmpegPath;
+  ITranscoderExt* m_pActiveEncoder = nullptr;  // not owned: one of m_Encoders
+  std::int32_t m_nActiveEncoder = kNoEncoder;
+  std::array<TEncoderSlot, 3> m_Encoders;
+  std::vector<TAudioStreamEntry> m_InAudioStreams;
+  std::vector<TVideoStreamEntry> m_InVideoStreams;
+  std::vector<TAudioStreamEntry> m_OutAudioStreams;
+  std::vector<TVideoStreamEntry> m_OutVideoStreams;
+  std::vector<std::int32_t> m_SupportedVideoFormats;
+  std::vector<std::int32_t> m_SupportedAudioFormats;
+  std::vector<std::int32_t> m_SupportedContainers;
+  std::vector<std::int32_t> m_SupportedVideoCodecs;
+  coreutil::CSafeDataHolder<OptionsMap> m_VideoOptions;
+  coreutil::CSafeDataHolder<OptionsMap> m_AudioOptions;
+
+  static constexpr double kDefaultFrameRate = 30000.0 / 1001.0;
+
+ private:
+  // Output settings as construction leaves them.
+  void SetDefaultOutputSettings();
+  HRESULT SetOption(coreutil::CSafeDataHolder<OptionsMap>& table, const std::wstring& key, BSTR bstrValue,
+                    TTSYConverterErrorCode notFoundCode, TTSYConverterErrorCode* pnInternalErrorCode);
+  bool LogEnabled(std::int32_t level) const { return m_pLogger && m_pLogger->GetLevel() >= level; }
+
+  ULONG m_nRefCount = 0;
+  platform::CriticalSection m_LastErrorLock;
+  TTSYConverterErrorCode m_nLastError = TSY_CONVERTER_ERROR_SUCCESS;
+};
+
+// Option keys of the video table.
+inline constexpr const wchar_t* kOptSameVideoQuality = L"SAME_VIDEO_QUALITY";
+inline constexpr const wchar_t* kOptKeepAspect = L"KEEP_ASPECT";
+inline constexpr const wchar_t* kOptAdditionalCmdLine = L"FFMPEG_ADDITIONAL_CMD_LINE";
+inline constexpr const wchar_t* kOptJoinJpeg = L"FFMPEG_JOIN_JPEG";

@@ -1,0 +1,29 @@
+// The interface of the alternative encoders that can take a job instead of
+// the FFmpeg program. All operations run on the host's thread; an encoder may
+// run its job on threads of its own, so getProgress and stopConversion must be
+// safe against them.
+#pragma once
+
+#include "converter/types.h"
+#include "platform/types.h"
+
+class CVideoConverter;
+
+class ITranscoderExt {
+ public:
+  // Keeps the converter (not owned; it outlives the encoder) and answers
+  // whether the encoder can work on this machine. Called once, at start-up.
+  virtual bool initialize(CVideoConverter* converter) = 0;
+  // Whether the encoder takes this job.
+  virtual bool isConversionPossible(BSTR inFileName, TTSYVideoFormatType videoFormat,
+                                    TTSYAudioFormatType audioFormat) = 0;
+  // Starts the job in the background; true when it has started.
+  virtual bool startConversion(BSTR inFileName, BSTR outFileName) = 0;
+  // Called with *position = -1.0 and *code = 0. Leaves -1.0 when the job has
+  // ended, otherwise sets the position reached in seconds; false when the job
+  // failed (*code then says why). Never blocks.
+  virtual bool getProgress(double* position, TTSYConverterErrorCode* code) = 0;
+  // Ends or abandons the job and releases what it holds; true when idle.
+  virtual bool stopConversion() = 0;
+  virtual ~ITranscoderExt() = default;
+};

@@ -1,0 +1,39 @@
+// The binding of the external logging module: its handle and its six entry
+// points. The binding is either empty (all null) or complete (all set).
+#pragma once
+
+#include <cstdint>
+
+namespace logger {
+
+extern "C" {
+using GetLoggerLevelFn = std::int32_t (*)();
+using IsLoggerLevelEnabledFn = std::uint8_t (*)(std::int32_t level);
+using IsLoggerStartedFn = std::uint8_t (*)();
+using InitLoggerFn = std::int32_t (*)();
+using FreeLoggerFn = std::int32_t (*)();
+// level, tag, text, reserved (always 0).
+using WriteLoggerLineFn = void (*)(std::int32_t level, const wchar_t* tag, const wchar_t* text, std::int32_t reserved);
+}
+
+struct CLoggerModule {
+  void* hModule = nullptr;
+  GetLoggerLevelFn GetLoggerLevel = nullptr;
+  IsLoggerLevelEnabledFn IsLoggerLevelEnabled = nullptr;
+  IsLoggerStartedFn IsLoggerStarted = nullptr;
+  InitLoggerFn InitLogger = nullptr;
+  FreeLoggerFn FreeLogger = nullptr;
+  WriteLoggerLineFn WriteLoggerLine = nullptr;
+
+  bool IsBound() const { return hModule != nullptr; }
+};
+
+// Finds the logging module and binds its entry points into `module`. On any
+// failure the binding is left empty and false is returned; nothing is
+// reported, logging simply stays off.
+bool BindLoggerModule(CLoggerModule& module);
+
+// Releases a binding made by BindLoggerModule and empties it.
+void ReleaseLoggerModule(CLoggerModule& module);
+
+}  // namespace logger

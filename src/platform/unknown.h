@@ -1,0 +1,40 @@
+// The two base interfaces of every COM interface, in the Windows vtable
+// order. The automation types that IDispatch passes (VARIANT, DISPPARAMS,
+// EXCEPINFO, ITypeInfo) are completed by platform/oleauto.h.
+#pragma once
+
+#include "platform/guid.h"
+#include "platform/types.h"
+
+struct ITypeInfo;
+struct tagVARIANT;
+struct tagDISPPARAMS;
+struct tagEXCEPINFO;
+using VARIANT = tagVARIANT;
+using DISPPARAMS = tagDISPPARAMS;
+using EXCEPINFO = tagEXCEPINFO;
+
+// {00000000-0000-0000-C000-000000000046}
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {00020400-0000-0000-C000-000000000046}
+inline constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+struct IUnknown {
+  virtual HRESULT QueryInterface(REFIID riid, void** ppvObject) = 0;
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+
+ protected:
+  ~IUnknown() = default;
+};
+
+struct IDispatch : IUnknown {
+  virtual HRESULT GetTypeInfoCount(UINT* pctinfo) = 0;
+  virtual HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
+  virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) = 0;
+  virtual HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                         VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
+
+ protected:
+  ~IDispatch() = default;
+};
