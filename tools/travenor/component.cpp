@@ -1,0 +1,118 @@
+#include "component.h"
+
+#include "platform/module.h"
+
+namespace host {
+namespace {
+
+// {00000001-0000-0000-C000-000000000046}
+constexpr IID kIID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// The class-object face, in its Windows vtable order.
+struct ClassFactory : IUnknown {
+  virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) = 0;
+  virtual HRESULT LockServer(BOOL lock) = 0;
+};
+
+using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+using DllRegistrationFn = HRESULT (*)();
+
+std::string HexText(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+  return buf;
+}
+
+// The component stays loaded for the life of the host: objects made from it
+// may live until exit.
+platform::ModuleHandle LoadComponent(const std::string& path, std::string& reason) {
+  platform::ModuleHandle module = platform::LoadModule(path);
+  if (!module) reason = "cannot load " + path + ": " + platform::LastModuleError();
+  return module;
+}
+
+template <typename Face>
+bool Query(IUnknown* unknown, const IID& iid, Face*& out) {
+  void* p = nullptr;
+  if (unknown->QueryInterface(iid, &p) != S_OK || !p) return false;
+  out = static_cast<Face*>(p);
+  return true;
+}
+
+}  // namespace
+
+Converter::~Converter() {
+  if (v6) v6->Release();
+  if (v5) v5->Release();
+  if (v4) v4->Release();
+  if (info) info->Release();
+  if (integrator) integrator->Release();
+}
+
+std::string DefaultComponentPath() {
+  return platform::DirectoryOf(platform::ExecutablePath()) + "/../lib/travenor/libtravenor.so";
+}
+
+std::string ComponentFolder(const ActivationOptions& options) {
+  return platform::DirectoryOf(options.componentPath.empty() ? DefaultComponentPath() : options.componentPath);
+}
+
+static bool ClassObjectFrom(platform::ModuleHandle module, ClassFactory*& factory, std::string& reason) {
+  auto get = reinterpret_cast<DllGetClassObjectFn>(platform::GetModuleSymbol(module, "DllGetClassObject"));
+  if (!get) {
+    reason = "the component has no DllGetClassObject";
+    return false;
+  }
+  void* p = nullptr;
+  const HRESULT hr = get(CLSID_VideoConverter, kIID_IClassFactory, &p);
+  if (hr != S_OK || !p) {
+    reason = "DllGetClassObject failed (" + HexText(hr) + ")";
+    return false;
+  }
+  factory = static_cast<ClassFactory*>(p);
+  return true;
+}
+
+bool CreateConverter(const ActivationOptions& options, Converter& out, std::string& reason) {
+  if (options.registered) {
+    reason = "activation through the registry is not available in this build";
+    return false;
+  }
+  const std::string path = options.componentPath.empty() ? DefaultComponentPath() : options.componentPath;
+  platform::ModuleHandle module = LoadComponent(path, reason);
+  if (!module) return false;
+  ClassFactory* factory = nullptr;
+  if (!ClassObjectFrom(module, factory, reason)) return false;
+  void* p = nullptr;
+  const HRESULT hr = factory->CreateInstance(nullptr, IID_IUnknown, &p);
+  factory->Release();
+  if (hr != S_OK || !p) {
+    reason =
+        "the component refused to create a converter (" + HexText(hr) + "); is an FFmpeg program installed beside it?";
+    return false;
+  }
+  auto* unknown = static_cast<IUnknown*>(p);
+  const bool ok = Query(unknown, IID_IVideoConverter6, out.v6) && Query(unknown, IID_IVideoConverter5, out.v5) &&
+                  Query(unknown, IID_IVideoConverter4, out.v4) &&
+                  Query(unknown, IID_IAVInformationExtractor2, out.info) &&
+                  Query(unknown, IID_ITsyIntegrator, out.integrator);
+  unknown->Release();
+  if (!ok) reason = "the converter lacks one of its interfaces";
+  return ok;
+}
+
+bool CallRegistration(const ActivationOptions& options, bool registering, HRESULT& result, std::string& reason) {
+  const std::string path = options.componentPath.empty() ? DefaultComponentPath() : options.componentPath;
+  platform::ModuleHandle module = LoadComponent(path, reason);
+  if (!module) return false;
+  const char* name = registering ? "DllRegisterServer" : "DllUnregisterServer";
+  auto fn = reinterpret_cast<DllRegistrationFn>(platform::GetModuleSymbol(module, name));
+  if (!fn) {
+    reason = std::string("the component has no ") + name;
+    return false;
+  }
+  result = fn();
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,41 @@
+// The host's view of the component: activation and the converter's faces.
+#pragma once
+
+#include <string>
+
+#include "converter/interfaces.h"
+
+namespace host {
+
+// The faces of one converter object; each holds one reference.
+struct Converter {
+  IVideoConverter6* v6 = nullptr;
+  IVideoConverter5* v5 = nullptr;
+  IVideoConverter4* v4 = nullptr;
+  IAVInformationExtractor2* info = nullptr;
+  ITsyIntegrator* integrator = nullptr;
+
+  Converter() = default;
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  ~Converter();
+};
+
+// Where the component comes from: a library path (loaded in process), or the
+// registry store (ProgID "Travenor.VideoConverter").
+struct ActivationOptions {
+  std::string componentPath;  // empty: <own folder>/../lib/travenor/libtravenor.so
+  bool registered = false;
+};
+
+std::string DefaultComponentPath();
+// The folder of the component library that will be (or was) loaded.
+std::string ComponentFolder(const ActivationOptions& options);
+
+// Creates a converter; on failure returns false with a one-line reason.
+bool CreateConverter(const ActivationOptions& options, Converter& out, std::string& reason);
+
+// Calls DllRegisterServer or DllUnregisterServer of the component.
+bool CallRegistration(const ActivationOptions& options, bool registering, HRESULT& result, std::string& reason);
+
+}  // namespace host
