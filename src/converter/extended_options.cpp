@@ -98,8 +98,8 @@ HRESULT CVideoConverter::SetExtendedAudioOptions(BSTR bstrName, BSTR bstrValue,
 HRESULT CVideoConverter::SetExAudioOptions(EExtendedParam kParamType, BSTR bstrValue,
                                            TTSYConverterErrorCode* pnInternalErrorCode) {
   if (!bstrValue) return E_INVALIDARG;
-  return SetOption(m_AudioOptions, AudioKeyOf(kParamType), bstrValue,
-                   TSY_CONVERTER_ERROR_UNSUPPORTED_EXT_AUDIO_OPTIONS, pnInternalErrorCode);
+  return SetOption(m_AudioOptions, AudioKeyOf(kParamType), bstrValue, TSY_CONVERTER_ERROR_UNSUPPORTED_EXT_AUDIO_OPTIONS,
+                   pnInternalErrorCode);
 }
 
 HRESULT CVideoConverter::SetExVideoOptions(EExtendedParam kParamType, BSTR bstrValue,

@@ -33,7 +33,8 @@ TEST(OptionsKeyTest, TrimmingAndTruthValues) {
   EXPECT_EQ(CVideoConverter::TrimOptionKey(L" \t\r\n\v\f\a\bKEEP_ASPECT \a\b\t"), L"KEEP_ASPECT");
   EXPECT_EQ(CVideoConverter::TrimOptionKey(L"  "), L"");
   EXPECT_EQ(CVideoConverter::TrimOptionKey(L"A B"), L"A B");
-  for (const wchar_t* v : {L"true", L"TRUE", L"Yes", L"OK", L"ok"}) EXPECT_TRUE(CVideoConverter::IsTrueOptionValue(v)) << v;
+  for (const wchar_t* v : {L"true", L"TRUE", L"Yes", L"OK", L"ok"})
+    EXPECT_TRUE(CVideoConverter::IsTrueOptionValue(v)) << v;
   for (const wchar_t* v : {L"", L"1", L"on", L"yes ", L"truee", L"y"})
     EXPECT_FALSE(CVideoConverter::IsTrueOptionValue(v)) << v;
 }

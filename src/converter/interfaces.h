@@ -36,13 +36,12 @@
 #define TSY_DECLARE_OVERRIDE_OP(kind, dispid, name, ...) \
   HRESULT TSY_OP_NAME(kind, name)(TSY_PP_MAP(TSY_PARAM_DECL, __VA_ARGS__)) override;
 
-#define TSY_DECLARE_INTERFACE(name, base, ops, ...)         \
-  inline constexpr IID IID_##name = {__VA_ARGS__};         \
-  struct name : base {                                      \
-    ops(TSY_DECLARE_PURE_OP)                                \
-                                                            \
-   protected:                                               \
-    ~name() = default;                                      \
+#define TSY_DECLARE_INTERFACE(name, base, ops, ...) \
+  inline constexpr IID IID_##name = {__VA_ARGS__};  \
+  struct name : base {                              \
+    ops(TSY_DECLARE_PURE_OP)                        \
+                                                    \
+        protected : ~name() = default;              \
   };
 TSY_INTERFACE_LIST(TSY_DECLARE_INTERFACE)
 #undef TSY_DECLARE_INTERFACE

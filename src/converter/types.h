@@ -145,8 +145,8 @@ struct EnumMembers {
 
 EnumMembers VideoFormatTypes();
 EnumMembers AudioFormatTypes();
-EnumMembers MediaContainerTypes();   // EMediaContainerType
-EnumMembers VideoCodecTypes();       // EVideoCodecType
+EnumMembers MediaContainerTypes();  // EMediaContainerType
+EnumMembers VideoCodecTypes();      // EVideoCodecType
 EnumMembers ConverterErrorCodes();
 EnumMembers ExtendedParams();
 EnumMembers TsyMediaContainerTypes();  // TTSYMediaContainerType

@@ -81,9 +81,9 @@ TEST(TypesTest, EnumerationsKeepTheirGaps) {
     std::set<std::int32_t> gaps;
   };
   const Case cases[] = {
-      {"video formats", tsy::VideoFormatTypes(), 28, -3, 57,
-       {9, 10, 11, 15, 16, 17, 18, 19, 20, 23, 24, 25, 26, 27, 28, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 43, 44,
-        45, 46, 47, 48, 49}},
+      {"video formats", tsy::VideoFormatTypes(), 28, -3, 57, {9,  10, 11, 15, 16, 17, 18, 19, 20, 23, 24,
+                                                              25, 26, 27, 28, 29, 30, 32, 33, 34, 35, 36,
+                                                              37, 38, 39, 40, 43, 44, 45, 46, 47, 48, 49}},
       {"audio formats", tsy::AudioFormatTypes(), 20, -3, 24, {5, 6, 7, 15, 16, 17, 18, 19}},
       {"containers", tsy::MediaContainerTypes(), 28, -1, 26, {}},
       {"video codecs", tsy::VideoCodecTypes(), 14, -1, 12, {}},

@@ -294,9 +294,9 @@ HRESULT CVideoConverter::AddOutputAudioFormat(LONG nInputStreamId, TTSYAudioStre
   if (LogEnabled(4))
     m_pLogger->MakeRecord(4, kTag) << L"input stream id: " << nInputStreamId << L" id: " << o.nId << L" index: "
                                    << o.nIndex << L"format type: " << static_cast<std::int32_t>(o.nFormatType) << L" "
-                                   << o.nBitRate / 1000 << L" Kbt/s " << o.nSampleRate / 1000 << L" Khz "
-                                   << o.nChannels << L" ch " << L" sample format: " << o.nSampleFormat
-                                   << L" native format type: " << o.nNativeFormatType;
+                                   << o.nBitRate / 1000 << L" Kbt/s " << o.nSampleRate / 1000 << L" Khz " << o.nChannels
+                                   << L" ch " << L" sample format: " << o.nSampleFormat << L" native format type: "
+                                   << o.nNativeFormatType;
   if (nInputStreamId < 0) return E_INVALIDARG;
   if (m_OutAudioStreams.size() >= kMaxOutAudioStreams) return E_OUTOFMEMORY;
   if (o.nFormatType == TSY_AUDIO_FORMAT_UNKNOWN) return S_OK;

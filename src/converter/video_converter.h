@@ -99,8 +99,8 @@ class CVideoConverter : public logutil::CLoggerProvider,
   HRESULT GetTypeInfoCount(UINT* pctinfo) override;
   HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
-  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
-                 VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                 EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
   // Conversion (command/).
   HRESULT Save(BSTR outFileName) override;
@@ -210,7 +210,7 @@ class CVideoConverter : public logutil::CLoggerProvider,
   logs::CLogger* Logger() const { return m_pLogger; }
 
   // ---- State. Other subsystems use these fields by name. ----
-  CExecute* m_pExe = nullptr;  // owned: the FFmpeg child of the current job
+  CExecute* m_pExe = nullptr;          // owned: the FFmpeg child of the current job
   logs::CLogger* m_pLogger = nullptr;  // owned
   DWORD m_dwStartTime = 0;
   BSTR m_bstrInFileName = nullptr;

@@ -296,9 +296,17 @@ TEST(ConverterInterfacesTest, QueryInterfaceAnswersEveryFace) {
   auto* c = new CVideoConverter();
   ASSERT_EQ(c->FinalConstruct(), S_OK);
   c->AddRef();
-  const IID faces[] = {IID_IUnknown,          IID_IDispatch,         IID_IVideoConverter,         IID_IVideoConverter2,
-                       IID_IVideoConverter3,  IID_IVideoConverter4,  IID_IVideoConverter5,        IID_IVideoConverter6,
-                       IID_IAudioTrackExtractor, IID_IAVInformationExtractor, IID_IAVInformationExtractor2,
+  const IID faces[] = {IID_IUnknown,
+                       IID_IDispatch,
+                       IID_IVideoConverter,
+                       IID_IVideoConverter2,
+                       IID_IVideoConverter3,
+                       IID_IVideoConverter4,
+                       IID_IVideoConverter5,
+                       IID_IVideoConverter6,
+                       IID_IAudioTrackExtractor,
+                       IID_IAVInformationExtractor,
+                       IID_IAVInformationExtractor2,
                        IID_ITsyIntegrator};
   for (const IID& iid : faces) {
     SCOPED_TRACE(platform::GuidToString(iid));

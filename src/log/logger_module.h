@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/types.h"
+
 namespace logger {
 
 extern "C" {
@@ -26,6 +28,14 @@ struct CLoggerModule {
   WriteLoggerLineFn WriteLoggerLine = nullptr;
 
   bool IsBound() const { return hModule != nullptr; }
+
+  // Loads the module at `path` and takes all six entry points, or none:
+  // answers ERROR_SUCCESS when bound, else ERROR_INVALID_PARAMETER (null
+  // path), ERROR_MOD_NOT_FOUND or ERROR_PROC_NOT_FOUND with the binding left
+  // empty and the module released again. A bound binding stays as it is.
+  DWORD Bind(const wchar_t* path);
+  // Releases the module and empties the binding.
+  void Unbind();
 };
 
 // Finds the logging module and binds its entry points into `module`. On any

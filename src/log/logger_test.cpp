@@ -62,7 +62,8 @@ TEST(LogRecordTest, LevelGates) {
     bool written;
   };
   const Case cases[] = {
-      {"below", 3, 4, true}, {"equal", 4, 4, true}, {"above", 4, 3, false}, {"off", 1, 0, false}, {"debug", 6, 5, false},
+      {"below", 3, 4, true}, {"equal", 4, 4, true},  {"above", 4, 3, false},
+      {"off", 1, 0, false},  {"debug", 6, 5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

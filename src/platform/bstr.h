@@ -26,8 +26,7 @@ class Bstr {
  public:
   Bstr() = default;
   explicit Bstr(const OLECHAR* text) : m_str(SysAllocString(text)) {}
-  explicit Bstr(std::u16string_view text)
-      : m_str(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+  explicit Bstr(std::u16string_view text) : m_str(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
   Bstr(const Bstr& other) : m_str(other.Copy()) {}
   Bstr(Bstr&& other) noexcept : m_str(std::exchange(other.m_str, nullptr)) {}
   Bstr& operator=(Bstr other) noexcept {
@@ -55,7 +54,9 @@ class Bstr {
   UINT Length() const { return SysStringLen(m_str); }
   bool IsNull() const { return m_str == nullptr; }
   bool IsEmpty() const { return Length() == 0; }
-  std::u16string_view View() const { return m_str ? std::u16string_view(m_str, SysStringLen(m_str)) : std::u16string_view(); }
+  std::u16string_view View() const {
+    return m_str ? std::u16string_view(m_str, SysStringLen(m_str)) : std::u16string_view();
+  }
 
  private:
   BSTR m_str = nullptr;

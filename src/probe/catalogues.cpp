@@ -26,9 +26,10 @@ HRESULT NewName(const char16_t* text, BSTR* out) {
 }
 
 constexpr Name kAudioFormatNames[] = {
-    {-3, u"Same as input"}, {-2, u"Raw"},    {0, u"AAC"},   {1, u"MP3"},   {2, u"MP2"},          {3, u"AMR NB"},
-    {4, u"AAC"},            {8, u"OGG"},     {9, u"WAV"},   {10, u"WMA"},  {11, u"MP4"},         {12, u"FLAC"},
-    {13, u"ALAC"},          {14, u"AC3"},    {20, u"PCM S16LE"}, {21, u"PCM S32LE"}, {22, u"PCM U8"}, {24, u"M4A"},
+    {-3, u"Same as input"}, {-2, u"Raw"},    {0, u"AAC"},   {1, u"MP3"},  {2, u"MP2"},
+    {3, u"AMR NB"},         {4, u"AAC"},     {8, u"OGG"},   {9, u"WAV"},  {10, u"WMA"},
+    {11, u"MP4"},           {12, u"FLAC"},   {13, u"ALAC"}, {14, u"AC3"}, {20, u"PCM S16LE"},
+    {21, u"PCM S32LE"},     {22, u"PCM U8"}, {24, u"M4A"},
 };
 
 constexpr Name kVideoFormatNames[] = {
@@ -77,9 +78,9 @@ constexpr Name kCodecNames[] = {
 };
 
 constexpr Name kContainerNames[] = {
-    {0, u"unknown"}, {1, u"mp4"},   {2, u"avi"},   {3, u"3gp"},   {4, u"psp"},    {5, u"swf"},   {6, u"flv"},
-    {7, u"jpg"},     {8, u"dvd"},   {9, u"mkv"},   {10, u"mp3"},  {11, u"ogg"},   {12, u"wav"},  {13, u"asf"},
-    {14, u"flac"},   {15, u"vob"},  {16, u"mov"},  {17, u"m2ts"}, {18, u"wmv"},   {19, u"m4a"},
+    {0, u"unknown"}, {1, u"mp4"},  {2, u"avi"},  {3, u"3gp"},   {4, u"psp"},  {5, u"swf"},  {6, u"flv"},
+    {7, u"jpg"},     {8, u"dvd"},  {9, u"mkv"},  {10, u"mp3"},  {11, u"ogg"}, {12, u"wav"}, {13, u"asf"},
+    {14, u"flac"},   {15, u"vob"}, {16, u"mov"}, {17, u"m2ts"}, {18, u"wmv"}, {19, u"m4a"},
 };
 
 constexpr Name kVideoCodecNames[] = {
@@ -142,14 +143,14 @@ struct CodecByFormat {
   TTSYMediaCodecType codec;
 };
 constexpr CodecByFormat kCodecByFormat[] = {
-    {0, TSY_MEDIA_CODEC_ID_MPEG4},       {4, TSY_MEDIA_CODEC_ID_MPEG4},       {1, TSY_MEDIA_CODEC_ID_MSMPEG4V2},
-    {2, TSY_MEDIA_CODEC_ID_MPEG2VIDEO},  {13, TSY_MEDIA_CODEC_ID_MPEG2VIDEO}, {56, TSY_MEDIA_CODEC_ID_MPEG2VIDEO},
-    {3, TSY_MEDIA_CODEC_ID_H263},        {5, TSY_MEDIA_CODEC_ID_H263},        {6, TSY_MEDIA_CODEC_ID_H263},
-    {7, TSY_MEDIA_CODEC_ID_MJPEG},       {50, TSY_MEDIA_CODEC_ID_MJPEG},      {14, TSY_MEDIA_CODEC_ID_MPEG1VIDEO},
-    {21, TSY_MEDIA_CODEC_ID_H264_MAIN},  {22, TSY_MEDIA_CODEC_ID_H264_BASELINE}, {31, TSY_MEDIA_CODEC_ID_H264_HIGH},
-    {41, TSY_MEDIA_CODEC_ID_H264},       {42, TSY_MEDIA_CODEC_ID_H264},       {55, TSY_MEDIA_CODEC_ID_H264},
-    {51, TSY_MEDIA_CODEC_ID_DIVX},       {52, TSY_MEDIA_CODEC_ID_SVQ3},       {53, TSY_MEDIA_CODEC_ID_VP8},
-    {54, TSY_MEDIA_CODEC_ID_WMV3},       {57, TSY_MEDIA_CODEC_ID_THEORA},
+    {0, TSY_MEDIA_CODEC_ID_MPEG4},      {4, TSY_MEDIA_CODEC_ID_MPEG4},          {1, TSY_MEDIA_CODEC_ID_MSMPEG4V2},
+    {2, TSY_MEDIA_CODEC_ID_MPEG2VIDEO}, {13, TSY_MEDIA_CODEC_ID_MPEG2VIDEO},    {56, TSY_MEDIA_CODEC_ID_MPEG2VIDEO},
+    {3, TSY_MEDIA_CODEC_ID_H263},       {5, TSY_MEDIA_CODEC_ID_H263},           {6, TSY_MEDIA_CODEC_ID_H263},
+    {7, TSY_MEDIA_CODEC_ID_MJPEG},      {50, TSY_MEDIA_CODEC_ID_MJPEG},         {14, TSY_MEDIA_CODEC_ID_MPEG1VIDEO},
+    {21, TSY_MEDIA_CODEC_ID_H264_MAIN}, {22, TSY_MEDIA_CODEC_ID_H264_BASELINE}, {31, TSY_MEDIA_CODEC_ID_H264_HIGH},
+    {41, TSY_MEDIA_CODEC_ID_H264},      {42, TSY_MEDIA_CODEC_ID_H264},          {55, TSY_MEDIA_CODEC_ID_H264},
+    {51, TSY_MEDIA_CODEC_ID_DIVX},      {52, TSY_MEDIA_CODEC_ID_SVQ3},          {53, TSY_MEDIA_CODEC_ID_VP8},
+    {54, TSY_MEDIA_CODEC_ID_WMV3},      {57, TSY_MEDIA_CODEC_ID_THEORA},
 };
 
 HRESULT Count(std::size_t n, ULONG* out) {

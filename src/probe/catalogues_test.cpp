@@ -29,13 +29,27 @@ TEST_F(CatalogueTest, FormatNames) {
     const char16_t* video;
   };
   const Case cases[] = {
-      {-3, u"Same as input", u"Same as input"}, {-2, u"Raw", u"Raw"},   {-1, u"UNKNOWN", u""},
-      {0, u"AAC", u"MPEG-4"},                   {1, u"MP3", u"XVID MPEG-4"}, {3, u"AMR NB", u"H.263"},
-      {4, u"AAC", u"MPEG-4"},                   {6, u"UNKNOWN", u"H.264 (Main)"}, {8, u"OGG", u""},
-      {12, u"FLAC", u"DVD 4:3"},                {13, u"ALAC", u"DVD 16:9"}, {14, u"AC3", u"MPEG 1"},
-      {21, u"PCM S32LE", u"H.264 (Main)"},      {22, u"PCM U8", u"H.264 (Baseline)"}, {23, u"UNKNOWN", u""},
-      {24, u"M4A", u""},                        {42, u"UNKNOWN", u"H.264"}, {54, u"UNKNOWN", u"Windows Media Video"},
-      {55, u"UNKNOWN", u"Matroska"},            {57, u"UNKNOWN", u"OGV"},   {58, u"UNKNOWN", u""},
+      {-3, u"Same as input", u"Same as input"},
+      {-2, u"Raw", u"Raw"},
+      {-1, u"UNKNOWN", u""},
+      {0, u"AAC", u"MPEG-4"},
+      {1, u"MP3", u"XVID MPEG-4"},
+      {3, u"AMR NB", u"H.263"},
+      {4, u"AAC", u"MPEG-4"},
+      {6, u"UNKNOWN", u"H.264 (Main)"},
+      {8, u"OGG", u""},
+      {12, u"FLAC", u"DVD 4:3"},
+      {13, u"ALAC", u"DVD 16:9"},
+      {14, u"AC3", u"MPEG 1"},
+      {21, u"PCM S32LE", u"H.264 (Main)"},
+      {22, u"PCM U8", u"H.264 (Baseline)"},
+      {23, u"UNKNOWN", u""},
+      {24, u"M4A", u""},
+      {42, u"UNKNOWN", u"H.264"},
+      {54, u"UNKNOWN", u"Windows Media Video"},
+      {55, u"UNKNOWN", u"Matroska"},
+      {57, u"UNKNOWN", u"OGV"},
+      {58, u"UNKNOWN", u""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.value);
@@ -52,17 +66,31 @@ TEST_F(CatalogueTest, CodecByFormatGoesThroughCodecNames) {
     const char16_t* text;
   };
   const Case cases[] = {
-      {-3, u"Same as input"}, {-2, u"Same as input"}, {-1, u""},          {0, u"MPEG-4"},
-      {1, u"XVID MPEG-4"},    {2, u"MPEG2"},          {6, u"H.263"},      {7, u"Motion JPEG"},
-      {8, u""},               {14, u""},              {21, u"H.264 (Main)"}, {22, u"H.264 (Baseline)"},
-      {31, u"H.264 (High)"},  {41, u"H.264"},         {51, u"DivX"},      {52, u"MPEG-4"},
-      {53, u"VP8"},           {54, u"Windows Media Video 9"}, {55, u"H.264"}, {56, u"MPEG2"},
+      {-3, u"Same as input"},
+      {-2, u"Same as input"},
+      {-1, u""},
+      {0, u"MPEG-4"},
+      {1, u"XVID MPEG-4"},
+      {2, u"MPEG2"},
+      {6, u"H.263"},
+      {7, u"Motion JPEG"},
+      {8, u""},
+      {14, u""},
+      {21, u"H.264 (Main)"},
+      {22, u"H.264 (Baseline)"},
+      {31, u"H.264 (High)"},
+      {41, u"H.264"},
+      {51, u"DivX"},
+      {52, u"MPEG-4"},
+      {53, u"VP8"},
+      {54, u"Windows Media Video 9"},
+      {55, u"H.264"},
+      {56, u"MPEG2"},
       {57, u""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.format);
-    EXPECT_EQ(Name([&](BSTR* n) { return c.GetCodecByFormat(static_cast<TTSYVideoFormatType>(k.format), n); }),
-              k.text);
+    EXPECT_EQ(Name([&](BSTR* n) { return c.GetCodecByFormat(static_cast<TTSYVideoFormatType>(k.format), n); }), k.text);
   }
   EXPECT_EQ(Name([&](BSTR* n) { return c.GetCodecName(TSY_MEDIA_CODEC_ID_MSMPEG4V2, n); }), u"XVID MPEG-4");
   EXPECT_EQ(Name([&](BSTR* n) { return c.GetCodecName(TSY_MEDIA_CODEC_ID_XVID, n); }), u"");
@@ -76,9 +104,17 @@ TEST_F(CatalogueTest, ContainerAndVideoCodecNames) {
     const char16_t* codec;
   };
   const Case cases[] = {
-      {-1, u"", u""},         {0, u"unknown", u"unknown"}, {1, u"mp4", u"mjpeg"},     {4, u"psp", u"xvid"},
-      {6, u"flv", u"h264 baseline"}, {8, u"dvd", u"h264 high"}, {12, u"wav", u"vp8"}, {13, u"asf", u""},
-      {19, u"m4a", u""},      {20, u"", u""},              {26, u"", u""},
+      {-1, u"", u""},
+      {0, u"unknown", u"unknown"},
+      {1, u"mp4", u"mjpeg"},
+      {4, u"psp", u"xvid"},
+      {6, u"flv", u"h264 baseline"},
+      {8, u"dvd", u"h264 high"},
+      {12, u"wav", u"vp8"},
+      {13, u"asf", u""},
+      {19, u"m4a", u""},
+      {20, u"", u""},
+      {26, u"", u""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.value);
@@ -94,9 +130,8 @@ TEST_F(CatalogueTest, ExposeAndMakeTables) {
     std::int32_t container, codec;
   };
   const Expose exposes[] = {
-      {0, 1, 13},  {1, 2, 63},       {2, 15, 2},  {7, 7, 8},      {13, 8, 2},     {22, 1, 0x17009},
-      {51, 2, 13}, {53, 9, 0x17008}, {54, 13, 74}, {56, 17, 2},   {57, 0, 0},     {-3, 0, 0},
-      {12, 0, 0},  {14, 0, 0},       {8, 0, 0},
+      {0, 1, 13},   {1, 2, 63},  {2, 15, 2}, {7, 7, 8},  {13, 8, 2}, {22, 1, 0x17009}, {51, 2, 13}, {53, 9, 0x17008},
+      {54, 13, 74}, {56, 17, 2}, {57, 0, 0}, {-3, 0, 0}, {12, 0, 0}, {14, 0, 0},       {8, 0, 0},
   };
   for (const Expose& e : exposes) {
     SCOPED_TRACE(e.format);
@@ -109,8 +144,8 @@ TEST_F(CatalogueTest, ExposeAndMakeTables) {
   struct Make {
     std::int32_t container, codec, format;
   };
-  const Make makes[] = {{1, 6, 0},  {1, 3, -1}, {1, 7, 21}, {2, 7, 8},   {2, 4, 1},  {4, 6, 42},
-                        {6, 6, 6},  {8, 2, 13}, {9, 7, 55}, {16, 3, 52}, {16, 7, -1}, {-1, -1, -1}};
+  const Make makes[] = {{1, 6, 0}, {1, 3, -1}, {1, 7, 21}, {2, 7, 8},   {2, 4, 1},   {4, 6, 42},
+                        {6, 6, 6}, {8, 2, 13}, {9, 7, 55}, {16, 3, 52}, {16, 7, -1}, {-1, -1, -1}};
   for (const Make& m : makes) {
     SCOPED_TRACE(testing::Message() << m.container << "/" << m.codec);
     TTSYVideoFormatType format = static_cast<TTSYVideoFormatType>(-9);

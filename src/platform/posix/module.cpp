@@ -1,10 +1,10 @@
+#include "platform/module.h"
+
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <vector>
-
-#include "platform/module.h"
 
 namespace platform {
 
