@@ -603,12 +603,12 @@ std::pair<std::int32_t, std::int32_t> FormatsForExtension(const std::string& pat
 }
 
 // "IN:key=value,..." into its stream id and pairs.
-bool ParseStreamSpec(const std::string& spec, LONG& input, std::map<std::string, std::string>& pairs) {
-  const auto colon = spec.find(':');
+bool ParseStreamArgument(const std::string& text, LONG& input, std::map<std::string, std::string>& pairs) {
+  const auto colon = text.find(':');
   long long in = 0;
-  if (colon == std::string::npos || !ParseInt(spec.substr(0, colon), in)) return false;
+  if (colon == std::string::npos || !ParseInt(text.substr(0, colon), in)) return false;
   input = static_cast<LONG>(in);
-  std::string rest = spec.substr(colon + 1);
+  std::string rest = text.substr(colon + 1);
   while (!rest.empty()) {
     const auto comma = rest.find(',');
     const std::string item = rest.substr(0, comma);
@@ -680,10 +680,10 @@ std::string ReadSettings(const Args& a, Converter& c, const std::string& output,
   }
   s.noVideo = a.flags.count("no-video") > 0;
   s.noAudio = a.flags.count("no-audio") > 0;
-  for (const std::string& spec : a.All("add-video-stream")) {
+  for (const std::string& text : a.All("add-video-stream")) {
     LONG in = 0;
     std::map<std::string, std::string> kv;
-    if (!ParseStreamSpec(spec, in, kv)) return "bad --add-video-stream " + spec;
+    if (!ParseStreamArgument(text, in, kv)) return "bad --add-video-stream " + text;
     TTSYVideoStreamOptions o{};
     o.nFormatType = TSY_VIDEO_FORMAT_UNKNOWN;
     for (const auto& [k, v] : kv) {
@@ -717,10 +717,10 @@ std::string ReadSettings(const Args& a, Converter& c, const std::string& output,
     }
     s.videoStreams.emplace_back(in, o);
   }
-  for (const std::string& spec : a.All("add-audio-stream")) {
+  for (const std::string& text : a.All("add-audio-stream")) {
     LONG in = 0;
     std::map<std::string, std::string> kv;
-    if (!ParseStreamSpec(spec, in, kv)) return "bad --add-audio-stream " + spec;
+    if (!ParseStreamArgument(text, in, kv)) return "bad --add-audio-stream " + text;
     TTSYAudioStreamOptions o{};
     o.nFormatType = TSY_AUDIO_FORMAT_UNKNOWN;
     for (const auto& [k, v] : kv) {
