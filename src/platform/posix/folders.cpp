@@ -1,0 +1,64 @@
+#include "platform/folders.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include "platform/module.h"
+
+namespace platform {
+namespace {
+
+// The component's folder below the prefix (the install layout's libdir).
+constexpr const char* kComponentFolder = "/lib/travenor";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string InstallPrefixOf(const std::string& modulePath) {
+  if (modulePath.empty() || modulePath.front() != '/') return {};
+  const std::string folder = DirectoryOf(modulePath);
+  if (folder == kComponentFolder) return "/";
+  if (!EndsWith(folder, kComponentFolder)) return {};
+  return folder.substr(0, folder.size() - std::char_traits<char>::length(kComponentFolder));
+}
+
+std::string InstallPrefix() {
+  // Any function of ours tells the module our code was linked into.
+  return InstallPrefixOf(ModulePathOf(reinterpret_cast<const void*>(&InstallPrefix)));
+}
+
+std::string ConfigFolderOf(const std::string& prefix) {
+  if (prefix.empty()) return {};
+  if (prefix == "/usr" || prefix == "/") return "/etc";
+  return prefix + "/etc";
+}
+
+std::string CommonFilesFolder() {
+  const std::string prefix = InstallPrefix();
+  if (prefix.empty()) return {};
+  return (prefix == "/" ? std::string() : prefix) + "/lib/tessaly";
+}
+
+bool CreateFolders(const std::string& path, unsigned mode) {
+  if (path.empty()) return false;
+  if (IsDirectory(path)) return true;
+  const std::string parent = DirectoryOf(path);
+  if (!parent.empty() && parent != path && !CreateFolders(parent, mode)) return false;
+  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
+  return errno == EEXIST && IsDirectory(path);
+}
+
+}  // namespace platform

@@ -1,0 +1,619 @@
+// The registry kept in one text file in the registry export format.
+//
+// Every read parses the file anew; since every change replaces the file by
+// rename, a reader always sees one complete state. Changes lock the file,
+// read it, change it in memory and put a new file in its place. A writer
+// that waited for the lock checks that the file it locked is still the one
+// under the name; if another writer replaced it meanwhile, it locks the new
+// one instead.
+#include "platform/registry.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/folders.h"
+#include "platform/module.h"
+#include "platform/text.h"
+
+namespace platform {
+
+struct RegistryKey::State {
+  std::wstring path;  // below HKEY_LOCAL_MACHINE, as the caller spelled it
+  RegistryAccess access;
+  bool isRoot;  // a root key exists always
+};
+
+namespace {
+
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+constexpr std::wstring_view kLocalMachine = L"HKEY_LOCAL_MACHINE";
+constexpr std::wstring_view kClassesRoot = L"HKEY_CLASSES_ROOT";
+constexpr std::wstring_view kClassesPath = L"SOFTWARE\\Classes";
+constexpr DWORD kFirstReadBytes = 2048;
+
+struct Value {
+  std::wstring name;
+  bool isText = true;  // otherwise `data` is kept as written (dword:..., hex:...)
+  std::wstring data;
+};
+
+struct Key {
+  std::wstring path;
+  std::vector<Value> values;
+};
+
+// Keys by their folded path; the root of HKEY_LOCAL_MACHINE is "".
+using Hive = std::map<std::wstring, Key>;
+
+// ---------------------------------------------------------------------------
+// Names and paths
+
+wchar_t FoldChar(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+std::wstring Fold(std::wstring_view text) {
+  std::wstring folded(text);
+  for (wchar_t& c : folded) c = FoldChar(c);
+  return folded;
+}
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
+  return true;
+}
+
+// Texts the file can hold on one line.
+bool Storable(std::wstring_view text) { return text.find_first_of(std::wstring_view(L"\0\r\n", 3)) == text.npos; }
+
+// Appends the non-empty components of `path` to `base`. Nullopt when a
+// component cannot be stored.
+std::optional<std::wstring> JoinKeyPath(std::wstring_view base, std::wstring_view path) {
+  std::wstring joined(base);
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(L'\\', start);
+    if (end == path.npos) end = path.size();
+    const std::wstring_view part = path.substr(start, end - start);
+    if (!part.empty()) {
+      if (!Storable(part)) return std::nullopt;
+      if (!joined.empty()) joined += L'\\';
+      joined += part;
+    }
+    start = end + 1;
+  }
+  return joined;
+}
+
+bool IsBelow(std::wstring_view folded, std::wstring_view foldedParent) {
+  if (foldedParent.empty()) return !folded.empty();
+  return folded.size() > foldedParent.size() && folded.compare(0, foldedParent.size(), foldedParent) == 0 &&
+         folded[foldedParent.size()] == L'\\';
+}
+
+// ---------------------------------------------------------------------------
+// The tree in memory
+
+Key& EnsureKey(Hive& hive, const std::wstring& path) {
+  // Parents first, so that every key's parent exists.
+  for (std::size_t slash = path.find(L'\\'); slash != path.npos; slash = path.find(L'\\', slash + 1)) {
+    const std::wstring parent = path.substr(0, slash);
+    hive.try_emplace(Fold(parent), Key{parent, {}});
+  }
+  return hive.try_emplace(Fold(path), Key{path, {}}).first->second;
+}
+
+Key* FindKey(Hive& hive, const std::wstring& path) {
+  const auto it = hive.find(Fold(path));
+  return it == hive.end() ? nullptr : &it->second;
+}
+
+Value* FindValue(Key& key, std::wstring_view name) {
+  for (Value& v : key.values)
+    if (SameName(v.name, name)) return &v;
+  return nullptr;
+}
+
+void SetValue(Key& key, Value value) {
+  if (Value* old = FindValue(key, value.name))
+    *old = std::move(value);
+  else
+    key.values.push_back(std::move(value));
+}
+
+bool HasSubKeys(const Hive& hive, const std::wstring& folded) {
+  const auto it = hive.upper_bound(folded);
+  return it != hive.end() && IsBelow(it->first, folded);
+}
+
+// Erases the keys below `path`, and the key itself when `withKey`.
+void EraseTree(Hive& hive, const std::wstring& path, bool withKey) {
+  const std::wstring folded = Fold(path);
+  for (auto it = hive.upper_bound(folded); it != hive.end() && IsBelow(it->first, folded);) it = hive.erase(it);
+  if (withKey) hive.erase(folded);
+}
+
+// ---------------------------------------------------------------------------
+// The file format
+
+std::wstring_view Trim(std::wstring_view line) {
+  const auto first = line.find_first_not_of(L" \t");
+  if (first == line.npos) return {};
+  const auto last = line.find_last_not_of(L" \t");
+  return line.substr(first, last - first + 1);
+}
+
+bool StartsWithName(std::wstring_view text, std::wstring_view name) {
+  return text.size() >= name.size() && SameName(text.substr(0, name.size()), name);
+}
+
+// Reads the quoted text starting at line[*pos] (a '"'); *pos ends past the
+// closing quote.
+std::optional<std::wstring> ParseQuoted(std::wstring_view line, std::size_t* pos) {
+  if (*pos >= line.size() || line[*pos] != L'"') return std::nullopt;
+  std::wstring text;
+  for (std::size_t i = *pos + 1; i < line.size(); ++i) {
+    wchar_t c = line[i];
+    if (c == L'"') {
+      *pos = i + 1;
+      return text;
+    }
+    if (c == L'\\') {
+      if (++i == line.size()) return std::nullopt;
+      c = line[i];
+      if (c != L'\\' && c != L'"') return std::nullopt;
+    }
+    text += c;
+  }
+  return std::nullopt;
+}
+
+// The key path below HKEY_LOCAL_MACHINE named by a section header's text.
+std::optional<std::wstring> SectionPath(std::wstring_view name) {
+  std::wstring_view base;
+  if (StartsWithName(name, kLocalMachine)) {
+    name.remove_prefix(kLocalMachine.size());
+  } else if (StartsWithName(name, kClassesRoot)) {
+    name.remove_prefix(kClassesRoot.size());
+    base = kClassesPath;
+  } else {
+    return std::nullopt;
+  }
+  if (!name.empty() && name.front() != L'\\') return std::nullopt;
+  return JoinKeyPath(base, name);
+}
+
+std::optional<Hive> Parse(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  const std::optional<std::wstring> text = Utf8ToWide(bytes);
+  if (!text) return std::nullopt;
+
+  std::vector<std::wstring_view> lines;
+  for (std::size_t start = 0; start < text->size();) {
+    std::size_t end = text->find(L'\n', start);
+    if (end == text->npos) end = text->size();
+    std::wstring_view line(text->data() + start, end - start);
+    if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+
+  const std::optional<std::wstring> header = Utf8ToWide(kHeader);
+  Hive hive;
+  EnsureKey(hive, L"");
+  bool headerSeen = false;
+  Key* current = nullptr;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::wstring_view line = Trim(lines[i]);
+    if (line.empty()) continue;
+    if (!headerSeen) {
+      if (line != *header) return std::nullopt;
+      headerSeen = true;
+      continue;
+    }
+    if (line.front() == L';') continue;
+    if (line.front() == L'[') {
+      if (line.size() < 2 || line.back() != L']') return std::nullopt;
+      const auto path = SectionPath(line.substr(1, line.size() - 2));
+      if (!path) return std::nullopt;
+      current = &EnsureKey(hive, *path);
+      continue;
+    }
+    if (!current) return std::nullopt;
+
+    Value value;
+    std::size_t pos = 0;
+    if (line.front() == L'@') {
+      pos = 1;
+    } else {
+      auto name = ParseQuoted(line, &pos);
+      if (!name) return std::nullopt;
+      value.name = std::move(*name);
+    }
+    const std::wstring_view rest = Trim(line.substr(pos));
+    if (rest.empty() || rest.front() != L'=') return std::nullopt;
+    const std::wstring_view data = Trim(rest.substr(1));
+    if (!data.empty() && data.front() == L'"') {
+      pos = 0;
+      auto quoted = ParseQuoted(data, &pos);
+      if (!quoted || pos != data.size()) return std::nullopt;
+      value.data = std::move(*quoted);
+    } else {
+      // Other value types are kept as written, continuation lines joined.
+      if (!StartsWithName(data, L"dword:") && !StartsWithName(data, L"hex")) return std::nullopt;
+      std::wstring raw(data);
+      while (!raw.empty() && raw.back() == L'\\' && i + 1 < lines.size()) {
+        raw.pop_back();
+        raw += Trim(lines[++i]);
+      }
+      value.isText = false;
+      value.data = std::move(raw);
+    }
+    SetValue(*current, std::move(value));
+  }
+  return hive;
+}
+
+void AppendQuoted(std::wstring& out, std::wstring_view text) {
+  out += L'"';
+  for (wchar_t c : text) {
+    if (c == L'\\' || c == L'"') out += L'\\';
+    out += c;
+  }
+  out += L'"';
+}
+
+std::optional<std::string> Serialize(const Hive& hive) {
+  std::wstring out = std::wstring(kHeader.begin(), kHeader.end()) + L"\n";
+  for (const auto& [folded, key] : hive) {
+    if (folded.empty() && key.values.empty()) continue;
+    out += L"\n[";
+    out += kLocalMachine;
+    if (!key.path.empty()) out += L"\\" + key.path;
+    out += L"]\n";
+    for (const Value& v : key.values) {
+      if (v.name.empty())
+        out += L'@';
+      else
+        AppendQuoted(out, v.name);
+      out += L'=';
+      if (v.isText)
+        AppendQuoted(out, v.data);
+      else
+        out += v.data;
+      out += L'\n';
+    }
+  }
+  return WideToUtf8(out);
+}
+
+// ---------------------------------------------------------------------------
+// The file
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+  ~FileDescriptor() { Reset(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int Get() const { return m_fd; }
+  explicit operator bool() const { return m_fd >= 0; }
+  void Reset(int fd = -1) {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = fd;
+  }
+  // Closes the descriptor, reporting whether that succeeded.
+  bool Close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd < 0 || close(fd) == 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    default:
+      return ERROR_WRITE_FAULT;
+  }
+}
+
+std::string StorePath() {
+  if (auto path = GetEnvironmentText("TSY_REGISTRY")) return *path;
+  const std::string folder = ConfigFolderOf(InstallPrefix());
+  return folder.empty() ? std::string() : folder + "/tessaly/registry.reg";
+}
+
+bool ReadAll(int fd, std::string* out) {
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out->append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The registry as it is now; nullopt when the file cannot be read or parsed.
+// A missing file, or no file at all, is an empty registry.
+std::optional<Hive> Load() {
+  const std::string path = StorePath();
+  if (path.empty()) return Hive{{L"", Key{}}};
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT || errno == ENOTDIR) return Hive{{L"", Key{}}};
+    return std::nullopt;
+  }
+  std::string bytes;
+  if (!ReadAll(fd.Get(), &bytes)) return std::nullopt;
+  return Parse(bytes);
+}
+
+// Writes `bytes` to a new file beside `path` and moves it in place.
+DWORD Replace(const std::string& path, mode_t mode, std::string_view bytes) {
+  std::string temp = path + ".XXXXXX";
+  FileDescriptor out(mkostemp(temp.data(), O_CLOEXEC));
+  if (!out) return ErrorFromErrno(errno);
+  DWORD error = ERROR_SUCCESS;
+  if (!WriteAll(out.Get(), bytes) || fchmod(out.Get(), mode & 07777) != 0 || fsync(out.Get()) != 0 || !out.Close())
+    error = ErrorFromErrno(errno);
+  if (error == ERROR_SUCCESS && rename(temp.c_str(), path.c_str()) != 0) error = ErrorFromErrno(errno);
+  if (error != ERROR_SUCCESS) unlink(temp.c_str());
+  return error;
+}
+
+// Applies `change` to the registry under the exclusive lock and stores the
+// result when it answers ERROR_SUCCESS.
+template <typename Change>
+DWORD Modify(Change&& change) {
+  const std::string path = StorePath();
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  const std::string folder = DirectoryOf(path);
+  if (!folder.empty() && !CreateFolders(folder)) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
+
+  FileDescriptor fd;
+  struct stat held {};
+  bool created = false;  // the empty file locked was made here
+  for (;;) {
+    int opened = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    created = false;
+    if (opened < 0 && errno == ENOENT) {
+      opened = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (opened < 0 && errno == EEXIST) continue;
+      created = opened >= 0;
+    }
+    fd.Reset(opened);
+    if (!fd) return ErrorFromErrno(errno);
+    while (flock(fd.Get(), LOCK_EX) != 0)
+      if (errno != EINTR) return ErrorFromErrno(errno);
+    struct stat named {};
+    if (fstat(fd.Get(), &held) != 0) return ErrorFromErrno(errno);
+    if (stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) break;
+  }
+
+  std::string bytes;
+  if (!ReadAll(fd.Get(), &bytes)) return ErrorFromErrno(errno);
+  std::optional<Hive> hive = Parse(bytes);
+  if (!hive) return ERROR_BADDB;
+  DWORD result = change(*hive);
+  if (result == ERROR_SUCCESS) {
+    const std::optional<std::string> text = Serialize(*hive);
+    result = text ? Replace(path, held.st_mode, *text) : ERROR_INVALID_PARAMETER;
+  }
+  // A change that failed on a missing registry leaves it missing.
+  if (result != ERROR_SUCCESS && created && bytes.empty()) unlink(path.c_str());
+  return result;
+}
+
+// The key of `state` in `hive`, created when it is a root.
+Key* KeyOf(Hive& hive, const RegistryKey::State& state, bool create) {
+  if (state.isRoot && create) return &EnsureKey(hive, state.path);
+  return FindKey(hive, state.path);
+}
+
+DWORD MissingKey(const RegistryKey::State& state) { return state.isRoot ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED; }
+
+DWORD OpenAt(const RegistryKey::State* base, std::wstring_view root, std::wstring_view path, RegistryAccess access,
+             bool create, std::unique_ptr<RegistryKey::State>* opened) {
+  const std::optional<std::wstring> full = JoinKeyPath(base ? std::wstring_view(base->path) : root, path);
+  if (!full) return ERROR_INVALID_PARAMETER;
+  const bool isRoot = (base ? base->isRoot : true) && *full == (base ? base->path : std::wstring(root));
+  if (create) {
+    if (base && base->access != RegistryAccess::ReadWrite) return ERROR_ACCESS_DENIED;
+    if (!isRoot) {
+      const DWORD error = Modify([&](Hive& hive) -> DWORD {
+        if (base && !base->isRoot && !FindKey(hive, base->path)) return ERROR_KEY_DELETED;
+        EnsureKey(hive, *full);
+        return ERROR_SUCCESS;
+      });
+      if (error != ERROR_SUCCESS) return error;
+    }
+  } else if (!isRoot) {
+    std::optional<Hive> hive = Load();
+    if (!hive || !FindKey(*hive, *full)) return ERROR_FILE_NOT_FOUND;
+  }
+  *opened = std::make_unique<RegistryKey::State>(RegistryKey::State{*full, access, isRoot});
+  return ERROR_SUCCESS;
+}
+
+std::wstring_view RootPath(RegistryRoot root) {
+  return root == RegistryRoot::ClassesRoot ? kClassesPath : std::wstring_view();
+}
+
+}  // namespace
+
+RegistryKey::RegistryKey() = default;
+RegistryKey::RegistryKey(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+RegistryKey::~RegistryKey() = default;
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept = default;
+RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept = default;
+
+bool RegistryKey::IsOpen() const { return m_state != nullptr; }
+void RegistryKey::Close() { m_state.reset(); }
+
+DWORD RegistryKey::Open(RegistryRoot root, std::wstring_view path, RegistryAccess access, RegistryKey* key) {
+  if (!key) return ERROR_INVALID_PARAMETER;
+  key->Close();
+  return OpenAt(nullptr, RootPath(root), path, access, false, &key->m_state);
+}
+
+DWORD RegistryKey::Create(RegistryRoot root, std::wstring_view path, RegistryKey* key) {
+  if (!key) return ERROR_INVALID_PARAMETER;
+  key->Close();
+  return OpenAt(nullptr, RootPath(root), path, RegistryAccess::ReadWrite, true, &key->m_state);
+}
+
+DWORD RegistryKey::OpenSubKey(std::wstring_view path, RegistryAccess access, RegistryKey* key) const {
+  if (!m_state) return ERROR_INVALID_HANDLE;
+  if (!key) return ERROR_INVALID_PARAMETER;
+  std::unique_ptr<State> opened;
+  const DWORD error = OpenAt(m_state.get(), {}, path, access, false, &opened);
+  key->m_state = std::move(opened);
+  return error;
+}
+
+DWORD RegistryKey::CreateSubKey(std::wstring_view path, RegistryKey* key) const {
+  if (!m_state) return ERROR_INVALID_HANDLE;
+  if (!key) return ERROR_INVALID_PARAMETER;
+  std::unique_ptr<State> opened;
+  const DWORD error = OpenAt(m_state.get(), {}, path, RegistryAccess::ReadWrite, true, &opened);
+  key->m_state = std::move(opened);
+  return error;
+}
+
+DWORD RegistryKey::QueryValue(std::wstring_view name, wchar_t* data, DWORD* size) const {
+  if (!m_state) return ERROR_INVALID_HANDLE;
+  if (!size) return ERROR_INVALID_PARAMETER;
+  std::optional<Hive> hive = Load();
+  if (!hive) return ERROR_FILE_NOT_FOUND;
+  Key* key = KeyOf(*hive, *m_state, false);
+  if (!key) return MissingKey(*m_state);
+  const Value* value = FindValue(*key, name);
+  if (!value) return ERROR_FILE_NOT_FOUND;
+  if (!value->isText) return ERROR_UNSUPPORTED_TYPE;
+  const std::size_t needed = (value->data.size() + 1) * sizeof(wchar_t);
+  if (needed > 0xFFFFFFFFu) return ERROR_MORE_DATA;
+  const DWORD room = *size;
+  *size = static_cast<DWORD>(needed);
+  if (!data) return ERROR_SUCCESS;
+  if (room < needed) return ERROR_MORE_DATA;
+  std::wmemcpy(data, value->data.c_str(), value->data.size() + 1);
+  return ERROR_SUCCESS;
+}
+
+DWORD RegistryKey::ReadText(std::wstring_view name, std::wstring* text) const {
+  if (!text) return ERROR_INVALID_PARAMETER;
+  std::vector<wchar_t> buffer(kFirstReadBytes / sizeof(wchar_t), L'\0');
+  DWORD size = kFirstReadBytes;
+  DWORD error = QueryValue(name, buffer.data(), &size);
+  if (error == ERROR_MORE_DATA) {
+    if (size == 0) return ERROR_INVALID_PARAMETER;
+    if (size > 0x7FFFFFFFu) return ERROR_MORE_DATA;
+    size *= 2;
+    buffer.assign((size + sizeof(wchar_t) - 1) / sizeof(wchar_t), L'\0');
+    error = QueryValue(name, buffer.data(), &size);
+  }
+  if (error != ERROR_SUCCESS) return error;
+  text->assign(buffer.data(), std::wcslen(buffer.data()));
+  return ERROR_SUCCESS;
+}
+
+DWORD RegistryKey::SetText(std::wstring_view name, std::wstring_view text) const {
+  if (!m_state) return ERROR_INVALID_HANDLE;
+  if (m_state->access != RegistryAccess::ReadWrite) return ERROR_ACCESS_DENIED;
+  if (!Storable(name) || !Storable(text)) return ERROR_INVALID_PARAMETER;
+  return Modify([&](Hive& hive) -> DWORD {
+    Key* key = KeyOf(hive, *m_state, true);
+    if (!key) return ERROR_KEY_DELETED;
+    SetValue(*key, Value{std::wstring(name), true, std::wstring(text)});
+    return ERROR_SUCCESS;
+  });
+}
+
+DWORD RegistryKey::DeleteValue(std::wstring_view name) const {
+  if (!m_state) return ERROR_INVALID_HANDLE;
+  if (m_state->access != RegistryAccess::ReadWrite) return ERROR_ACCESS_DENIED;
+  return Modify([&](Hive& hive) -> DWORD {
+    Key* key = KeyOf(hive, *m_state, false);
+    if (!key) return MissingKey(*m_state);
+    for (auto it = key->values.begin(); it != key->values.end(); ++it) {
+      if (SameName(it->name, name)) {
+        key->values.erase(it);
+        return ERROR_SUCCESS;
+      }
+    }
+    return ERROR_FILE_NOT_FOUND;
+  });
+}
+
+DWORD RegistryKey::DeleteKey(std::wstring_view path) const {
+  if (!m_state) return ERROR_INVALID_HANDLE;
+  if (m_state->access != RegistryAccess::ReadWrite) return ERROR_ACCESS_DENIED;
+  const std::optional<std::wstring> full = JoinKeyPath(m_state->path, path);
+  if (!full) return ERROR_INVALID_PARAMETER;
+  if (*full == m_state->path) return ERROR_INVALID_PARAMETER;
+  return Modify([&](Hive& hive) -> DWORD {
+    const std::wstring folded = Fold(*full);
+    if (!hive.count(folded)) return ERROR_FILE_NOT_FOUND;
+    if (HasSubKeys(hive, folded)) return ERROR_ACCESS_DENIED;
+    hive.erase(folded);
+    return ERROR_SUCCESS;
+  });
+}
+
+DWORD RegistryKey::DeleteTree(std::wstring_view path) const {
+  if (!m_state) return ERROR_INVALID_HANDLE;
+  if (m_state->access != RegistryAccess::ReadWrite) return ERROR_ACCESS_DENIED;
+  const std::optional<std::wstring> full = JoinKeyPath(m_state->path, path);
+  if (!full) return ERROR_INVALID_PARAMETER;
+  const bool self = *full == m_state->path;
+  return Modify([&](Hive& hive) -> DWORD {
+    Key* key = FindKey(hive, *full);
+    if (!key) return self ? MissingKey(*m_state) : ERROR_FILE_NOT_FOUND;
+    if (self) key->values.clear();
+    EraseTree(hive, *full, !self);
+    return ERROR_SUCCESS;
+  });
+}
+
+}  // namespace platform

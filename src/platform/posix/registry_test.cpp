@@ -1,0 +1,378 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/folders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RegistryAccess;
+using platform::RegistryKey;
+using platform::RegistryRoot;
+
+// Each test gets its own registry file in a fresh temporary folder.
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "registry-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+    m_file = m_dir / "etc" / "registry.reg";
+    setenv("TSY_REGISTRY", m_file.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("TSY_REGISTRY");
+    fs::remove_all(m_dir);
+  }
+
+  std::string FileText() const {
+    std::ifstream in(m_file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void WriteFile(const std::string& text) const {
+    fs::create_directories(m_file.parent_path());
+    std::ofstream(m_file, std::ios::binary) << text;
+  }
+  // Files in the registry's folder other than the registry itself.
+  std::vector<std::string> StrayFiles() const {
+    std::vector<std::string> stray;
+    if (!fs::exists(m_file.parent_path())) return stray;
+    for (const auto& entry : fs::directory_iterator(m_file.parent_path()))
+      if (entry.path() != m_file) stray.push_back(entry.path().filename().string());
+    return stray;
+  }
+
+  fs::path m_dir;
+  fs::path m_file;
+};
+
+std::wstring Read(RegistryRoot root, const wchar_t* path, const wchar_t* name, DWORD* error) {
+  RegistryKey key;
+  std::wstring text;
+  *error = RegistryKey::Open(root, path, RegistryAccess::Read, &key);
+  if (*error == ERROR_SUCCESS) *error = key.ReadText(name, &text);
+  return text;
+}
+
+TEST_F(RegistryTest, RoundTripsTextValues) {
+  {
+    RegistryKey key;
+    ASSERT_EQ(RegistryKey::Create(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", &key), ERROR_SUCCESS);
+    EXPECT_EQ(key.SetText(L"SharedDir", L"/opt/tessaly shared"), ERROR_SUCCESS);
+    EXPECT_EQ(key.SetText(L"", L"default text"), ERROR_SUCCESS);
+    EXPECT_EQ(key.SetText(L"Empty", L""), ERROR_SUCCESS);
+    EXPECT_EQ(key.SetText(L"shareddir", L"/opt/replaced"), ERROR_SUCCESS);  // names ignore case
+    EXPECT_EQ(key.SetText(L"Unicode", L"K\u00F6ln \u20AC \U0001F3AC"), ERROR_SUCCESS);
+  }
+  EXPECT_TRUE(StrayFiles().empty());
+
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* name;
+    DWORD error;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {L"SOFTWARE\\Tessaly\\", L"SharedDir", ERROR_SUCCESS, L"/opt/replaced"},
+      {L"software\\TESSALY", L"SHAREDDIR", ERROR_SUCCESS, L"/opt/replaced"},
+      {L"SOFTWARE\\Tessaly", L"", ERROR_SUCCESS, L"default text"},
+      {L"SOFTWARE\\Tessaly", L"Empty", ERROR_SUCCESS, L""},
+      {L"SOFTWARE\\Tessaly", L"Unicode", ERROR_SUCCESS, L"K\u00F6ln \u20AC \U0001F3AC"},
+      {L"SOFTWARE\\Tessaly", L"Missing", ERROR_FILE_NOT_FOUND, L""},
+      {L"SOFTWARE", L"SharedDir", ERROR_FILE_NOT_FOUND, L""},  // the parent exists, without values
+      {L"SOFTWARE\\Other", L"SharedDir", ERROR_FILE_NOT_FOUND, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.path << " " << c.name);
+    DWORD error = 0;
+    EXPECT_EQ(Read(RegistryRoot::LocalMachine, c.path, c.name, &error), c.text);
+    EXPECT_EQ(error, c.error);
+  }
+
+  RegistryKey readOnly;
+  ASSERT_EQ(RegistryKey::Open(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", RegistryAccess::Read, &readOnly),
+            ERROR_SUCCESS);
+  EXPECT_EQ(readOnly.SetText(L"SharedDir", L"/elsewhere"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(readOnly.DeleteValue(L"SharedDir"), ERROR_ACCESS_DENIED);
+  RegistryKey sub;
+  EXPECT_EQ(readOnly.CreateSubKey(L"Sub", &sub), ERROR_ACCESS_DENIED);
+  RegistryKey closed;
+  std::wstring text;
+  EXPECT_EQ(closed.ReadText(L"SharedDir", &text), platform::ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegistryTest, MissingFileIsAnEmptyRegistry) {
+  DWORD error = 0;
+  Read(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", L"SharedDir", &error);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+  RegistryKey root;
+  ASSERT_EQ(RegistryKey::Open(RegistryRoot::LocalMachine, L"", RegistryAccess::Read, &root), ERROR_SUCCESS);
+  std::wstring text;
+  EXPECT_EQ(root.ReadText(L"x", &text), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(m_file.parent_path()));  // reading creates nothing
+  RegistryKey writable;
+  ASSERT_EQ(RegistryKey::Open(RegistryRoot::LocalMachine, L"", RegistryAccess::ReadWrite, &writable), ERROR_SUCCESS);
+  EXPECT_EQ(writable.DeleteTree(L"SOFTWARE"), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(m_file));  // nor does a change that fails
+}
+
+TEST_F(RegistryTest, WritesTheExportFormatWithEscapes) {
+  {
+    RegistryKey key;
+    ASSERT_EQ(RegistryKey::Create(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", &key), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetText(L"", L"C:\\Program Files\\"), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetText(L"Say \"hi\"", L"a \"quoted\" \\\\server\\share"), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(FileText(),
+            "Windows Registry Editor Version 5.00\n"
+            "\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"
+            "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n"
+            "@=\"C:\\\\Program Files\\\\\"\n"
+            "\"Say \\\"hi\\\"\"=\"a \\\"quoted\\\" \\\\\\\\server\\\\share\"\n");
+  DWORD error = 0;
+  EXPECT_EQ(Read(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", L"Say \"hi\"", &error),
+            L"a \"quoted\" \\\\server\\share");
+  EXPECT_EQ(error, ERROR_SUCCESS);
+
+  // A file written by hand, with other value types, comments and CRLF line
+  // ends, is read, and its other values survive a change.
+  WriteFile(
+      "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n"
+      "; settings\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\r\n"
+      "\"SharedDir\" = \"/opt/t \\\"x\\\"\"\r\n"
+      "\"Flags\"=dword:00000001\r\n"
+      "\"Blob\"=hex:01,02,\\\r\n"
+      "  03\r\n"
+      "[HKEY_CLASSES_ROOT\\.mp4]\r\n"
+      "@=\"clip\"\r\n");
+  EXPECT_EQ(Read(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", L"SharedDir", &error), L"/opt/t \"x\"");
+  EXPECT_EQ(error, ERROR_SUCCESS);
+  Read(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", L"Flags", &error);
+  EXPECT_EQ(error, platform::ERROR_UNSUPPORTED_TYPE);
+  EXPECT_EQ(Read(RegistryRoot::ClassesRoot, L".mp4", L"", &error), L"clip");
+  {
+    RegistryKey key;
+    ASSERT_EQ(RegistryKey::Open(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", RegistryAccess::ReadWrite, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(key.SetText(L"New", L"1"), ERROR_SUCCESS);
+  }
+  const std::string text = FileText();
+  EXPECT_NE(text.find("\"Flags\"=dword:00000001\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Blob\"=hex:01,02,03\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.mp4]\n@=\"clip\"\n"), std::string::npos) << text;
+}
+
+TEST_F(RegistryTest, ClassesRootIsTheClassesKeyOfLocalMachine) {
+  {
+    RegistryKey clsid;
+    ASSERT_EQ(RegistryKey::Create(RegistryRoot::ClassesRoot, L"CLSID\\{0A1B}", &clsid), ERROR_SUCCESS);
+    RegistryKey server;
+    ASSERT_EQ(clsid.CreateSubKey(L"InprocServer32", &server), ERROR_SUCCESS);
+    ASSERT_EQ(server.SetText(L"", L"/usr/lib/travenor/libtravenor.so"), ERROR_SUCCESS);
+    ASSERT_EQ(server.SetText(L"ThreadingModel", L"Apartment"), ERROR_SUCCESS);
+  }
+  DWORD error = 0;
+  EXPECT_EQ(Read(RegistryRoot::LocalMachine, L"SOFTWARE\\Classes\\CLSID\\{0a1b}\\InprocServer32", L"", &error),
+            L"/usr/lib/travenor/libtravenor.so");
+  EXPECT_EQ(error, ERROR_SUCCESS);
+  RegistryKey classes;
+  ASSERT_EQ(RegistryKey::Open(RegistryRoot::ClassesRoot, L"", RegistryAccess::Read, &classes), ERROR_SUCCESS);
+  RegistryKey server;
+  ASSERT_EQ(classes.OpenSubKey(L"CLSID\\{0A1B}\\InprocServer32", RegistryAccess::Read, &server), ERROR_SUCCESS);
+  std::wstring model;
+  EXPECT_EQ(server.ReadText(L"ThreadingModel", &model), ERROR_SUCCESS);
+  EXPECT_EQ(model, L"Apartment");
+}
+
+TEST_F(RegistryTest, DeletesValuesKeysAndTrees) {
+  RegistryKey clsid;
+  ASSERT_EQ(RegistryKey::Create(RegistryRoot::ClassesRoot, L"CLSID", &clsid), ERROR_SUCCESS);
+  for (const wchar_t* path : {L"{A}\\InprocServer32", L"{A}\\TypeLib", L"{B}\\InprocServer32"}) {
+    RegistryKey key;
+    ASSERT_EQ(clsid.CreateSubKey(path, &key), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetText(L"", path), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(clsid.SetText(L"Kept", L"1"), ERROR_SUCCESS);
+  ASSERT_EQ(clsid.SetText(L"Gone", L"1"), ERROR_SUCCESS);
+
+  EXPECT_EQ(clsid.DeleteValue(L"GONE"), ERROR_SUCCESS);
+  EXPECT_EQ(clsid.DeleteValue(L"Gone"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(clsid.DeleteKey(L"{A}"), ERROR_ACCESS_DENIED);  // still has subkeys
+  EXPECT_EQ(clsid.DeleteKey(L"{A}\\TypeLib"), ERROR_SUCCESS);
+  EXPECT_EQ(clsid.DeleteKey(L"{A}\\TypeLib"), ERROR_FILE_NOT_FOUND);
+
+  RegistryKey b;
+  ASSERT_EQ(clsid.OpenSubKey(L"{B}", RegistryAccess::ReadWrite, &b), ERROR_SUCCESS);
+  EXPECT_EQ(clsid.DeleteTree(L"{B}"), ERROR_SUCCESS);
+  EXPECT_EQ(b.SetText(L"x", L"y"), platform::ERROR_KEY_DELETED);  // a handle to a deleted key
+  RegistryKey gone;
+  EXPECT_EQ(clsid.OpenSubKey(L"{B}\\InprocServer32", RegistryAccess::Read, &gone), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(gone.IsOpen());
+
+  DWORD error = 0;
+  EXPECT_EQ(Read(RegistryRoot::ClassesRoot, L"CLSID\\{A}\\InprocServer32", L"", &error), L"{A}\\InprocServer32");
+  // An empty path empties the key itself but keeps it.
+  EXPECT_EQ(clsid.DeleteTree(L""), ERROR_SUCCESS);
+  Read(RegistryRoot::ClassesRoot, L"CLSID\\{A}", L"", &error);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+  Read(RegistryRoot::ClassesRoot, L"CLSID", L"Kept", &error);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+  RegistryKey kept;
+  EXPECT_EQ(RegistryKey::Open(RegistryRoot::ClassesRoot, L"CLSID", RegistryAccess::Read, &kept), ERROR_SUCCESS);
+  EXPECT_TRUE(StrayFiles().empty());
+}
+
+TEST_F(RegistryTest, ReadsLongTextsThroughTheSecondQuery) {
+  RegistryKey key;
+  ASSERT_EQ(RegistryKey::Create(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", &key), ERROR_SUCCESS);
+  // 2048 bytes hold 2048 / sizeof(wchar_t) characters with the terminator.
+  const std::size_t fits = 2048 / sizeof(wchar_t) - 1;
+  for (std::size_t length : {fits, fits + 1, std::size_t{5000}}) {
+    SCOPED_TRACE(length);
+    const std::wstring text(length, L'x');
+    ASSERT_EQ(key.SetText(L"Long", text), ERROR_SUCCESS);
+    std::wstring read;
+    EXPECT_EQ(key.ReadText(L"Long", &read), ERROR_SUCCESS);
+    EXPECT_EQ(read, text);
+  }
+  wchar_t small[4] = {};
+  DWORD size = sizeof small;
+  EXPECT_EQ(key.QueryValue(L"Long", small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 5001 * sizeof(wchar_t));
+}
+
+TEST_F(RegistryTest, RefusesTextsTheFileCannotHold) {
+  RegistryKey key;
+  ASSERT_EQ(RegistryKey::Create(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", &key), ERROR_SUCCESS);
+  const std::string before = FileText();
+  EXPECT_EQ(key.SetText(L"Name", L"two\nlines"), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(key.SetText(L"Na\rme", L"x"), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(key.SetText(L"Name", std::wstring(L"nul\0inside", 10)), ERROR_INVALID_PARAMETER);
+  RegistryKey sub;
+  EXPECT_EQ(key.CreateSubKey(L"bad\nkey", &sub), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(FileText(), before);
+}
+
+TEST_F(RegistryTest, LeavesACorruptFileUntouched) {
+  const std::string header = "Windows Registry Editor Version 5.00\n";
+  const std::string files[] = {
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n",
+      header + "\"Orphan\"=\"value before any key\"\n",
+      header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"SharedDir\"=\"unterminated\n",
+      header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"SharedDir\"=\"bad \\escape\"\n",
+      header + "[HKEY_CURRENT_USER\\SOFTWARE\\Tessaly]\n",
+      header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly\n",
+      header + "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n",
+      header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"SharedDir\"=-\n",
+      header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"SharedDir\"=\"\xC3\"\n",
+  };
+  for (const std::string& corrupt : files) {
+    SCOPED_TRACE(corrupt);
+    WriteFile(corrupt + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"SharedDir\"=\"/opt\"\n");
+    const std::string before = FileText();
+
+    DWORD error = 0;
+    Read(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", L"SharedDir", &error);
+    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+    RegistryKey root;
+    ASSERT_EQ(RegistryKey::Open(RegistryRoot::LocalMachine, L"", RegistryAccess::ReadWrite, &root), ERROR_SUCCESS);
+    EXPECT_EQ(root.SetText(L"x", L"y"), platform::ERROR_BADDB);
+    EXPECT_EQ(root.DeleteTree(L"SOFTWARE"), platform::ERROR_BADDB);
+    RegistryKey created;
+    EXPECT_EQ(RegistryKey::Create(RegistryRoot::ClassesRoot, L"CLSID", &created), platform::ERROR_BADDB);
+    EXPECT_FALSE(created.IsOpen());
+
+    EXPECT_EQ(FileText(), before);
+    EXPECT_TRUE(StrayFiles().empty());
+  }
+}
+
+TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
+  constexpr int kWriters = 4;
+  constexpr int kValuesEach = 25;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Each writer opens the key afresh for every value, as separate
+      // registrations would.
+      int failures = 0;
+      for (int i = 0; i < kValuesEach; ++i) {
+        RegistryKey key;
+        const std::wstring name = L"w" + std::to_wstring(w) + L"v" + std::to_wstring(i);
+        if (RegistryKey::Create(RegistryRoot::ClassesRoot, L"CLSID\\Shared", &key) != ERROR_SUCCESS ||
+            key.SetText(name, name) != ERROR_SUCCESS)
+          ++failures;
+        RegistryKey own;
+        if (RegistryKey::Create(RegistryRoot::ClassesRoot, L"Writer" + std::to_wstring(w) + L"\\" + name, &own) !=
+            ERROR_SUCCESS)
+          ++failures;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  RegistryKey shared;
+  ASSERT_EQ(RegistryKey::Open(RegistryRoot::ClassesRoot, L"CLSID\\Shared", RegistryAccess::Read, &shared),
+            ERROR_SUCCESS);
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kValuesEach; ++i) {
+      const std::wstring name = L"w" + std::to_wstring(w) + L"v" + std::to_wstring(i);
+      std::wstring text;
+      EXPECT_EQ(shared.ReadText(name, &text), ERROR_SUCCESS) << w << " " << i;
+      EXPECT_EQ(text, name);
+      RegistryKey own;
+      EXPECT_EQ(RegistryKey::Open(RegistryRoot::ClassesRoot, L"Writer" + std::to_wstring(w) + L"\\" + name,
+                                  RegistryAccess::Read, &own),
+                ERROR_SUCCESS);
+    }
+  }
+  EXPECT_TRUE(StrayFiles().empty());
+}
+
+TEST(FoldersTest, TreeFoldersFollowTheComponent) {
+  struct Case {
+    const char* module;
+    const char* prefix;
+    const char* config;
+  };
+  const Case cases[] = {
+      {"/opt/tv/lib/travenor/libtravenor.so", "/opt/tv", "/opt/tv/etc"},
+      {"/usr/lib/travenor/libtravenor.so", "/usr", "/etc"},
+      {"/usr/local/lib/travenor/libtravenor.so", "/usr/local", "/usr/local/etc"},
+      {"/home/u/build/tests/platform_tests", "", ""},  // not in an installed tree
+      {"/opt/tv/lib/libtravenor.so", "", ""},
+      {"lib/travenor/libtravenor.so", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    const std::string prefix = platform::InstallPrefixOf(c.module);
+    EXPECT_EQ(prefix, c.prefix);
+    EXPECT_EQ(platform::ConfigFolderOf(prefix), c.config);
+  }
+  // This test program is no installed tree.
+  EXPECT_EQ(platform::InstallPrefix(), "");
+  EXPECT_EQ(platform::CommonFilesFolder(), "");
+}
+
+}  // namespace
