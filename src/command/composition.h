@@ -1,0 +1,68 @@
+// The blocks of the FFmpeg argument text and the settlements that precede
+// them. Each function reads (and, for the settlements, writes) the
+// converter's fields and appends its fragments; none starts anything, so
+// every block can be checked on its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "command/argument_text.h"
+#include "converter/video_converter.h"
+
+namespace command {
+
+// ---- Container ----
+
+// The container token for an input file name and libavformat's list of
+// names of its container: the name in the list at which the file's
+// extension is found, else the list's first name.
+std::wstring ContainerToken(const std::wstring& inFileName, const std::wstring& inFormatName);
+
+// Turns every same-as-input output format (-3) into a concrete one chosen by
+// the container token, and gives the token.
+std::wstring SettleContainer(CVideoConverter& c);
+
+// The muxer fragments (" -f ...").
+void AppendContainerBlock(CArgumentText& text, const CVideoConverter& c);
+
+// ---- Video ----
+
+// Working values of one Save: paddings and the video filter chain.
+struct TVideoWork {
+  std::int32_t nHorizontalPadding = 0;
+  std::int32_t nVerticalPadding = 0;
+  CArgumentText filters;
+};
+
+// Output display aspect, even sizes, padding and rotation.
+void SettleGeometry(CVideoConverter& c, const std::wstring& picturePath, TVideoWork& work);
+
+// Codec preset, frame rate, size, bitrate, aspect and the filter chain.
+// May change the output video bitrate, frame rate and display aspect.
+void AppendVideoBlock(CArgumentText& text, CVideoConverter& c, bool sameQuality, const std::wstring& picturePath,
+                      TVideoWork& work);
+
+// " -sameq" and the pixel size as aspect, when the same-quality flag is set.
+void AppendSameQuality(CArgumentText& text, const CVideoConverter& c, bool sameQuality);
+
+// ---- Audio ----
+
+// The main audio output.
+void AppendAudioBlock(CArgumentText& text, const CVideoConverter& c);
+
+// Every extra output audio stream after the first (Extended conversion mode).
+void AppendFurtherAudioStreams(CArgumentText& text, const CVideoConverter& c);
+
+// ---- The whole text ----
+
+// A file name as one word of the argument text: in double quotes, escaped
+// so that the runner's splitting gives back exactly the name.
+std::wstring QuoteFileName(const std::wstring& name);
+
+// Appends the whole argument text, in its order, after the settlements.
+// False when it does not fit; the text is then unusable.
+bool ComposeArguments(CArgumentText& text, CVideoConverter& c, const std::wstring& inFileName,
+                      const std::wstring& outFileName, const TVideoOptionValues& options, TVideoWork& work);
+
+}  // namespace command

@@ -1,0 +1,317 @@
+#include "exec/monitor.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "exec/execute.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr const wchar_t* kTag = L"CVT";
+
+// More consecutive decode-error chunks than this fail the conversion.
+constexpr std::uint32_t kMaxDecodeErrorChunks = 16;
+
+bool LogEnabled(const CVideoConverter& c, std::int32_t level) {
+  return c.m_pLogger && c.m_pLogger->GetLevel() >= level;
+}
+
+bool IsBlankChar(char ch) {
+  switch (ch) {
+    case ' ':
+    case '\r':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\a':
+    case '\b':
+    case '\f':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A chunk as wide text for the log. A chunk may end inside a UTF-8
+// sequence, so bytes that do not convert are shown as '?'.
+std::wstring ChunkText(const char* chunk, std::size_t n) {
+  const std::string_view bytes(chunk, strnlen(chunk, n));
+  if (auto wide = platform::Utf8ToWide(bytes)) return *wide;
+  std::wstring text;
+  text.reserve(bytes.size());
+  for (char ch : bytes) text.push_back(static_cast<unsigned char>(ch) < 0x80 ? static_cast<wchar_t>(ch) : L'?');
+  return text;
+}
+
+void LogChunk(const CVideoConverter& c, const char* chunk, std::size_t n) {
+  if (LogEnabled(c, 5)) c.m_pLogger->MakeRecord(5, kTag) << ChunkText(chunk, n);
+}
+
+// Position of `needle` in the first `n` bytes of `text`, or npos.
+std::size_t Find(std::string_view text, std::string_view needle) { return text.find(needle); }
+
+// The first bytes of a chunk up to its terminator.
+std::string_view ChunkView(const char* text, std::size_t n) { return std::string_view(text, strnlen(text, n)); }
+
+// "first occurs and the second occurs after it, or the second alone".
+bool SecondAfterFirst(std::string_view text, std::string_view first, std::string_view second) {
+  const std::size_t a = text.find(first);
+  const std::size_t b = text.find(second);
+  return b != std::string_view::npos && (a == std::string_view::npos || b > a);
+}
+
+// ---- A scanner with the rules of sscanf's %d, %f and literal characters ----
+
+class CScanner {
+ public:
+  explicit CScanner(std::string_view text) : m_text(text) {}
+
+  bool Literal(std::string_view lit) {
+    if (m_text.substr(m_pos, lit.size()) != lit) return false;
+    m_pos += lit.size();
+    return true;
+  }
+  bool Int(long long& value) {
+    SkipSpace();
+    std::size_t p = m_pos;
+    if (p < m_text.size() && m_text[p] == '+') ++p;
+    const auto r = std::from_chars(m_text.data() + p, m_text.data() + m_text.size(), value);
+    if (r.ec != std::errc()) return false;
+    m_pos = static_cast<std::size_t>(r.ptr - m_text.data());
+    return true;
+  }
+  bool Float(float& value) {
+    SkipSpace();
+    std::size_t p = m_pos;
+    if (p < m_text.size() && m_text[p] == '+') ++p;
+    const auto r = std::from_chars(m_text.data() + p, m_text.data() + m_text.size(), value);
+    if (r.ec != std::errc()) return false;
+    m_pos = static_cast<std::size_t>(r.ptr - m_text.data());
+    return true;
+  }
+
+ private:
+  void SkipSpace() {
+    while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || (m_text[m_pos] >= '\t' && m_text[m_pos] <= '\r'))) ++m_pos;
+  }
+  std::string_view m_text;
+  std::size_t m_pos = 0;
+};
+
+}  // namespace
+
+bool IsBlankText(const char* text) {
+  if (!text) return true;
+  for (; *text; ++text)
+    if (!IsBlankChar(*text)) return false;
+  return true;
+}
+
+bool DetectFFmpegError(const char* text, std::size_t n, TTSYConverterErrorCode* code) {
+  if (!text || !*text || n == 0) return false;
+  auto found = [code](TTSYConverterErrorCode value) {
+    if (code) *code = value;
+    return true;
+  };
+  if (code) *code = TSY_CONVERTER_ERROR_SUCCESS;
+  const std::string_view chunk = ChunkView(text, n);
+  if (n >= 53 && SecondAfterFirst(chunk, "Error while opening encoder", "maybe incorrect parameters"))
+    return found(TSY_CONVERTER_ERROR_INVALID_PRESET);
+  if (n >= 27 && Find(chunk, "Error while decoding stream") != std::string_view::npos)
+    return found(TSY_CONVERTER_ERROR_DECODE_FAILED);
+  if (Find(chunk, "Unknown encoder") != std::string_view::npos) return found(TSY_CONVERTER_ERROR_CODEC_MISSING);
+  if (SecondAfterFirst(chunk, "channel element", "is not allocated")) return found(TSY_CONVERTER_ERROR_DECODE_FAILED);
+  if (Find(chunk, "Could not write header for output file") != std::string_view::npos)
+    return found(TSY_CONVERTER_ERROR_INVALID_PRESET);
+  return false;
+}
+
+// ---- The runner's view ----
+
+DWORD CExecuteChild::ReadOutput(void* buffer, DWORD size) { return m_exe.ReadOutput(buffer, size); }
+LONG CExecuteChild::State() { return m_exe.m_lState.load(); }
+bool& CExecuteChild::EchoOutput() { return m_exe.m_bEchoOutput; }
+void CExecuteChild::Terminate() { m_exe.Terminate(); }
+void CExecuteChild::ClosePipes() { m_exe.ClosePipes(); }
+
+EChildEnd CExecuteChild::End() {
+  // The process id is set by a successful Execute only.
+  if (m_exe.m_dwProcessId == 0) return EChildEnd::kNotStarted;
+  if (!m_exe.HasExited()) return EChildEnd::kFinished;
+  if (m_exe.WasEndedByForce()) return EChildEnd::kEndedByUs;
+  return m_exe.GetExitCode() == 0 ? EChildEnd::kFinished : EChildEnd::kFailed;
+}
+
+namespace monitor {
+
+double ParseProgressTime(const char* text, std::size_t n) {
+  CScanner scan(std::string_view(text, strnlen(text, n)));
+  long long hours = 0, minutes = 0;
+  float seconds = 0;
+  if (scan.Literal("time=") && scan.Int(hours) && scan.Literal(":") && scan.Int(minutes) && scan.Literal(":"))
+    scan.Float(seconds);
+  return std::trunc((static_cast<double>(hours) * 60 + static_cast<double>(minutes)) * 60 +
+                    static_cast<double>(seconds));
+}
+
+double RunningPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode* code) {
+  char chunk[kOutputChunkSize + 1];
+  for (;;) {
+    const DWORD n = child.ReadOutput(chunk, kOutputChunkSize);
+    chunk[n] = 0;
+    const std::string_view text = ChunkView(chunk, n);
+    bool& echo = child.EchoOutput();
+    if (echo) LogChunk(c, chunk, n);
+    // The banner ends with "Press [q] to stop, [?] for help"; the closing
+    // summary carries "muxing overhead". Only those are logged.
+    if (echo &&
+        (text.find("Press [q]") != std::string_view::npos || text.find("[?] for help") != std::string_view::npos))
+      echo = false;
+    if (!echo && text.find("muxing overhead") != std::string_view::npos) echo = true;
+
+    // A progress line cut by the end of the chunk is not read.
+    const std::size_t at = text.find("time=");
+    if (at != std::string_view::npos && text.size() - at >= 14) {
+      const double t = ParseProgressTime(chunk + at, n - at);
+      if (t - c.m_dTimeOffset > c.m_dDuration) c.m_dTimeOffset = t;
+      c.m_dLastTime = t;
+      break;
+    }
+    if (n > 0 && !IsBlankText(chunk)) {
+      TTSYConverterErrorCode found = TSY_CONVERTER_ERROR_SUCCESS;
+      if (DetectFFmpegError(chunk, n, &found)) {
+        LogChunk(c, chunk, n);
+        if (found == TSY_CONVERTER_ERROR_DECODE_FAILED) {
+          if (++c.m_nDecodeErrorCount > kMaxDecodeErrorChunks) {
+            child.Terminate();
+            *code = found;
+            c.SetLastError(found);
+          }
+        } else {
+          c.m_nDecodeErrorCount = 0;
+          *code = found;
+          c.SetLastError(found);
+        }
+      } else {
+        c.m_nDecodeErrorCount = 0;
+      }
+    }
+    if (n < kOutputChunkSize) break;
+  }
+  return c.m_dLastTime - c.m_dTimeOffset;
+}
+
+void EndPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode* code) {
+  if (LogEnabled(c, 4))
+    c.m_pLogger->MakeRecord(4, kTag) << L"[+++TET: "
+                                     << static_cast<DWORD>(platform::TimeGetTime() - c.m_dwStartTime) / 1000.0 << L"]";
+  child.EchoOutput() = true;
+  bool recognised = false;
+  char chunk[kOutputChunkSize + 1];
+  for (;;) {
+    const DWORD n = child.ReadOutput(chunk, kOutputChunkSize);
+    if (n == 0) break;
+    chunk[n] = 0;
+    LogChunk(c, chunk, n);
+    if (IsBlankText(chunk)) continue;
+    TTSYConverterErrorCode found = TSY_CONVERTER_ERROR_SUCCESS;
+    if (!DetectFFmpegError(chunk, n, &found)) {
+      c.m_nDecodeErrorCount = 0;
+      continue;
+    }
+    if (found == TSY_CONVERTER_ERROR_DECODE_FAILED) {
+      if (++c.m_nDecodeErrorCount > kMaxDecodeErrorChunks) {
+        *code = found;
+        c.SetLastError(found);
+        recognised = true;
+        break;
+      }
+      continue;
+    }
+    c.m_nDecodeErrorCount = 0;
+    *code = found;
+    c.SetLastError(found);
+    recognised = true;
+  }
+
+  // A job that FFmpeg refused must not end as a success, also when its
+  // output carried none of the known messages. A code found earlier in the
+  // job says more than the exit status and is kept.
+  if (!recognised) {
+    const EChildEnd end = child.End();
+    if (end == EChildEnd::kNotStarted || end == EChildEnd::kFailed) {
+      TTSYConverterErrorCode failure = c.GetLastError();
+      if (failure == TSY_CONVERTER_ERROR_SUCCESS)
+        failure = end == EChildEnd::kNotStarted ? TSY_CONVERTER_ERROR_INTERNAL : TSY_CONVERTER_ERROR_ENCODE_FAILED;
+      *code = failure;
+      c.SetLastError(failure);
+      if (LogEnabled(c, 2))
+        c.m_pLogger->MakeRecord(2, kTag) << (end == EChildEnd::kNotStarted
+                                                 ? L"[GetTimeProcessedEx] FFmpeg could not be started"
+                                                 : L"[GetTimeProcessedEx] FFmpeg failed");
+    }
+  }
+
+  child.EchoOutput() = true;
+  child.ClosePipes();
+  if (LogEnabled(c, 4)) c.m_pLogger->MakeRecord(4, kTag) << L"[GetTimeProcessedEx] Convert Success";
+}
+
+}  // namespace monitor
+
+HRESULT CVideoConverter::GetTimeProcessedEx(double* pdTimeProcessed, TTSYConverterErrorCode* pnInternalErrorCode) {
+  if (!pdTimeProcessed || !pnInternalErrorCode) return E_INVALIDARG;
+  *pdTimeProcessed = -1.0;
+  *pnInternalErrorCode = TSY_CONVERTER_ERROR_SUCCESS;
+  if (m_pActiveEncoder) {
+    if (m_pActiveEncoder->getProgress(pdTimeProcessed, pnInternalErrorCode)) return S_OK;
+    SetLastError(*pnInternalErrorCode);
+    return E_FAIL;
+  }
+  if (!m_pExe) {
+    if (::LogEnabled(*this, 4)) m_pLogger->MakeRecord(4, kTag) << L"[GetTimeProcessedEx] 'm_pExe' is null. Finished?";
+    return S_OK;
+  }
+  CExecuteChild child(*m_pExe);
+  if (child.State() == 0) {
+    monitor::EndPass(*this, child, pnInternalErrorCode);
+    return S_OK;
+  }
+  *pdTimeProcessed = monitor::RunningPass(*this, child, pnInternalErrorCode);
+  return S_OK;
+}
+
+HRESULT CVideoConverter::GetTimeProcessed(double* pVal) {
+  TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+  return GetTimeProcessedEx(pVal, &code);
+}
+
+HRESULT CVideoConverter::Close() {
+  HRESULT hr = S_OK;
+  if (m_pActiveEncoder) {
+    if (m_pActiveEncoder->stopConversion()) {
+      m_nActiveEncoder = kNoEncoder;
+      m_pActiveEncoder = nullptr;
+    } else {
+      hr = S_FALSE;
+    }
+  }
+  if (m_pExe) {
+    if (m_pExe->m_lState.load() == 1) {
+      if (::LogEnabled(*this, 4)) m_pLogger->MakeRecord(4, kTag) << L"Cancel";
+      m_pExe->Terminate();
+    }
+    DeleteConversionRunner(*this);
+  }
+  return hr;
+}
+
+void DeleteConversionRunner(CVideoConverter& c) {
+  delete c.m_pExe;
+  c.m_pExe = nullptr;
+}

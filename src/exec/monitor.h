@@ -1,0 +1,90 @@
+// The progress and error monitor of an FFmpeg conversion, and the end of a
+// conversion.
+//
+// The host's polls (GetTimeProcessed, GetTimeProcessedEx) drain what the
+// FFmpeg child has written into its output pipe, in chunks of 1024 bytes,
+// recognise FFmpeg's banner, progress lines, closing summary and failure
+// messages, and answer the position reached. There is no thread of its own:
+// a poll only reads what is already waiting, so it never blocks.
+//
+// The chunks are UTF-8 text. The converter methods are thin: the passes work
+// on a IMonitoredChild, so that they can be fed with canned output.
+#pragma once
+
+#include <cstddef>
+
+#include "converter/video_converter.h"
+#include "platform/types.h"
+
+class CExecute;
+
+// Size of one output chunk.
+inline constexpr DWORD kOutputChunkSize = 1024;
+
+// True when the text is null, empty, or only space, carriage return, tab,
+// line feed, vertical tab, bell, backspace and form feed.
+bool IsBlankText(const char* text);
+
+// Recognises FFmpeg's failure messages in a chunk of `n` bytes. True with
+// *code set when one is found; false (and *code 0) otherwise. A null or empty
+// text or n = 0 gives false and leaves *code alone. `code` may be null.
+bool DetectFFmpegError(const char* text, std::size_t n, TTSYConverterErrorCode* code);
+
+// How a child ended, as far as the monitor cares.
+enum class EChildEnd {
+  kFinished,    // ended by itself with exit status 0, or still being released
+  kFailed,      // non-zero exit status, or a signal that we did not send
+  kEndedByUs,   // Terminate or the runner's time-out ended it
+  kNotStarted,  // the program could not be started
+};
+
+// What the monitor needs of the runner of a conversion.
+class IMonitoredChild {
+ public:
+  virtual ~IMonitoredChild() = default;
+  virtual DWORD ReadOutput(void* buffer, DWORD size) = 0;
+  // The runner's run state: 0 when the child has ended.
+  virtual LONG State() = 0;
+  // The runner's echo flag, where the monitor keeps its banner state.
+  virtual bool& EchoOutput() = 0;
+  virtual void Terminate() = 0;
+  virtual void ClosePipes() = 0;
+  // Valid once State() is 0.
+  virtual EChildEnd End() = 0;
+};
+
+// The monitor's view of a CExecute.
+class CExecuteChild : public IMonitoredChild {
+ public:
+  explicit CExecuteChild(CExecute& exe) : m_exe(exe) {}
+  DWORD ReadOutput(void* buffer, DWORD size) override;
+  LONG State() override;
+  bool& EchoOutput() override;
+  void Terminate() override;
+  void ClosePipes() override;
+  EChildEnd End() override;
+
+ private:
+  CExecute& m_exe;
+};
+
+namespace monitor {
+
+// A poll while the child may still run: reads chunks until one carries a
+// progress line or one does not fill the buffer. Gives the position,
+// `m_dLastTime` minus `m_dTimeOffset`. *code receives a failure code found.
+double RunningPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode* code);
+
+// A poll after the child has ended: drains the rest, records the failure
+// found, and closes the pipes. *code receives the failure code.
+void EndPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode* code);
+
+// Parses FFmpeg's "time=h:m:s" at the start of `text` into whole seconds.
+// Fields that cannot be read count as 0.
+double ParseProgressTime(const char* text, std::size_t n);
+
+}  // namespace monitor
+
+// Deletes the converter's runner, if any, ending a child that still runs.
+// The final release calls Close and then this.
+void DeleteConversionRunner(CVideoConverter& c);

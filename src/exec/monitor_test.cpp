@@ -1,0 +1,396 @@
+#include "exec/monitor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "exec/execute.h"
+#include "exec/monitor_testing.h"
+
+namespace {
+
+using monitortest::CannedChild;
+using monitortest::InstallRecordingLogger;
+using monitortest::RecordingLogger;
+
+// A progress line of FFmpeg as it streams.
+std::string Progress(const std::string& time) {
+  return "frame=   25 fps=0.0 q=2.0 size=     128kB time=" + time + " bitrate= 800.0kbits/s speed=2.1x\r";
+}
+
+const std::string kDecodeError = "[h264 @ 0x55d0] Error while decoding stream #0:0: Invalid data found\n";
+
+// ---- IsBlankText and DetectFFmpegError ----
+
+TEST(MonitorText, BlankText) {
+  struct Case {
+    const char* text;
+    bool blank;
+  } cases[] = {
+      {nullptr, true}, {"", true}, {" \r\t\n\v\a\b\f", true}, {" x ", false}, {"\x01", false}, {"time=", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(null)");
+    EXPECT_EQ(IsBlankText(c.text), c.blank);
+  }
+}
+
+TEST(MonitorText, FailureMessages) {
+  const std::string open = "Error while opening encoder for output stream #0:1";
+  const std::string maybe = " - maybe incorrect parameters such as bit_rate, rate, width or height";
+  struct Case {
+    const char* name;
+    std::string chunk;
+    TTSYConverterErrorCode code;  // SUCCESS: not detected
+  } cases[] = {
+      {"opening encoder then parameters", open + maybe, TSY_CONVERTER_ERROR_INVALID_PRESET},
+      {"parameters alone", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" + maybe, TSY_CONVERTER_ERROR_INVALID_PRESET},
+      {"opening encoder alone", open + " and nothing more of it", TSY_CONVERTER_ERROR_SUCCESS},
+      {"parameters before opening encoder", maybe + " " + open, TSY_CONVERTER_ERROR_SUCCESS},
+      {"parameters in a short chunk", "maybe incorrect parameters", TSY_CONVERTER_ERROR_SUCCESS},
+      {"decoding", kDecodeError, TSY_CONVERTER_ERROR_DECODE_FAILED},
+      {"decoding, exactly the message", "Error while decoding stream", TSY_CONVERTER_ERROR_DECODE_FAILED},
+      {"unknown encoder", "Unknown encoder 'libvo_aacenc'\n", TSY_CONVERTER_ERROR_CODEC_MISSING},
+      {"channel element then not allocated", "[aac @ 0x1] channel element 1.0 is not allocated\n",
+       TSY_CONVERTER_ERROR_DECODE_FAILED},
+      {"not allocated alone", "stream is not allocated\n", TSY_CONVERTER_ERROR_DECODE_FAILED},
+      {"not allocated before channel element", "is not allocated: channel element", TSY_CONVERTER_ERROR_SUCCESS},
+      {"header", "Could not write header for output file #0 (incorrect codec parameters ?)",
+       TSY_CONVERTER_ERROR_INVALID_PRESET},
+      {"rule 1 before rule 3", open + maybe + " Unknown encoder", TSY_CONVERTER_ERROR_INVALID_PRESET},
+      {"decoding before unknown encoder", "Unknown encoder x " + kDecodeError, TSY_CONVERTER_ERROR_DECODE_FAILED},
+      {"progress", Progress("00:00:01.00"), TSY_CONVERTER_ERROR_SUCCESS},
+      {"letter case counts", "unknown Encoder", TSY_CONVERTER_ERROR_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_ENCODE_FAILED;
+    EXPECT_EQ(DetectFFmpegError(c.chunk.c_str(), c.chunk.size(), &code), c.code != TSY_CONVERTER_ERROR_SUCCESS);
+    EXPECT_EQ(code, c.code);
+  }
+}
+
+TEST(MonitorText, NothingToSearch) {
+  TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_ENCODE_FAILED;
+  EXPECT_FALSE(DetectFFmpegError(nullptr, 10, &code));
+  EXPECT_FALSE(DetectFFmpegError("", 0, &code));
+  EXPECT_FALSE(DetectFFmpegError("Unknown encoder", 0, &code));
+  EXPECT_EQ(code, TSY_CONVERTER_ERROR_ENCODE_FAILED);  // untouched
+  EXPECT_TRUE(DetectFFmpegError("Unknown encoder", 15, nullptr));
+}
+
+// ---- The passes, fed with canned output ----
+
+class MonitorPass : public ::testing::Test {
+ protected:
+  MonitorPass() : log(InstallRecordingLogger(c)) { c.m_dDuration = 120.0; }
+
+  double Running() {
+    code = TSY_CONVERTER_ERROR_SUCCESS;
+    return monitor::RunningPass(c, child, &code);
+  }
+  void End() {
+    code = TSY_CONVERTER_ERROR_SUCCESS;
+    monitor::EndPass(c, child, &code);
+  }
+
+  CVideoConverter c;
+  RecordingLogger* log;
+  CannedChild child;
+  TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+};
+
+TEST_F(MonitorPass, ProgressPositions) {
+  struct Case {
+    const char* name;
+    std::string chunk;
+    double position;
+  } cases[] = {
+      {"fractions dropped", Progress("00:01:05.73"), 65},
+      {"hours", Progress("01:00:00.99"), 3600},
+      // 13 characters from the start of "time=": cut, not read.
+      {"cut progress line", "size=  0kB time=00:00:01", 0},
+      {"14 characters", "size=  0kB time=00:00:02.", 2},
+      {"unreadable minutes", "time=00:xx:05.00 bitrate=", 0},
+      {"seconds missing", "time=00:02:     bitrate=", 120},
+  };
+  c.m_dDuration = 86400;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.m_dLastTime = 0;
+    c.m_dTimeOffset = 0;
+    child.chunks = {k.chunk};
+    EXPECT_EQ(Running(), k.position);
+    EXPECT_EQ(code, TSY_CONVERTER_ERROR_SUCCESS);
+  }
+}
+
+TEST_F(MonitorPass, ProgressEndsThePollAndKeepsTheRestForLater) {
+  child.chunks = {std::string(kOutputChunkSize, 'x'), Progress("00:00:03.00"), Progress("00:00:04.00")};
+  EXPECT_EQ(Running(), 3);
+  EXPECT_EQ(child.chunks.size(), 1u);
+  EXPECT_EQ(Running(), 4);
+  // No output: the position of the last poll.
+  EXPECT_EQ(Running(), 4);
+}
+
+TEST_F(MonitorPass, TenHourTimestampsBecomeTheOffset) {
+  child.chunks = {Progress("10:00:00.00")};
+  EXPECT_EQ(Running(), 0);
+  EXPECT_EQ(c.m_dTimeOffset, 36000);
+  child.chunks = {Progress("10:00:05.00")};
+  EXPECT_EQ(Running(), 5);
+}
+
+TEST_F(MonitorPass, BannerAndSummaryAreLoggedButNotProgress) {
+  child.chunks = {"ffmpeg version 5.1\nPress [q] to stop, [?] for help\n"};
+  Running();
+  EXPECT_FALSE(child.echo);
+  child.chunks = {Progress("00:00:01.00")};
+  Running();
+  // The summary turns echoing on again, from the chunk after it.
+  child.chunks = {"video:10kB audio:2kB muxing overhead: 1.5%\n"};
+  Running();
+  EXPECT_TRUE(child.echo);
+  child.chunks = {"[aac @ 0x5] Qavg: 120.5\n"};
+  Running();
+  const auto lines = log->Lines();
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(L"Press [q]")));
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(L"Qavg")));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr(L"time=00:00:01"))));
+}
+
+TEST_F(MonitorPass, FailureMessageWhileRunning) {
+  child.echo = false;
+  child.chunks = {"Unknown encoder 'libopencore_amrnb'\n"};
+  Running();
+  EXPECT_EQ(code, TSY_CONVERTER_ERROR_CODEC_MISSING);
+  EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_CODEC_MISSING);
+  EXPECT_TRUE(log->Has(L"5 Unknown encoder 'libopencore_amrnb'\n"));
+  // A chunk without a message does not clear it.
+  child.chunks = {"nothing to see\n"};
+  Running();
+  EXPECT_EQ(code, TSY_CONVERTER_ERROR_SUCCESS);
+  EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_CODEC_MISSING);
+}
+
+TEST_F(MonitorPass, SeventeenDecodeErrorsInARowFailWhileRunning) {
+  for (int i = 1; i <= 16; ++i) {
+    child.chunks = {kDecodeError};
+    Running();
+    ASSERT_EQ(code, TSY_CONVERTER_ERROR_SUCCESS) << i;
+  }
+  child.chunks = {kDecodeError};
+  Running();
+  EXPECT_EQ(code, TSY_CONVERTER_ERROR_DECODE_FAILED);
+  EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_DECODE_FAILED);
+  EXPECT_EQ(child.terminated, 1);
+}
+
+TEST_F(MonitorPass, ACleanChunkStartsTheCountAgain) {
+  // Chunks that fill the buffer, so that one poll reads them all.
+  auto full = [](std::string text) {
+    text.resize(kOutputChunkSize, ' ');
+    return text;
+  };
+  for (int i = 0; i < 10; ++i) child.chunks.push_back(full(kDecodeError));
+  child.chunks.push_back(full("frame= 1\n"));
+  for (int i = 0; i < 10; ++i) child.chunks.push_back(full(kDecodeError));
+  Running();
+  EXPECT_EQ(code, TSY_CONVERTER_ERROR_SUCCESS);
+  EXPECT_EQ(c.m_nDecodeErrorCount, 10u);
+  EXPECT_EQ(child.terminated, 0);
+}
+
+TEST_F(MonitorPass, DecodeErrorsAtTheEnd) {
+  for (int count : {16, 17}) {
+    SCOPED_TRACE(count);
+    c.m_nDecodeErrorCount = 0;
+    c.SetLastError(TSY_CONVERTER_ERROR_SUCCESS);
+    child.state = 0;
+    child.chunks.clear();
+    for (int i = 0; i < count; ++i) child.chunks.push_back(kDecodeError);
+    End();
+    EXPECT_EQ(code, count > 16 ? TSY_CONVERTER_ERROR_DECODE_FAILED : TSY_CONVERTER_ERROR_SUCCESS);
+    EXPECT_EQ(c.GetLastError(), code);
+  }
+}
+
+TEST_F(MonitorPass, ChannelElementCountsLikeADecodeError) {
+  child.state = 0;
+  for (int i = 0; i < 16; ++i) child.chunks.push_back(kDecodeError);
+  child.chunks.push_back("[aac @ 0x2] channel element 0.1 is not allocated\n");
+  End();
+  EXPECT_EQ(code, TSY_CONVERTER_ERROR_DECODE_FAILED);
+}
+
+TEST_F(MonitorPass, EndPassReportsSuccessLineAlsoAfterAFailure) {
+  child.state = 0;
+  child.chunks = {"Could not write header for output file #0\n", "\n\n"};
+  End();
+  EXPECT_EQ(code, TSY_CONVERTER_ERROR_INVALID_PRESET);
+  EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_INVALID_PRESET);
+  EXPECT_EQ(child.pipesClosed, 1);
+  EXPECT_TRUE(child.echo);
+  EXPECT_TRUE(log->Has(L"4 [GetTimeProcessedEx] Convert Success"));
+  EXPECT_THAT(log->Lines(), ::testing::Contains(::testing::StartsWith(L"4 [+++TET: ")));
+}
+
+TEST_F(MonitorPass, HowTheChildEndedDecidesWhenTheOutputSaysNothing) {
+  struct Case {
+    const char* name;
+    EChildEnd end;
+    std::string output;
+    TTSYConverterErrorCode earlier;
+    TTSYConverterErrorCode expected;
+  } cases[] = {
+      {"finished", EChildEnd::kFinished, "muxing overhead: 0.1%\n", TSY_CONVERTER_ERROR_SUCCESS,
+       TSY_CONVERTER_ERROR_SUCCESS},
+      {"non-zero exit", EChildEnd::kFailed, "out/x.mp4: No such file or directory\n", TSY_CONVERTER_ERROR_SUCCESS,
+       TSY_CONVERTER_ERROR_ENCODE_FAILED},
+      {"not started", EChildEnd::kNotStarted, "", TSY_CONVERTER_ERROR_SUCCESS, TSY_CONVERTER_ERROR_INTERNAL},
+      {"ended by us", EChildEnd::kEndedByUs, "", TSY_CONVERTER_ERROR_SUCCESS, TSY_CONVERTER_ERROR_SUCCESS},
+      {"message beats exit status", EChildEnd::kFailed, "Unknown encoder 'x'\n", TSY_CONVERTER_ERROR_SUCCESS,
+       TSY_CONVERTER_ERROR_CODEC_MISSING},
+      {"earlier code kept", EChildEnd::kFailed, "", TSY_CONVERTER_ERROR_INVALID_PRESET,
+       TSY_CONVERTER_ERROR_INVALID_PRESET},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.SetLastError(k.earlier);
+    child.state = 0;
+    child.end = k.end;
+    child.chunks.clear();
+    if (!k.output.empty()) child.chunks.push_back(k.output);
+    End();
+    EXPECT_EQ(c.GetLastError(), k.expected);
+    EXPECT_EQ(code, k.expected);
+    // A later poll repeats the end on an empty pipe with the same answer.
+    End();
+    EXPECT_EQ(c.GetLastError(), k.expected);
+    EXPECT_EQ(code, k.expected);
+  }
+}
+
+// ---- The converter's operations ----
+
+class FakeEncoder : public ITranscoderExt {
+ public:
+  bool initialize(CVideoConverter*) override { return true; }
+  bool isConversionPossible(BSTR, TTSYVideoFormatType, TTSYAudioFormatType) override { return true; }
+  bool startConversion(BSTR, BSTR) override { return true; }
+  bool getProgress(double* position, TTSYConverterErrorCode* code) override {
+    *position = progress;
+    *code = progressCode;
+    return progressOk;
+  }
+  bool stopConversion() override { return stopOk; }
+  double progress = 12.5;
+  TTSYConverterErrorCode progressCode = TSY_CONVERTER_ERROR_SUCCESS;
+  bool progressOk = true;
+  bool stopOk = true;
+};
+
+TEST(MonitorOperations, NullPointers) {
+  CVideoConverter c;
+  double t = 0;
+  TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+  EXPECT_EQ(c.GetTimeProcessed(nullptr), E_INVALIDARG);
+  EXPECT_EQ(c.GetTimeProcessedEx(nullptr, &code), E_INVALIDARG);
+  EXPECT_EQ(c.GetTimeProcessedEx(&t, nullptr), E_INVALIDARG);
+}
+
+TEST(MonitorOperations, WithoutAJob) {
+  CVideoConverter c;
+  RecordingLogger* log = InstallRecordingLogger(c);
+  double t = 0;
+  EXPECT_EQ(c.GetTimeProcessed(&t), S_OK);
+  EXPECT_EQ(t, -1.0);
+  EXPECT_TRUE(log->Has(L"4 [GetTimeProcessedEx] 'm_pExe' is null. Finished?"));
+  EXPECT_EQ(c.Close(), S_OK);
+  EXPECT_FALSE(log->Has(L"4 Cancel"));
+}
+
+TEST(MonitorOperations, ActiveEncoderAnswersProgressAndClose) {
+  CVideoConverter c;
+  FakeEncoder encoder;
+  c.m_pActiveEncoder = &encoder;
+  c.m_nActiveEncoder = kAtiEncoderSlot;
+  double t = 0;
+  TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+  EXPECT_EQ(c.GetTimeProcessedEx(&t, &code), S_OK);
+  EXPECT_EQ(t, 12.5);
+
+  encoder.progressOk = false;
+  encoder.progressCode = TSY_CONVERTER_ERROR_ENCODE_FAILED;
+  EXPECT_EQ(c.GetTimeProcessedEx(&t, &code), E_FAIL);
+  EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_ENCODE_FAILED);
+
+  encoder.stopOk = false;
+  EXPECT_EQ(c.Close(), S_FALSE);
+  EXPECT_EQ(c.m_pActiveEncoder, &encoder);
+  encoder.stopOk = true;
+  EXPECT_EQ(c.Close(), S_OK);
+  EXPECT_EQ(c.m_pActiveEncoder, nullptr);
+  EXPECT_EQ(c.m_nActiveEncoder, kNoEncoder);
+}
+
+bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(MonitorOperations, CloseEndsARunningJob) {
+  CVideoConverter c;
+  RecordingLogger* log = InstallRecordingLogger(c);
+  c.m_pExe = new CExecute(L"/bin/sleep", true, false, INFINITE);
+  c.m_pExe->SetRedirect(true);
+  ASSERT_TRUE(c.m_pExe->Execute(L"30"));
+  const pid_t pid = static_cast<pid_t>(c.m_pExe->m_dwProcessId);
+  double t = 0;
+  EXPECT_EQ(c.GetTimeProcessed(&t), S_OK);
+  EXPECT_EQ(t, 0);  // running, no progress yet
+  EXPECT_EQ(c.Close(), S_OK);
+  EXPECT_TRUE(log->Has(L"4 Cancel"));
+  EXPECT_EQ(c.m_pExe, nullptr);
+  EXPECT_TRUE(ProcessGone(pid));
+  EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_SUCCESS);
+}
+
+TEST(MonitorOperations, EndedJobIsReportedUntilClose) {
+  CVideoConverter c;
+  RecordingLogger* log = InstallRecordingLogger(c);
+  c.m_pExe = new CExecute(L"/bin/sh", true, false, INFINITE);
+  c.m_pExe->SetRedirect(true);
+  ASSERT_TRUE(c.m_pExe->Execute(L"-c \"echo Could not write header for output file #0; exit 1\""));
+  double t = 0;
+  TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(c.GetTimeProcessedEx(&t, &code), S_OK);
+  } while (t != -1.0 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(t, -1.0);
+  EXPECT_EQ(code, TSY_CONVERTER_ERROR_INVALID_PRESET);
+  EXPECT_EQ(c.GetTimeProcessedEx(&t, &code), S_OK);
+  EXPECT_EQ(t, -1.0);
+  EXPECT_EQ(log->Count(L"4 [GetTimeProcessedEx] Convert Success"), 2u);
+  EXPECT_EQ(c.Close(), S_OK);
+  EXPECT_FALSE(log->Has(L"4 Cancel"));
+}
+
+TEST(MonitorOperations, ProgramThatCannotStart) {
+  CVideoConverter c;
+  c.m_pExe = new CExecute(L"/nonexistent/ffmpeg", true, false, INFINITE);
+  c.m_pExe->SetRedirect(true);
+  EXPECT_FALSE(c.m_pExe->Execute(L"-y"));
+  double t = 0;
+  TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+  EXPECT_EQ(c.GetTimeProcessedEx(&t, &code), S_OK);
+  EXPECT_EQ(t, -1.0);
+  EXPECT_EQ(code, TSY_CONVERTER_ERROR_INTERNAL);
+  EXPECT_EQ(c.Close(), S_OK);
+}
+
+}  // namespace
