@@ -63,6 +63,7 @@ CVideoConverter::CVideoConverter() {
 }
 
 CVideoConverter::~CVideoConverter() {
+  EndTranscodeMonitor();
   if (LogEnabled(6)) m_pLogger->MakeRecord(6, kTag) << L"~CVideoConverter";
   for (BSTR* field : {&m_bstrInFileName, &m_bstrOutFileName, &m_bstrInFormatName, &m_bstrInVideoCodec,
                       &m_bstrInAudioCodec, &m_bstrTitle, &m_bstrArtist, &m_bstrAlbum, &m_bstrComment})
@@ -132,15 +133,23 @@ void CVideoConverter::SetLastError(TTSYConverterErrorCode code) {
 // ---- IUnknown ----
 
 HRESULT CVideoConverter::QueryInterface(REFIID riid, void** ppvObject) {
+  if (m_pOuterUnknown) return m_pOuterUnknown->QueryInterface(riid, ppvObject);
+  return InternalQueryInterface(riid, ppvObject);
+}
+
+HRESULT CVideoConverter::InternalQueryInterface(REFIID riid, void** ppvObject) {
   if (!ppvObject) return E_POINTER;
   *ppvObject = nullptr;
+  // The interface table, in order. IUnknown is the first entry's face and
+  // IDispatch (entry 10) is the IVideoConverter face. IMediaTranscoder is
+  // not in it: only CreateMediaTranscoder hands that face out.
   IUnknown* face = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IVideoConverter)
+  if (riid == IID_IVideoConverter || riid == IID_IUnknown)
     face = static_cast<IVideoConverter*>(this);
   else if (riid == IID_IVideoConverter2)
     face = static_cast<IVideoConverter2*>(this);
   else if (riid == IID_IVideoConverter3)
-    face = static_cast<IVideoConverter3*>(static_cast<IVideoConverter4*>(this));
+    face = static_cast<IVideoConverter3*>(static_cast<com::CDualFace<IVideoConverter3, IID_IVideoConverter3>*>(this));
   else if (riid == IID_IVideoConverter4)
     face = static_cast<IVideoConverter4*>(this);
   else if (riid == IID_IVideoConverter5)
@@ -153,23 +162,32 @@ HRESULT CVideoConverter::QueryInterface(REFIID riid, void** ppvObject) {
     face = static_cast<IAVInformationExtractor*>(this);
   else if (riid == IID_IAVInformationExtractor2)
     face = static_cast<IAVInformationExtractor2*>(this);
+  else if (riid == IID_IDispatch)
+    face = static_cast<IVideoConverter*>(this);
   else if (riid == IID_ITsyIntegrator)
     face = static_cast<ITsyIntegrator*>(this);
+  else if (riid == IID_IProvideClassInfo)
+    face = static_cast<IProvideClassInfo*>(this);
   if (!face) return E_NOINTERFACE;
   face->AddRef();
   *ppvObject = face;
   return S_OK;
 }
 
-ULONG CVideoConverter::AddRef() { return ++m_nRefCount; }
+ULONG CVideoConverter::AddRef() { return m_pOuterUnknown ? m_pOuterUnknown->AddRef() : InternalAddRef(); }
 
 ULONG CVideoConverter::Release() {
-  const ULONG n = --m_nRefCount;
-  if (n == 0) {
-    FinalRelease();
-    delete this;
-  }
+  if (m_pOuterUnknown) return m_pOuterUnknown->Release();
+  const ULONG n = InternalRelease();
+  if (n == 0) Destroy();
   return n;
+}
+
+void CVideoConverter::Destroy() {
+  if (!EndTranscodeMonitor()) return;  // the monitor thread finishes it
+  Close();
+  FinalRelease();
+  delete this;
 }
 
 // ---- Getters ----

@@ -11,12 +11,17 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "com/automation/dispatch.h"
+#include "com/face/media_transcoder_face.h"
 #include "converter/interfaces.h"
 #include "converter/safe_data_holder.h"
 #include "converter/types.h"
@@ -58,16 +63,20 @@ struct TVideoOptionValues {
   std::wstring strJoinJpeg;
 };
 
+// Each dual face dispatches over its own interface's table (com/automation/);
+// the IMediaTranscoder face is the member m_MediaTranscoderFace.
 class CVideoConverter : public logutil::CLoggerProvider,
-                        public IVideoConverter,
-                        public IVideoConverter2,
-                        public IVideoConverter4,
-                        public IVideoConverter5,
-                        public IVideoConverter6,
-                        public IAudioTrackExtractor,
-                        public IAVInformationExtractor,
-                        public IAVInformationExtractor2,
-                        public ITsyIntegrator {
+                        public com::CDualFace<IVideoConverter, IID_IVideoConverter>,
+                        public com::CDualFace<IVideoConverter2, IID_IVideoConverter2>,
+                        public com::CDualFace<IVideoConverter3, IID_IVideoConverter3>,
+                        public com::CDualFace<IVideoConverter4, IID_IVideoConverter4>,
+                        public com::CDualFace<IVideoConverter5, IID_IVideoConverter5>,
+                        public com::CDualFace<IVideoConverter6, IID_IVideoConverter6>,
+                        public com::CDualFace<IAudioTrackExtractor, IID_IAudioTrackExtractor>,
+                        public com::CDualFace<IAVInformationExtractor, IID_IAVInformationExtractor>,
+                        public com::CDualFace<IAVInformationExtractor2, IID_IAVInformationExtractor2>,
+                        public com::CDualFace<ITsyIntegrator, IID_ITsyIntegrator>,
+                        public IProvideClassInfo {
  public:
   // Option keys: length first, then letter case ignored.
   struct COptionsKeyCmp {
@@ -90,17 +99,24 @@ class CVideoConverter : public logutil::CLoggerProvider,
   void FinalRelease();
 
   // IUnknown. The reference count is not atomic: the object lives in one
-  // apartment.
+  // apartment. An aggregated converter (m_pOuterUnknown set) hands all three
+  // to its outer object; the Internal ones are its own.
   HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
   ULONG AddRef() override;
   ULONG Release() override;
+  // The interface table, in its order; IUnknown answers the first entry.
+  HRESULT InternalQueryInterface(REFIID riid, void** ppvObject);
+  ULONG InternalAddRef() { return ++m_nRefCount; }
+  ULONG InternalRelease() { return --m_nRefCount; }
+  // The end of the last reference: ends the plain face's monitor and a job
+  // that still runs, runs the final release and deletes the object. Called
+  // on the monitor thread itself (a host freeing the object from an event),
+  // the monitor finishes it once the event has returned.
+  void Destroy();
+  IUnknown* m_pOuterUnknown = nullptr;
 
-  // IDispatch (one implementation for every dual face).
-  HRESULT GetTypeInfoCount(UINT* pctinfo) override;
-  HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
-  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                 EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+  // IProvideClassInfo (com/automation/).
+  HRESULT GetClassInfo(ITypeInfo** ppTI) override;
 
   // Conversion (command/).
   HRESULT Save(BSTR outFileName) override;
@@ -274,6 +290,32 @@ class CVideoConverter : public logutil::CLoggerProvider,
   coreutil::CSafeDataHolder<OptionsMap> m_AudioOptions;
 
   static constexpr double kDefaultFrameRate = 30000.0 / 1001.0;
+
+  // ---- The IMediaTranscoder face (com/face/). ----
+  IMediaTranscoder* MediaTranscoder() { return &m_MediaTranscoderFace; }
+  void SetStopMonitor(bool stop);
+  bool GetStopMonitor();
+  void SetTranscodeProgress(double progress);
+  double GetTranscodeProgress();
+  // Starts the monitor of a conversion that Save started through the face.
+  bool StartTranscodeMonitor(IMediaTranscoderEvents* events);
+  // Asks the monitor thread to end and waits for it. On the monitor thread
+  // itself it only asks, and answers false.
+  bool EndTranscodeMonitor();
+  // The monitor thread's body.
+  void RunTranscodeMonitor(IMediaTranscoderEvents* events);
+
+  std::thread m_hTranscodeThread;                     // the monitor of the last Save through the face
+  std::atomic<std::int32_t> m_nTranscodeError{0};     // written by the monitor, read by the host
+  IMediaTranscoderEvents* m_pTranscodeEvents = nullptr;  // not owned
+  bool m_bStopMonitor = false;                        // under m_StopMonitorLock
+  double m_dTranscodeProgress = 0.0;                  // under m_TranscodeProgressLock
+  platform::CriticalSection m_StopMonitorLock;
+  platform::CriticalSection m_TranscodeProgressLock;
+  std::condition_variable_any m_MonitorWakeup;  // cuts the monitor's pause short on a stop request
+  bool m_bMonitorWakeRequested = false;         // under m_StopMonitorLock
+  bool m_bDestroyOnMonitorExit = false;         // under m_StopMonitorLock
+  com::CMediaTranscoderFace m_MediaTranscoderFace{*this};
 
  private:
   // Output settings as construction leaves them.

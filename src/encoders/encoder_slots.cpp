@@ -1,0 +1,79 @@
+#include "encoders/encoder_slots.h"
+
+#include <mutex>
+#include <utility>
+
+#include "converter/video_converter.h"
+
+namespace encoders {
+
+namespace {
+
+std::mutex g_FactoryLock;
+
+TranscoderFactory& TestFactory() {
+  static TranscoderFactory factory;
+  return factory;
+}
+
+std::unique_ptr<ITranscoderExt> Create(std::int32_t slot) {
+  TranscoderFactory factory;
+  {
+    std::lock_guard<std::mutex> lock(g_FactoryLock);
+    factory = TestFactory();
+  }
+  return factory ? factory(slot) : CreateTranscoderExt(slot);
+}
+
+}  // namespace
+
+std::unique_ptr<ITranscoderExt> CreateTranscoderExt(std::int32_t slot) {
+  switch (slot) {
+    case kNvidiaEncoderSlot:  // the graphics-card encoders are not built in yet
+    case kAtiEncoderSlot:
+    case kLameEncoderSlot:  // the MP3 encoder is not built in yet
+    default:
+      return nullptr;
+  }
+}
+
+void CreateEncoders(CVideoConverter& converter) {
+  for (std::int32_t slot = 0; slot < static_cast<std::int32_t>(converter.m_Encoders.size()); ++slot) {
+    TEncoderSlot& entry = converter.m_Encoders[slot];
+    entry.pInstance = Create(slot);
+    entry.bAvailable = entry.pInstance && entry.pInstance->initialize(&converter);
+  }
+  converter.m_pActiveEncoder = nullptr;
+  converter.m_nActiveEncoder = kNoEncoder;
+}
+
+std::int32_t OfferJob(CVideoConverter& converter) {
+  for (std::int32_t slot = 0; slot < static_cast<std::int32_t>(converter.m_Encoders.size()); ++slot) {
+    TEncoderSlot& entry = converter.m_Encoders[slot];
+    if (!entry.bEnabled || !entry.bAvailable || !entry.pInstance) continue;
+    if (!entry.pInstance->isConversionPossible(converter.m_bstrInFileName,
+                                               static_cast<TTSYVideoFormatType>(converter.m_nVideoFormat),
+                                               static_cast<TTSYAudioFormatType>(converter.m_nAudioFormat)))
+      continue;
+    converter.m_nActiveEncoder = slot;
+    converter.m_pActiveEncoder = entry.pInstance.get();
+    return slot;
+  }
+  return kNoEncoder;
+}
+
+void ReleaseEncoders(CVideoConverter& converter) {
+  converter.m_pActiveEncoder = nullptr;
+  converter.m_nActiveEncoder = kNoEncoder;
+  for (TEncoderSlot& entry : converter.m_Encoders) {
+    entry.pInstance.reset();
+    entry.bAvailable = false;
+  }
+}
+
+void SetTranscoderFactoryForTesting(TranscoderFactory factory) {
+  std::lock_guard<std::mutex> lock(g_FactoryLock);
+  TestFactory() = std::move(factory);
+}
+
+}  // namespace encoders

@@ -1,0 +1,169 @@
+// The converter's start-up: the library search folder, the FFmpeg program,
+// the process-wide set-up of the FFmpeg libraries, the alternative encoders,
+// the supported-output lists and the default output settings.
+#include "exec/startup.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "converter/video_converter.h"
+#include "encoders/encoder_slots.h"
+#include "platform/module.h"
+#include "platform/text.h"
+#include "probe/av_library.h"
+
+namespace startup {
+
+namespace {
+
+constexpr const wchar_t* kTag = L"CVT";
+
+std::mutex g_FoldersLock;
+std::wstring g_strTestHostFolder;
+std::wstring g_strTestComponentFolder;
+
+// The folder of a module path, with its trailing '/'.
+std::wstring FolderOf(const std::string& path) {
+  if (path.empty()) return {};
+  std::string folder = platform::DirectoryOf(path);
+  if (folder.empty()) return {};
+  if (folder.back() != '/') folder += '/';
+  return platform::Utf8ToWide(folder).value_or(std::wstring());
+}
+
+}  // namespace
+
+std::wstring ComponentFolder() {
+  {
+    std::lock_guard<std::mutex> lock(g_FoldersLock);
+    if (!g_strTestComponentFolder.empty()) return g_strTestComponentFolder;
+  }
+  return FolderOf(platform::ModulePathOf(reinterpret_cast<const void*>(&ComponentFolder)));
+}
+
+std::wstring HostFolder() {
+  {
+    std::lock_guard<std::mutex> lock(g_FoldersLock);
+    if (!g_strTestHostFolder.empty()) return g_strTestHostFolder;
+  }
+  return FolderOf(platform::ExecutablePath());
+}
+
+bool IsProgramCandidate(const std::wstring& path) {
+  const auto narrow = platform::WideToUtf8(path);
+  if (!narrow || narrow->empty() || narrow->front() != '/') return false;
+  struct stat info {};
+  return ::stat(narrow->c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+void SetFoldersForTesting(const std::wstring& hostFolder, const std::wstring& componentFolder) {
+  std::lock_guard<std::mutex> lock(g_FoldersLock);
+  g_strTestHostFolder = hostFolder;
+  g_strTestComponentFolder = componentFolder;
+}
+
+}  // namespace startup
+
+namespace {
+
+constexpr const wchar_t* kTag = L"CVT";
+
+void FillSupportedLists(CVideoConverter& c) {
+  const CAVCodecFunctions& codec = GetAVCodec();
+  const bool mpeg4 = codec.avcodec_find_encoder_by_name("mpeg4") != nullptr;
+  const bool x264 = codec.avcodec_find_encoder_by_name("libx264") != nullptr;
+
+  auto& video = c.m_SupportedVideoFormats;
+  video.assign({TSY_VIDEO_FORMAT_SAME_AS_INPUT, TSY_VIDEO_FORMAT_RAW});
+  if (mpeg4)
+    video.insert(video.end(), {TSY_VIDEO_FORMAT_MP4_MPEG4, TSY_VIDEO_FORMAT_PSP, TSY_VIDEO_FORMAT_NINTENDO_DS,
+                               TSY_VIDEO_FORMAT_MOV, TSY_VIDEO_FORMAT_AVI_XVID});
+  video.insert(video.end(),
+               {TSY_VIDEO_FORMAT_MPEG1, TSY_VIDEO_FORMAT_VOB_MPEG2, TSY_VIDEO_FORMAT_3GP_H263, TSY_VIDEO_FORMAT_SWF,
+                TSY_VIDEO_FORMAT_MJPEG, TSY_VIDEO_FORMAT_DVD_JAMAICA, TSY_VIDEO_FORMAT_DVD});
+  if (x264)
+    video.insert(video.end(), {TSY_VIDEO_FORMAT_MP4_H264_MAIN, TSY_VIDEO_FORMAT_MP4_H264_BASELINE,
+                               TSY_VIDEO_FORMAT_MP4_H264_HIGH, TSY_VIDEO_FORMAT_PSP_H264_HARD,
+                               TSY_VIDEO_FORMAT_PSP_H264_LITE, TSY_VIDEO_FORMAT_FLV, TSY_VIDEO_FORMAT_MKV});
+  video.insert(video.end(), {TSY_VIDEO_FORMAT_AVI_FOR_WII, TSY_VIDEO_FORMAT_WEBM, TSY_VIDEO_FORMAT_WMV,
+                             TSY_VIDEO_FORMAT_M2TS, TSY_VIDEO_FORMAT_OGV});
+
+  c.m_SupportedContainers.assign({K_MEDIA_CONTAINER_UNKNOWN, K_MEDIA_CONTAINER_MP4, K_MEDIA_CONTAINER_AVI,
+                                  K_MEDIA_CONTAINER_MKV, K_MEDIA_CONTAINER_3GP, K_MEDIA_CONTAINER_SWF,
+                                  K_MEDIA_CONTAINER_FLV, K_MEDIA_CONTAINER_MOV, K_MEDIA_CONTAINER_DVD,
+                                  K_MEDIA_CONTAINER_PSP});
+
+  c.m_SupportedVideoCodecs.clear();
+  for (std::int32_t codecType = K_MEDIA_CODEC_ID_UNKNOWN; codecType <= K_MEDIA_CODEC_ID_VP8; ++codecType)
+    c.m_SupportedVideoCodecs.push_back(codecType);
+
+  c.m_SupportedAudioFormats.assign({TSY_AUDIO_FORMAT_SAME_AS_INPUT, TSY_AUDIO_FORMAT_RAW, TSY_AUDIO_FORMAT_AAC,
+                                    TSY_AUDIO_FORMAT_MP3, TSY_AUDIO_FORMAT_MP2, TSY_AUDIO_FORMAT_AMR_NB,
+                                    TSY_AUDIO_FORMAT_OGG, TSY_AUDIO_FORMAT_WAV, TSY_AUDIO_FORMAT_WMAV2,
+                                    TSY_AUDIO_FORMAT_MP4, TSY_AUDIO_FORMAT_FLAC, TSY_AUDIO_FORMAT_ALAC,
+                                    TSY_AUDIO_FORMAT_AC3, TSY_AUDIO_FORMAT_PCM_U8, TSY_AUDIO_FORMAT_PCM_S16LE,
+                                    TSY_AUDIO_FORMAT_PCM_S32LE, TSY_AUDIO_FORMAT_VORBIS, TSY_AUDIO_FORMAT_M4A});
+}
+
+}  // namespace
+
+HRESULT CVideoConverter::FinalConstruct() {
+  try {
+    // 1. No rotation; the FFmpeg libraries beside the component are found
+    //    first.
+    m_nRotation = -1;
+    const std::wstring componentFolder = startup::ComponentFolder();
+    SetAVLibrarySearchFolder(platform::WideToUtf8(componentFolder).value_or(std::string()));
+
+    // 2.-6. The FFmpeg program: in the host's subfolder "ffmpeg", else beside
+    //    the component.
+    const std::wstring hostFolder = startup::HostFolder();
+    m_strFFmpegPath = hostFolder;
+    if (LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"Calling process: " << m_strFFmpegPath;
+    bool found = false;
+    if (!hostFolder.empty()) {
+      m_strFFmpegPath = hostFolder + startup::kFFmpegProgram + L"/" + startup::kFFmpegProgram;
+      found = startup::IsProgramCandidate(m_strFFmpegPath);
+    }
+    if (!found && !componentFolder.empty()) {
+      m_strFFmpegPath = componentFolder + startup::kFFmpegProgram;
+      found = startup::IsProgramCandidate(m_strFFmpegPath);
+    }
+    if (!found) {
+      if (LogEnabled(2)) m_pLogger->MakeRecord(2, kTag) << L"FFmpeg not found!";
+      return E_FAIL;
+    }
+    if (LogEnabled(5)) m_pLogger->MakeRecord(5, kTag) << L"FFmpeg path: " << m_strFFmpegPath;
+
+    // 8. The libraries' process-wide set-up; the first success does it.
+    try {
+      GetAVLibrarySetup();
+    } catch (const AVException& e) {
+      if (LogEnabled(2)) m_pLogger->MakeRecord(2, kTag) << L"Failed to register FFMpeg Libs: " << e.GetErrorText();
+      return E_FAIL;
+    }
+
+    // 9. The alternative encoders, each asked whether it can work here.
+    encoders::CreateEncoders(*this);
+
+    // 10. What this object can produce, by the encoders the libraries have.
+    FillSupportedLists(*this);
+
+    // 11. Default output settings and empty media information.
+    SetDefaultOutputSettings();
+    ResetMediaInfo();
+    return S_OK;
+  } catch (...) {
+    // Out of memory or a failing encoder: the object is not usable.
+    return E_FAIL;
+  }
+}
+
+void CVideoConverter::FinalRelease() {
+  // Ends a job that still runs, on the runner or on the active encoder, and
+  // deletes the runner.
+  Close();
+  // The encoder instances go with the object.
+  encoders::ReleaseEncoders(*this);
+}

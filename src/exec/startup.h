@@ -1,0 +1,31 @@
+// The converter's start-up (CVideoConverter::FinalConstruct) and the search
+// for the FFmpeg program.
+//
+// The program is looked for in two places, in this order:
+//   <host folder>ffmpeg/ffmpeg   the folder of the process's executable
+//   <component folder>ffmpeg     the folder of the component library
+// A candidate is accepted when it exists and is not a directory. Folders
+// keep their trailing '/'.
+#pragma once
+
+#include <string>
+
+namespace startup {
+
+// The file name of the FFmpeg program.
+inline constexpr const wchar_t* kFFmpegProgram = L"ffmpeg";
+
+// The folder of the loaded component library, found from one of its own
+// symbols; empty when it cannot be told.
+std::wstring ComponentFolder();
+// The folder of the process's executable; empty when it cannot be told.
+std::wstring HostFolder();
+// Whether `path` names an existing file system entry that is not a
+// directory.
+bool IsProgramCandidate(const std::wstring& path);
+
+// For tests: replaces both folders while the strings are not empty. Hosts
+// cannot reach it, the component exports none of its internal symbols.
+void SetFoldersForTesting(const std::wstring& hostFolder, const std::wstring& componentFolder);
+
+}  // namespace startup

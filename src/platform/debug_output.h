@@ -1,0 +1,21 @@
+// The debugger output: a sink for diagnostic texts that is not the log.
+//
+// A library stays quiet, so the sink is silent by default. A developer sets
+// TSY_DEBUG_OUTPUT=stderr in the environment (read once per process) to see
+// the texts on standard error; tests capture them.
+#pragma once
+
+#include <functional>
+
+namespace platform {
+
+// Sends one zero-terminated text as it is (it carries its own newline, if
+// any). Safe from any thread.
+void OutputDebugStringA(const char* text);
+
+// While a capture is set, every text goes to it instead. An empty function
+// ends the capture. For tests: hosts cannot reach it, the component exports
+// none of its internal symbols.
+void SetDebugOutputCaptureForTesting(std::function<void(const char*)> capture);
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+#include "probe/log_bridge.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/debug_output.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+constexpr const wchar_t* kTag = L"FF";
+
+// The class of a logging context: its first field, by FFmpeg's convention.
+const AVClass* ClassOf(void* avcl) { return avcl ? *static_cast<const AVClass* const*>(avcl) : nullptr; }
+
+}  // namespace
+
+CAVLogBridge::CAVLogBridge(std::unique_ptr<logs::CLogger> logger) : m_pLogger(std::move(logger)) {}
+
+void CAVLogBridge::ResetRepeatCount() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  m_nRepeatCount = 0;
+}
+
+std::int32_t CAVLogBridge::MapLevel(int ffmpegLevel) {
+  switch (ffmpegLevel) {
+    case AV_LOG_PANIC:
+    case AV_LOG_FATAL:
+      return 1;
+    case AV_LOG_ERROR:
+      return 2;
+    case AV_LOG_WARNING:
+      return 3;
+    case AV_LOG_INFO:
+      return 4;
+    case AV_LOG_VERBOSE:
+      return 5;
+    case AV_LOG_DEBUG:
+      return 6;
+    default:
+      return 5;
+  }
+}
+
+void CAVLogBridge::OnMessage(void* avcl, int level, const char* fmt, va_list args) {
+  std::lock_guard<std::mutex> lock(m_Lock);
+
+  m_szLine[0] = '\0';
+  std::size_t length = 0;
+  if (const AVClass* cls = ClassOf(avcl)) {
+    const char* name = cls->item_name ? cls->item_name(avcl) : cls->class_name;
+    const int n = std::snprintf(m_szLine, kLineSize, "[%s @ %p] ", name ? name : "", avcl);
+    if (n > 0) length = std::strlen(m_szLine);
+  }
+  if (fmt) std::vsnprintf(m_szLine + length, kLineSize - length, fmt, args);
+
+  if (std::strcmp(m_szLine, m_szPreviousLine) == 0) {
+    ++m_nRepeatCount;
+    return;
+  }
+
+  const std::int32_t logLevel = m_pLogger ? m_pLogger->GetLevel() : 0;
+  if (m_nRepeatCount > 0) {
+    char repeat[64];
+    std::snprintf(repeat, sizeof repeat, "Last message repeated %d times\n", m_nRepeatCount);
+    platform::OutputDebugStringA(repeat);
+    if (logLevel >= 5) m_pLogger->MakeRecord(5, kTag) << repeat;
+    m_nRepeatCount = 0;
+  }
+
+  platform::OutputDebugStringA(m_szLine);
+  std::memcpy(m_szPreviousLine, m_szLine, kLineSize);
+
+  const std::int32_t mapped = MapLevel(level);
+  if (m_pLogger && logLevel >= mapped) m_pLogger->MakeRecord(mapped, kTag) << m_szLine;
+}
