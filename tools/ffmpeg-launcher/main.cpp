@@ -1,0 +1,76 @@
+// The FFmpeg launcher. It finds the real FFmpeg program, in this order:
+//   1. the environment variable TSY_FFMPEG;
+//   2. the program found when the project was configured;
+//   3. "ffmpeg" on the PATH, skipping this launcher itself;
+// rewrites the arguments (rewrite.cpp) and replaces itself with the real
+// program, so that its caller's child is FFmpeg itself and FFmpeg's console
+// output arrives unchanged. It writes nothing of its own unless it fails.
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rewrite.h"
+
+namespace {
+
+std::string RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+bool IsRunnable(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A candidate counts when it is a runnable file and not this launcher.
+bool Accept(const std::string& candidate, const std::string& self) {
+  return IsRunnable(candidate) && RealPath(candidate) != self;
+}
+
+std::string FindFFmpeg() {
+  const std::string self = RealPath("/proc/self/exe");
+  if (const char* given = ::getenv("TSY_FFMPEG"); given && *given && Accept(given, self)) return given;
+  if (Accept(TRAVENOR_LAUNCHER_FFMPEG, self)) return TRAVENOR_LAUNCHER_FFMPEG;
+  const char* path = ::getenv("PATH");
+  if (!path) return {};
+  const std::string folders = path;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = folders.find(':', begin);
+    std::string folder = folders.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    if (folder.empty()) folder = ".";
+    const std::string candidate = folder + "/ffmpeg";
+    if (Accept(candidate, self)) return candidate;
+    if (end == std::string::npos) return {};
+    begin = end + 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string program = FindFFmpeg();
+  if (program.empty()) {
+    std::fputs("ffmpeg launcher: no FFmpeg program found (set TSY_FFMPEG)\n", stderr);
+    return 127;
+  }
+
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> rewritten = launcher::RewriteArguments(arguments);
+  std::vector<char*> list;
+  list.push_back(const_cast<char*>(program.c_str()));
+  for (std::string& argument : rewritten) list.push_back(argument.data());
+  list.push_back(nullptr);
+
+  ::execv(program.c_str(), list.data());
+  std::fprintf(stderr, "ffmpeg launcher: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+  return 126;
+}
