@@ -1,0 +1,137 @@
+#include "exec/snapshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cwchar>
+#include <optional>
+
+#include "command/argument_text.h"
+#include "converter/video_converter.h"
+#include "exec/command_line.h"
+#include "exec/execute.h"
+#include "exec/startup.h"
+#include "platform/text.h"
+
+namespace exec {
+
+namespace {
+
+// Times beyond this are held here (about 31 years), so that every part of
+// the text stays a small integer.
+constexpr double kLatestTime = 1e9;
+
+bool IsSchemeCharacter(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'+' || c == L'-' ||
+         c == L'.';
+}
+
+// True when the program would not take `name` for a plain file name: an
+// option ("-..."), standard input or output ("-") or a protocol prefix
+// ("pipe:", "http:", ...).
+bool NeedsFileMark(const std::wstring& name) {
+  if (!name.empty() && name.front() == L'-') return true;
+  std::size_t i = 0;
+  while (i < name.size() && IsSchemeCharacter(name[i])) ++i;
+  return i > 0 && i < name.size() && name[i] == L':';
+}
+
+}  // namespace
+
+std::wstring FormatTime(double seconds) {
+  if (!(seconds >= 0)) seconds = 0;
+  if (seconds > kLatestTime) seconds = kLatestTime;
+  const int hours = static_cast<int>((seconds / 60) / 60);
+  const int minutes = static_cast<int>(seconds / 60 - hours * 60.0);
+  const int whole = static_cast<int>(seconds - hours * 3600.0 - minutes * 60.0);
+  const int hundredths = static_cast<int>((seconds - hours * 3600.0 - minutes * 60.0 - whole) * 100);
+  wchar_t text[64];
+  std::swprintf(text, sizeof text / sizeof text[0], L"%02d:%02d:%02d.%02d", hours, minutes, whole, hundredths);
+  return text;
+}
+
+std::wstring SnapshotFileWord(const std::wstring& name) {
+  const std::wstring file = NeedsFileMark(name) ? L"file:" + name : name;
+  std::wstring quoted = QuoteArgument(file);
+  if (!quoted.empty() && quoted.front() == L'"') return quoted;
+  // A plain word reads the same in double quotes, unless it ends with a
+  // backslash, which would then escape the closing quote.
+  if (!file.empty() && file.back() == L'\\') return quoted;
+  return L"\"" + file + L"\"";
+}
+
+bool SnapshotArguments(int attempt, const std::wstring& inFileName, const std::wstring& outFileName, double time,
+                       std::wstring* text) {
+  command::CArgumentText args;
+  const std::wstring in = SnapshotFileWord(inFileName);
+  const std::wstring out = SnapshotFileWord(outFileName);
+  if (attempt == 1) {
+    args.Append(L"-ss ", FormatTime(time), L" -i ", in, L" -an -r 1 -vframes 1 -y -f mjpeg ", out);
+  } else {
+    const double retryTime = time > kSnapshotRetryLimit ? kSnapshotRetryLimit : time;
+    args.Append(L"-i ", in, L" -ss ", FormatTime(retryTime), L" -an -r 1 -vframes 1 -y -f mjpeg ", out);
+  }
+  if (args.Overflowed() || args.Empty()) {
+    text->clear();
+    return false;
+  }
+  *text = args.Text();
+  return true;
+}
+
+}  // namespace exec
+
+namespace {
+
+enum class EOutput { kMissing, kEmpty, kWritten };
+
+// What the program left at `path`. Anything but a regular file counts as no
+// picture.
+EOutput InspectOutput(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return EOutput::kMissing;
+  struct stat info {};
+  const bool ok = ::fstat(fd, &info) == 0;
+  ::close(fd);
+  if (!ok || !S_ISREG(info.st_mode)) return EOutput::kMissing;
+  return info.st_size == 0 ? EOutput::kEmpty : EOutput::kWritten;
+}
+
+}  // namespace
+
+HRESULT CVideoConverter::SaveFrame(BSTR FileName, double Time) {
+  try {
+    const std::optional<std::wstring> out = platform::Utf16ToWide(FileName);
+    const std::optional<std::wstring> in = platform::Utf16ToWide(m_bstrInFileName);
+    const std::optional<std::string> outPath = out ? platform::WideToUtf8(*out) : std::nullopt;
+    if (!FileName || !out || !outPath || out->empty() || !in || in->empty()) return E_FAIL;
+
+    // Both texts are composed before anything runs: a name too long for the
+    // argument buffer fails before the first run.
+    std::wstring first, second;
+    if (!exec::SnapshotArguments(1, *in, *out, Time, &first) || !exec::SnapshotArguments(2, *in, *out, Time, &second))
+      return E_FAIL;
+
+    // Always the program beside the component.
+    const std::wstring folder = startup::ComponentFolder();
+    if (folder.empty()) return E_FAIL;
+    const std::wstring program = folder + startup::kFFmpegProgram;
+    CExecute runner(program.c_str(), false, true, exec::kSnapshotTimeout);
+
+    // The first run seeks before decoding; the output file decides.
+    runner.Execute(first.c_str());
+    if (InspectOutput(*outPath) == EOutput::kWritten) return S_OK;
+
+    // No picture (an empty file, or none at all): decode from the start.
+    runner.Execute(second.c_str());
+    const EOutput result = InspectOutput(*outPath);
+    if (result == EOutput::kWritten) return S_OK;
+    if (result == EOutput::kEmpty) ::unlink(outPath->c_str());
+    return E_FAIL;
+  } catch (...) {
+    return E_FAIL;
+  }
+}

@@ -1,0 +1,398 @@
+// Input probing: CInputFile and CVideoConverter::Open.
+#include "probe/open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include "converter/video_converter.h"
+#include "platform/bstr.h"
+#include "platform/text.h"
+#include "probe/probe_rules.h"
+#include "probe_legacy_tables.h"
+
+namespace {
+
+constexpr const wchar_t* kTag = L"CVT";
+// The version text of this release in the opening line.
+constexpr const wchar_t* kVersionText = L"1,7,39,903";
+
+// The system errors of a name that cannot be converted, as HRESULTs.
+constexpr HRESULT kNameTooLong = static_cast<HRESULT>(0x8007007Au);         // insufficient buffer
+constexpr HRESULT kNameNotConvertible = static_cast<HRESULT>(0x80070459u);  // no Unicode translation
+
+// Bytes of the file itself searched for protection objects.
+constexpr std::size_t kProtectionSearchBytes = 32768;
+
+// Contract codec ids of the Windows Media audio codecs that may be protected:
+// WMA version 1 and 2, Voice, Pro and Lossless.
+constexpr std::int32_t kWindowsMediaAudio[] = {86023, 86024, 86053, 86054, 86055};
+
+bool IsWindowsMediaAudio(std::int32_t codecId) {
+  for (std::int32_t id : kWindowsMediaAudio)
+    if (id == codecId) return true;
+  return false;
+}
+
+// The contract codec id of a stream, translated by the codec's name.
+std::int32_t ContractCodecId(const AVCodecParameters* par) {
+  const char* name = GetAVCodec().avcodec_get_name(par->codec_id);
+  return name ? probe::LegacyCodecId(name) : 0;
+}
+
+probe::TRatio Ratio(AVRational r) { return {r.num, r.den}; }
+
+// Owns the dictionaries of one call, one per slot.
+class CDictionaries {
+ public:
+  explicit CDictionaries(std::size_t count) : m_items(count, nullptr) {}
+  ~CDictionaries() {
+    for (AVDictionary*& d : m_items) GetAVUtil().av_dict_free(&d);
+  }
+  CDictionaries(const CDictionaries&) = delete;
+  CDictionaries& operator=(const CDictionaries&) = delete;
+  AVDictionary** Data() { return m_items.data(); }
+  AVDictionary*& operator[](std::size_t i) { return m_items[i]; }
+
+ private:
+  std::vector<AVDictionary*> m_items;
+};
+
+struct CPacketFree {
+  void operator()(AVPacket* packet) const { GetAVCodec().av_packet_free(&packet); }
+};
+
+class CFileDescriptor {
+ public:
+  explicit CFileDescriptor(int fd) : m_fd(fd) {}
+  ~CFileDescriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  CFileDescriptor(const CFileDescriptor&) = delete;
+  CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+  int Get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::u16string ToUtf16(const char* text) { return platform::Utf8ToUtf16(text ? text : "").value_or(std::u16string()); }
+
+int CurrentLocalYear() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!::localtime_r(&now, &local)) return 0;
+  return local.tm_year + 1900;
+}
+
+// The codec text of a stream: the display name Open reports for it.
+std::string CodecTextOf(const AVCodecParameters* par, std::int32_t contractId) {
+  const AVCodec* decoder = GetAVCodec().avcodec_find_decoder(par->codec_id);
+  // The installed libraries keep no separate codec name beside the id.
+  return probe::CodecText(decoder ? decoder->name : nullptr, contractId, {}, par->codec_tag);
+}
+
+}  // namespace
+
+// ---- CInputFile ----
+
+void CInputFile::CContextCloser::operator()(AVFormatContext* context) const {
+  GetAVFormat().avformat_close_input(&context);
+}
+
+void CInputFile::Close() {
+  m_pFormatCtx.reset();
+  m_strFileName.clear();
+}
+
+HRESULT CInputFile::Open(const char16_t* name) {
+  Close();
+  if (!name) return E_INVALIDARG;
+  const std::optional<std::wstring> wide = platform::Utf16ToWide(name);
+  const std::optional<std::string> utf8 = wide ? platform::WideToUtf8(*wide) : std::nullopt;
+  if (!utf8) return kNameNotConvertible;
+  if (utf8->size() + 1 > kMaxInputNameBytes) return kNameTooLong;
+  m_strFileName = *wide;
+
+  // Only a regular file: a device or a named pipe could block the call.
+  if (utf8->empty() || !IsRegularFile(*utf8)) return kInputOpenFailed;
+
+  const CAVFormatFunctions& format = GetAVFormat();
+  const CAVUtilFunctions& util = GetAVUtil();
+  // The name is a local file whatever it looks like, and whatever the file
+  // refers to is read from local files only.
+  const std::string url = "file:" + *utf8;
+  CDictionaries options(1);
+  util.av_dict_set(&options[0], "protocol_whitelist", "file", 0);
+  AVFormatContext* context = nullptr;
+  if (format.avformat_open_input(&context, url.c_str(), nullptr, &options[0]) < 0) return kInputOpenFailed;
+  m_pFormatCtx.reset(context);
+
+  if (IsProtectedWindowsMedia()) return kInputProtected;
+
+  // AMV files carry no usable duration: scan them before the stream
+  // information is read.
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    if (ContractCodecId(context->streams[i]->codecpar) == probe::kCodecAmv) {
+      ScanDuration();
+      break;
+    }
+  }
+
+  // Experimental codecs are probed as well.
+  CDictionaries streamOptions(context->nb_streams);
+  for (unsigned i = 0; i < context->nb_streams; ++i) util.av_dict_set(&streamOptions[i], "strict", "-2", 0);
+  if (format.avformat_find_stream_info(context, streamOptions.Data()) < 0) return kInputOpenFailed;
+  if (context->pb) context->pb->eof_reached = 0;
+
+  std::vector<std::int64_t> durations;
+  for (unsigned i = 0; i < context->nb_streams; ++i) durations.push_back(context->streams[i]->duration);
+  if (probe::AnnouncesNoDuration(context->duration, durations.data(), durations.size())) ScanDuration();
+
+  return context->iformat ? S_OK : kInputOpenFailed;
+}
+
+bool CInputFile::IsProtectedWindowsMedia() const {
+  AVFormatContext* context = m_pFormatCtx.get();
+  bool windowsMedia = false;
+  for (unsigned i = 0; i < context->nb_streams && !windowsMedia; ++i)
+    windowsMedia = IsWindowsMediaAudio(ContractCodecId(context->streams[i]->codecpar));
+  // Every such stream would search the same bytes: one search answers for
+  // all of them.
+  if (!windowsMedia) return false;
+
+  if (const AVIOContext* io = context->pb; io && io->buffer && io->buffer_size > 0)
+    if (probe::ContainsProtectionGuid(io->buffer, static_cast<std::size_t>(io->buffer_size))) return true;
+
+  const std::string path = platform::WideToUtf8(m_strFileName).value_or(std::string());
+  const CFileDescriptor file(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) return true;
+  std::vector<unsigned char> head(kProtectionSearchBytes);
+  std::size_t filled = 0;
+  while (filled < head.size()) {
+    const ssize_t n = ::read(file.Get(), head.data() + filled, head.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return probe::ContainsProtectionGuid(head.data(), filled);
+}
+
+void CInputFile::ScanDuration() {
+  AVFormatContext* context = m_pFormatCtx.get();
+  const unsigned count = context->nb_streams;
+  if (count == 0) return;
+  const CAVFormatFunctions& format = GetAVFormat();
+  const CAVCodecFunctions& codec = GetAVCodec();
+
+  std::vector<std::int64_t> last(count, 0);
+  const std::unique_ptr<AVPacket, CPacketFree> packet(codec.av_packet_alloc());
+  if (!packet) return;
+  while (format.av_read_frame(context, packet.get()) >= 0) {
+    const int stream = packet->stream_index;
+    // A packet without a timestamp says nothing about the end.
+    if (stream >= 0 && static_cast<unsigned>(stream) < count && packet->pts != AV_NOPTS_VALUE)
+      last[static_cast<unsigned>(stream)] = packet->pts;
+    codec.av_packet_unref(packet.get());
+  }
+
+  unsigned chosen = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    context->streams[i]->duration = last[i];
+    if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) chosen = i;
+  }
+  const std::int64_t microseconds =
+      GetAVUtil().av_rescale_q(last[chosen], context->streams[chosen]->time_base, AVRational{1, 1000000});
+  context->duration = probe::ScannedDuration(microseconds, context->start_time);
+  format.av_seek_frame(context, 0, 0, 0);
+}
+
+// ---- Open ----
+
+HRESULT CVideoConverter::Open(BSTR inFileName) {
+  try {
+    // 1.-3. A clean start: no media information, the whole input, cleared
+    //       tags.
+    if (LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"Open [" << kVersionText << L"] " << inFileName;
+    ResetMediaInfo();
+    SetLastError(TSY_CONVERTER_ERROR_SUCCESS);
+    m_dStartOffset = 0.0;
+    m_dIntervalDuration = -1.0;
+    for (BSTR* tag : {&m_bstrTitle, &m_bstrArtist, &m_bstrAlbum, &m_bstrComment}) platform::AssignBstr(tag, u"");
+    m_nYear = 0;
+    m_nTrack = 0;
+
+    // 4. No name.
+    if (!inFileName) {
+      if (LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"inFileName == NULL\r\n";
+      SetLastError(TSY_CONVERTER_ERROR_UNDEFINED_INPUT_FILE);
+      return S_OK;
+    }
+
+    // 5. Open and probe. The libraries' set-up (with the bridge that keeps
+    //    their messages in the log) is in place before their first call.
+    auto input = std::make_unique<CInputFile>();
+    HRESULT hr = kInputOpenFailed;
+    try {
+      GetAVLibrarySetup();
+      hr = input->Open(inFileName);
+    } catch (const AVException&) {
+      hr = kInputOpenFailed;
+    }
+    if (FAILED(hr)) {
+      if (LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"Open. Error File Format\r\n";
+      input.reset();
+      SetLastError(TSY_CONVERTER_ERROR_DECODE_FAILED);
+      return E_FAIL;
+    }
+    AVFormatContext* context = input->Context();
+
+    // 6. Name, container and its duration.
+    platform::AssignBstr(&m_bstrInFileName, inFileName);
+    platform::AssignBstr(&m_bstrInFormatName, ToUtf16(context->iformat->name).c_str());
+    bool durationFixed = false;
+    m_dDuration = probe::ContainerDuration(context->duration, &durationFixed);
+    if (durationFixed && LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"Open. Duration was fixed to '-1'.";
+
+    // 7. The chosen streams and the file size.
+    const CAVFormatFunctions& format = GetAVFormat();
+    const int bestVideo = format.av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int bestAudio = format.av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const std::int64_t fileSize = context->pb ? format.avio_size(context->pb) : -1;
+
+    // 8. Every stream in file order.
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+      const AVStream* stream = context->streams[i];
+      const AVCodecParameters* par = stream->codecpar;
+      const int position = static_cast<int>(i);
+      m_dDuration = probe::StreamDurationFallback(m_dDuration, stream->duration, Ratio(stream->time_base));
+      const std::int32_t codecId = ContractCodecId(par);
+
+      if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        // The installed libraries expose no codec time base for a stream.
+        const double frameRate = probe::FrameRate({0, 1}, 1, Ratio(stream->r_frame_rate));
+        const std::string text = CodecTextOf(par, codecId);
+        if (position == bestVideo) {
+          m_nInVideoStream = position;
+          m_nInVideoCodecId = codecId;
+          const probe::TVideoBitRate rate =
+              probe::VideoBitRate(par->bit_rate, context->bit_rate, fileSize, m_dDuration);
+          if (rate.bFromContainer && LogEnabled(3))
+            m_pLogger->MakeRecord(3, kTag)
+                << L"Using bitrate estimation from filesize: " << static_cast<long>(context->bit_rate);
+          m_nInVideoBitrate = rate.nBitRate;
+          m_nInWidth = par->width;
+          m_nInHeight = par->height;
+          m_dInFrameRate = frameRate;
+          platform::AssignBstr(&m_bstrInVideoCodec, ToUtf16(text.c_str()).c_str());
+          const probe::TAspect aspect = probe::Aspect(Ratio(par->sample_aspect_ratio),
+                                                      Ratio(stream->sample_aspect_ratio), par->width, par->height);
+          m_nInSARx = aspect.nSARx;
+          m_nInSARy = aspect.nSARy;
+          m_nInDARx = aspect.nDARx;
+          m_nInDARy = aspect.nDARy;
+        }
+        TVideoStreamEntry entry;
+        TTSYVideoStreamOptions& r = entry.Options;
+        r.nId = stream->id;
+        r.nIndex = stream->index;
+        r.nWidth = par->width;
+        r.nHeight = par->height;
+        r.nBitRate = static_cast<std::int32_t>(std::clamp<std::int64_t>(par->bit_rate, 0, INT32_MAX));
+        r.dFrameRate = frameRate;
+        const char* pixelFormat = GetAVUtil().av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
+        r.nPixelFormat = pixelFormat ? probe::LegacyPixelFormat(pixelFormat) : -1;
+        r.nNativeFormatType = codecId;
+        r.nFormatType = probe::VideoFormatType(codecId);
+        r.nContainerType = K_MEDIA_CONTAINER_UNKNOWN;
+        r.nVideoCodecType = K_MEDIA_CODEC_ID_UNKNOWN;
+        entry.strCodecName = text;
+        if (position == bestVideo)
+          m_InVideoStreams.insert(m_InVideoStreams.begin(), std::move(entry));
+        else
+          m_InVideoStreams.push_back(std::move(entry));
+      } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        const std::string text = CodecTextOf(par, codecId);
+        const std::int32_t channels = par->ch_layout.nb_channels;
+        const std::int32_t bitRate = probe::AudioBitRate(codecId, channels, par->sample_rate, par->bit_rate);
+        if (position == bestAudio) {
+          platform::AssignBstr(&m_bstrInAudioCodec, ToUtf16(text.c_str()).c_str());
+          if (!text.empty()) {
+            m_nInAudioStream = position;
+            m_nInSampleRate = par->sample_rate;
+            m_nInChannels = channels;
+            m_nInAudioBitrate = bitRate;
+            m_nInAudioCodecId = codecId;
+          }
+        }
+        TAudioStreamEntry entry;
+        TTSYAudioStreamOptions& r = entry.Options;
+        r.nId = stream->id;
+        r.nIndex = stream->index;
+        r.nBitRate = bitRate;
+        r.nSampleRate = par->sample_rate;
+        r.nChannels = channels;
+        r.nSampleFormat = probe::LegacySampleFormat(par->format);
+        r.nNativeFormatType = codecId;
+        r.nFormatType = probe::AudioFormatType(codecId);
+        entry.strCodecName = text;
+        if (r.nBitRate != 0 || r.nSampleRate != 0 || r.nChannels != 0) {
+          if (position == bestAudio)
+            m_InAudioStreams.insert(m_InAudioStreams.begin(), std::move(entry));
+          else
+            m_InAudioStreams.push_back(std::move(entry));
+        }
+      }
+    }
+
+    // 9. Tag defaults.
+    if (SysStringLen(m_bstrTitle) == 0) platform::AssignBstr(&m_bstrTitle, probe::TitleFromPath(inFileName).c_str());
+    if (m_nYear == 0) m_nYear = CurrentLocalYear();
+    if (SysStringLen(m_bstrComment) == 0)
+      platform::AssignBstr(&m_bstrComment, ToUtf16(probe::legacy::kDefaultComment).c_str());
+
+    // 10. The file is not kept open.
+    input.reset();
+
+    // 11. Protected codecs are refused.
+    const platform::Bstr videoText(m_bstrInVideoCodec ? m_bstrInVideoCodec : u"");
+    const platform::Bstr audioText(m_bstrInAudioCodec ? m_bstrInAudioCodec : u"");
+    if (probe::IsUnsupportedCodec(videoText.View()) || probe::IsUnsupportedCodec(audioText.View())) {
+      if (LogEnabled(4))
+        m_pLogger->MakeRecord(4, kTag) << L"Unsupported codec(s) detected: " << videoText.get() << audioText.get();
+      ResetMediaInfo();
+      SetLastError(TSY_CONVERTER_ERROR_UNSUPPORTED_CODEC);
+      return S_OK;
+    }
+
+    // 12. Summary.
+    if (LogEnabled(4)) {
+      m_pLogger->MakeRecord(4, kTag) << L"File format: " << m_bstrInFormatName << L" (" << m_dDuration << L" s)";
+      m_pLogger->MakeRecord(4, kTag) << L"Video codec: [" << videoText.get() << L"] " << m_nInVideoBitrate / 1000.0
+                                     << L" Kbit/s " << m_nInWidth << L"x" << m_nInHeight << L" " << m_dInFrameRate
+                                     << L" fps";
+      m_pLogger->MakeRecord(4, kTag) << L"Audio codec: [" << audioText.get() << L"] " << m_nInAudioBitrate / 1000.0
+                                     << L" Kbit/s " << m_nInSampleRate / 1000.0 << L" KHz " << m_nInChannels << L" ch";
+      m_pLogger->MakeRecord(4, kTag) << L"Title: " << m_bstrTitle << L" Artist: " << m_bstrArtist << L" Year: "
+                                     << m_nYear << L" Track: " << m_nTrack;
+    }
+    return S_OK;
+  } catch (...) {
+    // Out of memory: nothing of this input is kept.
+    ResetMediaInfo();
+    SetLastError(TSY_CONVERTER_ERROR_DECODE_FAILED);
+    return E_FAIL;
+  }
+}

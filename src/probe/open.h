@@ -1,0 +1,53 @@
+// The opened input of one Open call: the demuxer context with its stream
+// information read, closed again before Open returns.
+//
+// Every FFmpeg call goes through the process-wide tables of
+// probe/av_library.h. Names are read as local files only: no other protocol
+// is reachable from a name, and only regular files are opened, so that a
+// name can neither fetch from elsewhere nor block on a device or a pipe.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/types.h"
+#include "probe/av_library.h"
+
+// Results of CInputFile::Open besides S_OK and the text conversion errors.
+inline constexpr HRESULT kInputOpenFailed = static_cast<HRESULT>(0x80000001u);
+inline constexpr HRESULT kInputProtected = static_cast<HRESULT>(0x80000002u);
+
+// A name whose UTF-8 form, with its terminating zero, needs more bytes than
+// this is refused.
+inline constexpr std::size_t kMaxInputNameBytes = 1040;
+
+class CInputFile {
+ public:
+  CInputFile() = default;
+  ~CInputFile() { Close(); }
+  CInputFile(const CInputFile&) = delete;
+  CInputFile& operator=(const CInputFile&) = delete;
+
+  // Opens `name` (UTF-16, zero-terminated) and reads its stream information.
+  // S_OK when the file can be used; E_INVALIDARG for a null name; a failure
+  // code otherwise, with nothing left open.
+  HRESULT Open(const char16_t* name);
+  // Closes the demuxer context and forgets the name.
+  void Close();
+
+  AVFormatContext* Context() const { return m_pFormatCtx.get(); }
+  const std::wstring& FileName() const { return m_strFileName; }
+
+ private:
+  struct CContextCloser {
+    void operator()(AVFormatContext* context) const;
+  };
+
+  // True when a Windows Media audio stream comes with protection objects.
+  bool IsProtectedWindowsMedia() const;
+  // Reads every packet once to find the streams' and the file's durations.
+  void ScanDuration();
+
+  std::unique_ptr<AVFormatContext, CContextCloser> m_pFormatCtx;
+  std::wstring m_strFileName;
+};
