@@ -48,9 +48,9 @@ std::string ResolveProgram(const std::string& program, int& error) {
   std::size_t begin = 0;
   for (;;) {
     const std::size_t end = path.find(':', begin);
-    std::string folder = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    if (folder.empty()) folder = ".";
-    const std::string candidate = folder + "/" + program;
+    const std::string folder = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    // An empty entry is the current folder, as for execvp.
+    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
     if (IsRunnableFile(candidate)) {
       error = 0;
       return candidate;
