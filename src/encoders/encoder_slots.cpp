@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "converter/video_converter.h"
+#include "encoders/lame_transcoder.h"
 
 namespace encoders {
 
@@ -29,9 +30,10 @@ std::unique_ptr<ITranscoderExt> Create(std::int32_t slot) {
 
 std::unique_ptr<ITranscoderExt> CreateTranscoderExt(std::int32_t slot) {
   switch (slot) {
+    case kLameEncoderSlot:
+      return std::make_unique<CLameTranscoder>();
     case kNvidiaEncoderSlot:  // the graphics-card encoders are not built in yet
     case kAtiEncoderSlot:
-    case kLameEncoderSlot:  // the MP3 encoder is not built in yet
     default:
       return nullptr;
   }
