@@ -91,6 +91,14 @@ std::vector<std::string> DirectArguments(const fs::path& clip, const fs::path& o
   command::TVideoWork work;
   const std::wstring in = platform::Utf8ToWide(clip.string()).value();
   const std::wstring outName = platform::Utf8ToWide(out.string()).value();
+  // The settlements Save makes before it composes the text.
+  CVideoConverter& c = job.c;
+  command::SettleContainer(c);
+  if (c.m_nWidth == 0) c.m_nWidth = c.m_nInWidth;
+  if (c.m_nHeight == 0) c.m_nHeight = c.m_nInHeight;
+  command::SettleGeometry(c, std::wstring(), work);
+  if (c.m_nAudioBitrate <= 0) c.m_nAudioBitrate = std::min(c.m_nInAudioBitrate, 320000);
+  if (c.m_nVideoBitrate <= 0) c.m_nVideoBitrate = std::min(c.m_nInVideoBitrate, 9000000);
   if (!command::ComposeArguments(text, job.c, in, outName, job.c.ReadVideoOptions(), work))
     throw std::runtime_error("argument text too long");
   std::vector<std::string> argv = {platform::WideToUtf8(job.c.m_strFFmpegPath).value()};
@@ -122,12 +130,16 @@ int main() {
     for (int i = 0; i < 5; ++i) {
       viaConverter.push_back(RunThroughConverter(clip, dir / "job.mp4", 100, nullptr));
       const auto start = Clock::now();
-      if (Spawn(direct) != 0) throw std::runtime_error("direct FFmpeg run failed");
+      if (Spawn(direct) != 0) {
+        std::string line;
+        for (const auto& a : direct) line += " [" + a + "]";
+        throw std::runtime_error("direct FFmpeg run failed:" + line);
+      }
       viaProgram.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     const double a = Median(viaConverter), b = Median(viaProgram);
-    std::printf("10 s 640x480 MPEG-4 job: converter median %.3f s, FFmpeg directly %.3f s, ratio %.3f (goal 1.03)\n",
-                a, b, a / b);
+    std::printf("10 s 640x480 MPEG-4 job: converter median %.3f s, FFmpeg directly %.3f s, ratio %.3f (goal 1.03)\n", a,
+                b, a / b);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());
     fs::remove_all(dir);
