@@ -1,9 +1,16 @@
 // The component's module object. Symbols marked TSY_EXPORT are the only ones
 // the shared library exports.
+//
+// The module serves one class, CVideoConverter, through a cached class
+// factory, carries the type library's identifier (which is also its AppID)
+// and registers and unregisters the component in the registry store.
 #pragma once
 
 #include <atomic>
+#include <string>
 
+#include "converter/interfaces.h"
+#include "platform/oleauto.h"
 #include "platform/types.h"
 
 #define TSY_EXPORT extern "C" __attribute__((visibility("default")))
@@ -17,6 +24,21 @@ class CTravenorModule {
   LONG Lock() { return ++m_nLockCount; }
   LONG Unlock() { return --m_nLockCount; }
   LONG GetLockCount() const { return m_nLockCount.load(); }
+
+  // The type library's identifier, also the AppID.
+  static constexpr GUID kLibId = LIBID_Travenor;
+  static constexpr GUID kAppId = LIBID_Travenor;
+
+  // The class-object lookup of DllGetClassObject.
+  HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+  // DllRegisterServer and DllUnregisterServer: the module's script (the
+  // AppID rows), the class's rows and the type library, with the calling
+  // thread switched to the system default locale for the duration.
+  HRESULT RegisterServer();
+  HRESULT UnregisterServer();
+
+  // Full path of the module that holds the component.
+  static std::string ModulePath();
 
  private:
   std::atomic<LONG> m_nLockCount{0};

@@ -184,7 +184,10 @@ ULONG CVideoConverter::Release() {
 }
 
 void CVideoConverter::Destroy() {
-  if (!EndTranscodeMonitor()) return;  // the monitor thread finishes it
+  if (!EndTranscodeMonitor()) {
+    DestroyOnMonitorExit();  // released from one of its own events
+    return;
+  }
   Close();
   FinalRelease();
   delete this;

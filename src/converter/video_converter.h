@@ -302,14 +302,16 @@ class CVideoConverter : public logutil::CLoggerProvider,
   // Asks the monitor thread to end and waits for it. On the monitor thread
   // itself it only asks, and answers false.
   bool EndTranscodeMonitor();
+  // Lets the monitor thread end the object once its events have returned.
+  void DestroyOnMonitorExit();
   // The monitor thread's body.
   void RunTranscodeMonitor(IMediaTranscoderEvents* events);
 
-  std::thread m_hTranscodeThread;                     // the monitor of the last Save through the face
-  std::atomic<std::int32_t> m_nTranscodeError{0};     // written by the monitor, read by the host
+  std::thread m_hTranscodeThread;                        // the monitor of the last Save through the face
+  std::atomic<std::int32_t> m_nTranscodeError{0};        // written by the monitor, read by the host
   IMediaTranscoderEvents* m_pTranscodeEvents = nullptr;  // not owned
-  bool m_bStopMonitor = false;                        // under m_StopMonitorLock
-  double m_dTranscodeProgress = 0.0;                  // under m_TranscodeProgressLock
+  bool m_bStopMonitor = false;                           // under m_StopMonitorLock
+  double m_dTranscodeProgress = 0.0;                     // under m_TranscodeProgressLock
   platform::CriticalSection m_StopMonitorLock;
   platform::CriticalSection m_TranscodeProgressLock;
   std::condition_variable_any m_MonitorWakeup;  // cuts the monitor's pause short on a stop request

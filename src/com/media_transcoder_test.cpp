@@ -1,0 +1,276 @@
+// The IMediaTranscoder face: its text rules and its monitor thread, over a
+// converter whose polls follow a script.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "com/com_test_util.h"
+#include "com/exports.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Poll {
+  HRESULT hr;
+  double position;
+  TTSYConverterErrorCode code;
+};
+
+// A converter whose Open, Save, polls, Close and audio names are scripted
+// and recorded. When the script runs out, polls report a running job.
+class ScriptedConverter : public CVideoConverter {
+ public:
+  HRESULT Open(BSTR inFileName) override {
+    opened = comtest::Text(inFileName);
+    return S_OK;
+  }
+  HRESULT Save(BSTR outFileName) override {
+    saved = comtest::Text(outFileName);
+    return saveResult;
+  }
+  HRESULT GetTimeProcessedEx(double* pdTimeProcessed, TTSYConverterErrorCode* pnInternalErrorCode) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    progressAtPoll.push_back(GetTranscodeProgress());
+    Poll poll{S_OK, 1.0, TSY_CONVERTER_ERROR_SUCCESS};
+    if (!polls.empty()) {
+      poll = polls.front();
+      polls.pop_front();
+    }
+    *pdTimeProcessed = poll.position;
+    *pnInternalErrorCode = poll.code;
+    return poll.hr;
+  }
+  HRESULT Close() override {
+    ++closes;
+    return S_OK;
+  }
+  HRESULT GetAudioFormatName(TTSYAudioFormatType, BSTR* pName) override {
+    if (nameToGive) *pName = SysAllocString(nameToGive);
+    return nameResult;
+  }
+
+  std::u16string opened, saved;
+  HRESULT saveResult = S_OK;
+  std::mutex mutex;
+  std::deque<Poll> polls;
+  std::vector<double> progressAtPoll;
+  std::atomic<int> closes{0};
+  const char16_t* nameToGive = nullptr;
+  HRESULT nameResult = S_OK;
+};
+
+// The host's event object: records the events and lets a test wait for the
+// end.
+class Events final : public IMediaTranscoderEvents {
+ public:
+  void OnError(int code) override { Add("error " + std::to_string(code)); }
+  void OnStarted() override { Add("started"); }
+  void OnFinished() override {
+    if (onFinished) onFinished();
+    Add("finished");
+  }
+  bool WaitFinished(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [this] { return !m_events.empty() && m_events.back() == "finished"; });
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
+  std::function<void()> onFinished;
+
+ private:
+  void Add(std::string e) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back(std::move(e));
+    m_changed.notify_all();
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_events;
+};
+
+class FaceTest : public testing::Test {
+ protected:
+  FaceTest() {
+    m_converter->InternalAddRef();
+    m_converter->m_dDuration = 4.0;
+  }
+  ~FaceTest() override {
+    if (m_face) FreeMediaTranscoder(m_face);
+  }
+  void Script(std::initializer_list<Poll> polls) {
+    std::lock_guard<std::mutex> lock(m_converter->mutex);
+    m_converter->polls.assign(polls);
+  }
+  void Free() { FreeMediaTranscoder(std::exchange(m_face, nullptr)); }
+
+  comtest::TempRegistry m_registry;
+  ScriptedConverter* m_converter = new ScriptedConverter;
+  IMediaTranscoder* m_face = m_converter->MediaTranscoder();
+  Events m_events;
+};
+
+TEST_F(FaceTest, PathsReachOpenAndSave) {
+  const std::string nonAscii = "/tmp/caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x8E\xAC.mp4";  // é, a CJK sign, an emoji
+  struct Case {
+    const char* name;
+    std::string path;
+    std::u16string expected;
+  } cases[] = {
+      {"outside ASCII", nonAscii, u"/tmp/caf\u00e9 \u4e2d \U0001F3AC.mp4"},
+      {"1023 units", std::string(1023, 'a'), std::u16string(1023, u'a')},
+      {"1024 units", std::string(1024, 'a'), u""},
+      {"1022 units and a pair", std::string(1022, 'a') + "\xF0\x9F\x8E\xAC", u""},
+      {"broken UTF-8", "/tmp/\xC3(.mp4", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_converter->saveResult = E_FAIL;  // no monitor
+    EXPECT_EQ(m_face->Open(c.path.c_str()), 0);
+    EXPECT_EQ(m_converter->opened, c.expected);
+    EXPECT_EQ(m_face->Save(c.path.c_str(), &m_events), -1);
+    EXPECT_EQ(m_converter->saved, c.expected);
+  }
+  EXPECT_TRUE(m_events.Seen().empty());  // a failed Save starts no monitor
+}
+
+TEST_F(FaceTest, NamesFitOneHundredBytes) {
+  const std::u16string ninetyNine(99, u'n');
+  const std::u16string hundred(100, u'n');
+  const std::u16string straddling = std::u16string(98, u'n') + u"\u00e9";  // the 2-byte letter ends at byte 100
+  struct Case {
+    const char* name;
+    const char16_t* given;
+    HRESULT result;
+    int expected;
+    std::string text;
+  } cases[] = {
+      {"short", u"AAC", S_OK, 0, "AAC"},
+      {"outside ASCII", u"Gr\u00fc\u00dfe", S_OK, 0,
+       "Gr\xC3\xBC\xC3\x9F"
+       "e"},
+      {"99 bytes", ninetyNine.c_str(), S_OK, 0, std::string(99, 'n')},
+      {"100 bytes are cut", hundred.c_str(), S_OK, 0, std::string(99, 'n')},
+      {"not inside a character", straddling.c_str(), S_OK, 0, std::string(98, 'n')},
+      {"S_FALSE maps to -1", u"AAC", S_FALSE, -1, "AAC"},
+      {"no name comes back", nullptr, E_INVALIDARG, -1, "untouched"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_converter->nameToGive = c.given;
+    m_converter->nameResult = c.result;
+    char buffer[128];
+    std::memset(buffer, '#', sizeof buffer);
+    std::strcpy(buffer, "untouched");
+    EXPECT_EQ(m_face->GetAudioFormatName(0, buffer), c.expected);
+    EXPECT_EQ(std::string(buffer), c.text);
+    EXPECT_EQ(buffer[100], '#');  // nothing written past the 100 bytes
+  }
+}
+
+TEST_F(FaceTest, MonitorEvents) {
+  struct Case {
+    const char* name;
+    std::vector<Poll> polls;
+    std::vector<std::string> events;
+    int lastError;
+  } cases[] = {
+      {"normal end",
+       {{S_OK, 1.0, TSY_CONVERTER_ERROR_SUCCESS},
+        {S_OK, 2.0, TSY_CONVERTER_ERROR_SUCCESS},
+        {S_OK, -1.0, TSY_CONVERTER_ERROR_SUCCESS}},
+       {"started", "finished"},
+       0},
+      {"code 9",
+       {{S_OK, 1.0, TSY_CONVERTER_ERROR_SUCCESS}, {S_OK, 1.5, TSY_CONVERTER_ERROR_DECODE_FAILED}},
+       {"started", "error 9", "finished"},
+       9},
+      {"failed poll with code 9 reports once",
+       {{E_FAIL, -1.0, TSY_CONVERTER_ERROR_DECODE_FAILED}},
+       {"started", "error 9", "finished"},
+       9},
+      {"failed poll without a code",
+       {{E_FAIL, -1.0, TSY_CONVERTER_ERROR_SUCCESS}},
+       {"started", "error 1", "finished"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Events events;
+    {
+      std::lock_guard<std::mutex> lock(m_converter->mutex);
+      m_converter->polls.assign(c.polls.begin(), c.polls.end());
+      m_converter->progressAtPoll.clear();
+    }
+    double progressAtEnd = 5.0;
+    events.onFinished = [&] { m_face->GetProgress(&progressAtEnd); };
+    ASSERT_EQ(m_face->Save("/tmp/out.mp4", &events), 0);
+    ASSERT_TRUE(events.WaitFinished(10s));
+    EXPECT_EQ(events.Seen(), c.events);
+    EXPECT_EQ(m_face->GetLastErrorCode(), c.lastError);
+    EXPECT_EQ(progressAtEnd, 0.0);
+    std::lock_guard<std::mutex> lock(m_converter->mutex);
+    EXPECT_EQ(m_converter->progressAtPoll.size(), c.polls.size());  // no poll after the end
+  }
+  // Progress is the position over the duration, between polls.
+  EXPECT_EQ(m_converter->progressAtPoll, (std::vector<double>{0.0}));
+  Script({{S_OK, 1.0, TSY_CONVERTER_ERROR_SUCCESS},
+          {S_OK, 3.0, TSY_CONVERTER_ERROR_SUCCESS},
+          {S_OK, -1.0, TSY_CONVERTER_ERROR_SUCCESS}});
+  {
+    std::lock_guard<std::mutex> lock(m_converter->mutex);
+    m_converter->progressAtPoll.clear();
+  }
+  ASSERT_EQ(m_face->Save("/tmp/out.mp4", &m_events), 0);
+  // The end shows as -1.0 for one pause, then 0.0.
+  bool sawEnd = false;
+  while (!m_events.WaitFinished(5ms)) {
+    double p = 0;
+    m_face->GetProgress(&p);
+    sawEnd = sawEnd || p == -1.0;
+  }
+  EXPECT_TRUE(sawEnd);
+  std::lock_guard<std::mutex> lock(m_converter->mutex);
+  EXPECT_EQ(m_converter->progressAtPoll, (std::vector<double>{0.0, 0.25, 0.75}));
+}
+
+TEST_F(FaceTest, StopEndsTheMonitorButNotTheConversion) {
+  ASSERT_EQ(m_face->Save("/tmp/out.mp4", &m_events), 0);  // the script never ends
+  std::this_thread::sleep_for(300ms);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(m_face->Stop(), 0);
+  ASSERT_TRUE(m_events.WaitFinished(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_EQ(m_events.Seen(), (std::vector<std::string>{"started", "finished"}));
+  EXPECT_EQ(m_converter->closes, 0);  // FFmpeg goes on
+}
+
+TEST_F(FaceTest, FreeWhileTheMonitorRuns) {
+  auto sink = comtest::InstallSink(*m_converter);
+  ASSERT_EQ(m_face->Save("/tmp/out.mp4", &m_events), 0);
+  std::this_thread::sleep_for(100ms);
+  Free();  // the monitor is stopped and waited for, the job closed
+  EXPECT_EQ(m_events.Seen(), (std::vector<std::string>{"started", "finished"}));
+  EXPECT_EQ(sink->Count(L"~CVideoConverter"), 1u);
+}
+
+TEST_F(FaceTest, FreeFromTheLastEvent) {
+  auto sink = comtest::InstallSink(*m_converter);
+  Script({{S_OK, -1.0, TSY_CONVERTER_ERROR_SUCCESS}});
+  IMediaTranscoder* face = std::exchange(m_face, nullptr);
+  m_events.onFinished = [face] { FreeMediaTranscoder(face); };
+  ASSERT_EQ(face->Save("/tmp/out.mp4", &m_events), 0);
+  ASSERT_TRUE(m_events.WaitFinished(10s));
+  // The monitor ends the object once the event has returned.
+  for (int i = 0; i < 1000 && sink->Count(L"~CVideoConverter") == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(sink->Count(L"~CVideoConverter"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Registration of the component in the registry store.
+#include "com/registration.h"
+
+#include "com/module.h"
+#include "platform/locale.h"
+#include "platform/module.h"
+#include "platform/text.h"
+
+namespace com {
+
+const wchar_t* const kModuleRegistrationScript =
+    LR"(HKCR
+{
+  NoRemove AppID
+  {
+    '%APPID%' = s 'Travenor'
+    'Travenor.DLL'
+    {
+      val AppID = s '%APPID%'
+    }
+  }
+}
+)";
+
+const wchar_t* const kClassRegistrationScript =
+    LR"(HKCR
+{
+  'Travenor.VideoConverter.1' = s '%FriendlyName%'
+  {
+    CLSID = s '%CLSID%'
+  }
+  'Travenor.VideoConverter' = s '%FriendlyName%'
+  {
+    CLSID = s '%CLSID%'
+    CurVer = s 'Travenor.VideoConverter.1'
+  }
+  NoRemove CLSID
+  {
+    ForceRemove '%CLSID%' = s '%FriendlyName%'
+    {
+      val AppID = s '%APPID%'
+      ProgID = s 'Travenor.VideoConverter.1'
+      VersionIndependentProgID = s 'Travenor.VideoConverter'
+      ForceRemove Programmable
+      '%MODULETYPE%' = s '%MODULE%'
+      {
+        val ThreadingModel = s 'apartment'
+      }
+      TypeLib = s '%MODULEGUID%'
+    }
+  }
+}
+)";
+
+// The type library lies in the module itself, as resource TYPELIB 1.
+const wchar_t* const kTypeLibraryRegistrationScript =
+    LR"(HKCR
+{
+  NoRemove TypeLib
+  {
+    ForceRemove '%MODULEGUID%'
+    {
+      '1.0' = s 'Travenor 1.0 Type Library'
+      {
+        '0'
+        {
+          linux64 = s '%MODULE%'
+        }
+        FLAGS = s '0'
+        HELPDIR = s '%MODULEDIR%'
+      }
+    }
+  }
+}
+)";
+
+namespace {
+
+std::wstring Wide(const std::string& text) { return platform::Utf8ToWide(text).value_or(std::wstring()); }
+
+}  // namespace
+
+Replacements RegistrationReplacements(const std::string& modulePath) {
+  const std::wstring libId = Wide(platform::GuidToString(CTravenorModule::kLibId));
+  return {
+      {L"FriendlyName", L"CVideoConverter Object"},
+      {L"MODULE", Wide(modulePath)},
+      {L"MODULEDIR", Wide(platform::DirectoryOf(modulePath))},
+      {L"MODULETYPE", L"InprocServer32"},
+      {L"APPID", Wide(platform::GuidToString(CTravenorModule::kAppId))},
+      {L"MODULEGUID", libId},
+      {L"CLSID", Wide(platform::GuidToString(CLSID_VideoConverter))},
+  };
+}
+
+HRESULT CTravenorModule::RegisterServer() {
+  try {
+    platform::ScopedThreadLocale locale(LOCALE_SYSTEM_DEFAULT);
+    const Replacements replacements = RegistrationReplacements(ModulePath());
+    HRESULT hr = RunRegistrationScript(kModuleRegistrationScript, replacements, true);
+    if (SUCCEEDED(hr)) hr = RunRegistrationScript(kClassRegistrationScript, replacements, true);
+    if (SUCCEEDED(hr)) hr = RunRegistrationScript(kTypeLibraryRegistrationScript, replacements, true);
+    return FAILED(hr) ? hr : S_OK;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CTravenorModule::UnregisterServer() {
+  try {
+    platform::ScopedThreadLocale locale(LOCALE_SYSTEM_DEFAULT);
+    const Replacements replacements = RegistrationReplacements(ModulePath());
+    HRESULT hr = RunRegistrationScript(kClassRegistrationScript, replacements, false);
+    if (SUCCEEDED(hr)) hr = RunRegistrationScript(kTypeLibraryRegistrationScript, replacements, false);
+    if (SUCCEEDED(hr)) hr = RunRegistrationScript(kModuleRegistrationScript, replacements, false);
+    return FAILED(hr) ? hr : S_OK;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace com

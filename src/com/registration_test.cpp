@@ -1,0 +1,217 @@
+// Registration into the registry store, the registrar's script rules, the
+// thread locale around them, and activation through what was registered.
+#include "com/registration.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <locale.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "com/activation/activation.h"
+#include "com/com_test_util.h"
+#include "com/exports.h"
+#include "com/module.h"
+#include "platform/locale.h"
+#include "platform/module.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace {
+
+using platform::RegistryAccess;
+using platform::RegistryKey;
+using platform::RegistryRoot;
+
+std::wstring W(const std::string& s) { return platform::Utf8ToWide(s).value_or(L""); }
+
+const std::wstring kClsid = W(platform::GuidToString(CLSID_VideoConverter));
+const std::wstring kAppId = W(platform::GuidToString(LIBID_Travenor));
+
+class RegistrationTest : public testing::Test {
+ protected:
+  static bool KeyExists(const std::wstring& path) {
+    RegistryKey key;
+    return RegistryKey::Open(RegistryRoot::ClassesRoot, path, RegistryAccess::Read, &key) == ERROR_SUCCESS;
+  }
+  static std::optional<std::wstring> Value(const std::wstring& path, const std::wstring& name) {
+    RegistryKey key;
+    std::wstring text;
+    if (RegistryKey::Open(RegistryRoot::ClassesRoot, path, RegistryAccess::Read, &key) != ERROR_SUCCESS ||
+        key.ReadText(name, &text) != ERROR_SUCCESS)
+      return std::nullopt;
+    return text;
+  }
+  std::string FileText() const {
+    std::ifstream in(m_registry.File(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  comtest::TempRegistry m_registry;
+};
+
+struct Row {
+  std::wstring path;  // below HKEY_CLASSES_ROOT
+  std::wstring name;  // value name, empty for the default value
+  std::wstring value;
+  bool removed;
+};
+
+std::vector<Row> ExpectedRows() {
+  const std::wstring module = W(com::CTravenorModule::ModulePath());
+  const std::wstring clsidKey = L"CLSID\\" + kClsid;
+  const std::wstring friendly = L"CVideoConverter Object";
+  return {
+      {L"Travenor.VideoConverter.1", L"", friendly, true},
+      {L"Travenor.VideoConverter.1\\CLSID", L"", kClsid, true},
+      {L"Travenor.VideoConverter", L"", friendly, true},
+      {L"Travenor.VideoConverter\\CLSID", L"", kClsid, true},
+      {L"Travenor.VideoConverter\\CurVer", L"", L"Travenor.VideoConverter.1", true},
+      {clsidKey, L"", friendly, true},
+      {clsidKey, L"AppID", kAppId, true},
+      {clsidKey + L"\\ProgID", L"", L"Travenor.VideoConverter.1", true},
+      {clsidKey + L"\\VersionIndependentProgID", L"", L"Travenor.VideoConverter", true},
+      {clsidKey + L"\\InprocServer32", L"", module, true},
+      {clsidKey + L"\\InprocServer32", L"ThreadingModel", L"apartment", true},
+      {clsidKey + L"\\TypeLib", L"", kAppId, true},
+      {L"AppID\\" + kAppId, L"", L"Travenor", true},
+      {L"AppID\\Travenor.DLL", L"AppID", kAppId, true},
+      {L"TypeLib\\" + kAppId + L"\\1.0", L"", L"Travenor 1.0 Type Library", true},
+      {L"TypeLib\\" + kAppId + L"\\1.0\\0\\linux64", L"", module, true},
+  };
+}
+
+TEST_F(RegistrationTest, RegisterTwiceThenUnregister) {
+  // A class of someone else's stays through all of it.
+  RegistryKey other;
+  ASSERT_EQ(RegistryKey::Create(RegistryRoot::ClassesRoot, L"CLSID\\{11111111-2222-3333-4444-555555555555}", &other),
+            ERROR_SUCCESS);
+  ASSERT_EQ(other.SetText(L"", L"Another class"), ERROR_SUCCESS);
+  // A stale subkey in the class's key goes on registration: it is replaced
+  // whole.
+  RegistryKey stale;
+  ASSERT_EQ(RegistryKey::Create(RegistryRoot::ClassesRoot, L"CLSID\\" + kClsid + L"\\Stale", &stale), ERROR_SUCCESS);
+
+  ASSERT_EQ(DllRegisterServer(), S_OK);
+  for (const Row& row : ExpectedRows()) {
+    SCOPED_TRACE(testing::Message() << platform::WideToUtf8(row.path).value_or("?") << " "
+                                    << platform::WideToUtf8(row.name).value_or("?"));
+    EXPECT_EQ(Value(row.path, row.name), row.value);
+  }
+  EXPECT_TRUE(KeyExists(L"CLSID\\" + kClsid + L"\\Programmable"));
+  EXPECT_FALSE(KeyExists(L"CLSID\\" + kClsid + L"\\Stale"));
+
+  const std::string once = FileText();
+  ASSERT_EQ(DllRegisterServer(), S_OK);
+  EXPECT_EQ(FileText(), once);  // one set of keys
+
+  ASSERT_EQ(DllUnregisterServer(), S_OK);
+  for (const Row& row : ExpectedRows()) {
+    SCOPED_TRACE(platform::WideToUtf8(row.path).value_or("?"));
+    if (row.removed) {
+      EXPECT_FALSE(KeyExists(row.path));
+    }
+  }
+  for (const wchar_t* kept : {L"CLSID", L"AppID", L"TypeLib", L"CLSID\\{11111111-2222-3333-4444-555555555555}"}) {
+    SCOPED_TRACE(platform::WideToUtf8(kept).value_or("?"));
+    EXPECT_TRUE(KeyExists(kept));
+  }
+  EXPECT_EQ(DllUnregisterServer(), S_OK);  // nothing left to remove
+}
+
+TEST_F(RegistrationTest, ThreadLocaleIsRestoredInEveryCase) {
+  locale_t mine = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  ASSERT_NE(mine, static_cast<locale_t>(0));
+  const locale_t before = uselocale(mine);
+  {
+    platform::ScopedThreadLocale scoped(LOCALE_SYSTEM_DEFAULT);
+    EXPECT_NE(uselocale(static_cast<locale_t>(0)), mine);
+  }
+  EXPECT_EQ(uselocale(static_cast<locale_t>(0)), mine);
+
+  EXPECT_EQ(DllRegisterServer(), S_OK);
+  EXPECT_EQ(uselocale(static_cast<locale_t>(0)), mine);
+  EXPECT_EQ(DllUnregisterServer(), S_OK);
+  EXPECT_EQ(uselocale(static_cast<locale_t>(0)), mine);
+
+  // A registry file that cannot be read makes registration fail and is
+  // left as it is (reading it finds nothing to unregister).
+  { std::ofstream(m_registry.File(), std::ios::binary) << "not a registry\n"; }
+  EXPECT_EQ(DllRegisterServer(), HRESULT_FROM_WIN32(platform::ERROR_BADDB));
+  EXPECT_EQ(uselocale(static_cast<locale_t>(0)), mine);
+  DllUnregisterServer();
+  EXPECT_EQ(uselocale(static_cast<locale_t>(0)), mine);
+  EXPECT_EQ(FileText(), "not a registry\n");
+
+  uselocale(before);
+  freelocale(mine);
+}
+
+TEST_F(RegistrationTest, ScriptRules) {
+  const com::Replacements values = {{L"X", L"ex"}};
+  struct Case {
+    const char* name;
+    const wchar_t* script;
+    HRESULT expected;
+  } cases[] = {
+      {"unknown root", L"HKXX { a }", E_INVALIDARG},
+      {"unclosed braces", L"HKCR { a { b }", E_INVALIDARG},
+      {"unclosed quote", L"HKCR { 'a = s 'b' }", E_INVALIDARG},
+      {"unknown replacement", L"HKCR { a = s '%Y%' }", E_INVALIDARG},
+      {"value without type", L"HKCR { a = 'b' }", E_INVALIDARG},
+      {"replacements, quotes and %%", L"HKCR { 'k %X%' = s 'it''s 100%%' { val n = s '%X%' } }", S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(com::RunRegistrationScript(c.script, values, true), c.expected);
+  }
+  EXPECT_EQ(Value(L"k ex", L""), L"it's 100%");
+  EXPECT_EQ(Value(L"k ex", L"n"), L"ex");
+  EXPECT_FALSE(KeyExists(L"a"));  // failed scripts changed nothing
+  // A plain key with a subkey of someone else's stays on unregistration.
+  RegistryKey foreign;
+  ASSERT_EQ(RegistryKey::Create(RegistryRoot::ClassesRoot, L"k ex\\foreign", &foreign), ERROR_SUCCESS);
+  EXPECT_EQ(com::RunRegistrationScript(L"HKCR { 'k %X%' = s 'x' }", values, false), S_OK);
+  EXPECT_TRUE(KeyExists(L"k ex\\foreign"));
+}
+
+TEST_F(RegistrationTest, ActivationThroughTheRegistry) {
+  // The built component, registered by itself.
+  const std::string library = std::string(TRAVENOR_BUILD_DIR) + "/lib/travenor/libtravenor.so";
+  platform::ModuleHandle module = platform::LoadModule(library);
+  ASSERT_NE(module, nullptr) << platform::LastModuleError();
+  auto reg = reinterpret_cast<HRESULT (*)()>(platform::GetModuleSymbol(module, "DllRegisterServer"));
+  auto unreg = reinterpret_cast<HRESULT (*)()>(platform::GetModuleSymbol(module, "DllUnregisterServer"));
+  ASSERT_TRUE(reg && unreg);
+  ASSERT_EQ(reg(), S_OK);
+  EXPECT_EQ(Value(L"CLSID\\" + kClsid + L"\\InprocServer32", L""), W(library));
+
+  for (const wchar_t* name : {L"Travenor.VideoConverter", L"Travenor.VideoConverter.1", kClsid.c_str()}) {
+    SCOPED_TRACE(platform::WideToUtf8(name).value_or("?"));
+    CLSID clsid{};
+    ASSERT_EQ(com::ClassIdFromName(name, &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_VideoConverter);
+    IVideoConverter5* converter = nullptr;
+    ASSERT_EQ(com::CreateInstance(clsid, nullptr, IID_IVideoConverter5, reinterpret_cast<void**>(&converter)), S_OK);
+    double time = 0;
+    TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_UNKNOWN;
+    EXPECT_EQ(converter->GetTimeProcessedEx(&time, &code), S_OK);
+    EXPECT_EQ(time, -1.0);
+    converter->Release();
+  }
+  CLSID clsid{};
+  EXPECT_EQ(com::ClassIdFromName(L"Travenor.NoSuchClass", &clsid), com::CO_E_CLASSSTRING);
+  void* p = nullptr;
+  EXPECT_EQ(com::CreateInstance(IID_IVideoConverter, nullptr, IID_IUnknown, &p), REGDB_E_CLASSNOTREG);
+
+  EXPECT_EQ(unreg(), S_OK);
+  EXPECT_EQ(com::CreateInstance(CLSID_VideoConverter, nullptr, IID_IUnknown, &p), REGDB_E_CLASSNOTREG);
+  // Drops the activation's reference; the test's own keeps the component
+  // loaded, as the FFmpeg libraries it set up may still call into it.
+  com::FreeUnusedModules();
+}
+
+}  // namespace
