@@ -59,10 +59,11 @@ TEST_F(ConverterTest, NewConverterDefaults) {
   EXPECT_EQ(c.m_nInVideoStream, -1);
   EXPECT_EQ(c.m_nInAudioStream, -1);
   EXPECT_EQ(c.m_nActiveEncoder, kNoEncoder);
-  for (const TEncoderSlot& slot : c.m_Encoders) {
-    EXPECT_TRUE(slot.bEnabled);
-    EXPECT_FALSE(slot.bAvailable);
-  }
+  for (const TEncoderSlot& slot : c.m_Encoders) EXPECT_TRUE(slot.bEnabled);
+  // Only the MP3 encoder is built in; the graphics-card slots stay empty.
+  EXPECT_FALSE(c.m_Encoders[kNvidiaEncoderSlot].bAvailable);
+  EXPECT_FALSE(c.m_Encoders[kAtiEncoderSlot].bAvailable);
+  EXPECT_TRUE(c.m_Encoders[kLameEncoderSlot].bAvailable);
   BSTR name = reinterpret_cast<BSTR>(1);
   EXPECT_EQ(c.get_InputFileName(&name), S_OK);
   EXPECT_EQ(name, nullptr);

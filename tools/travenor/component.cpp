@@ -1,18 +1,10 @@
 #include "component.h"
 
+#include "com/activation/activation.h"
 #include "platform/module.h"
 
 namespace host {
 namespace {
-
-// {00000001-0000-0000-C000-000000000046}
-constexpr IID kIID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-// The class-object face, in its Windows vtable order.
-struct ClassFactory : IUnknown {
-  virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) = 0;
-  virtual HRESULT LockServer(BOOL lock) = 0;
-};
 
 using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using DllRegistrationFn = HRESULT (*)();
@@ -57,35 +49,43 @@ std::string ComponentFolder(const ActivationOptions& options) {
   return platform::DirectoryOf(options.componentPath.empty() ? DefaultComponentPath() : options.componentPath);
 }
 
-static bool ClassObjectFrom(platform::ModuleHandle module, ClassFactory*& factory, std::string& reason) {
+static bool ClassObjectFrom(platform::ModuleHandle module, IClassFactory*& factory, std::string& reason) {
   auto get = reinterpret_cast<DllGetClassObjectFn>(platform::GetModuleSymbol(module, "DllGetClassObject"));
   if (!get) {
     reason = "the component has no DllGetClassObject";
     return false;
   }
   void* p = nullptr;
-  const HRESULT hr = get(CLSID_VideoConverter, kIID_IClassFactory, &p);
+  const HRESULT hr = get(CLSID_VideoConverter, IID_IClassFactory, &p);
   if (hr != S_OK || !p) {
     reason = "DllGetClassObject failed (" + HexText(hr) + ")";
     return false;
   }
-  factory = static_cast<ClassFactory*>(p);
+  factory = static_cast<IClassFactory*>(p);
   return true;
 }
 
 bool CreateConverter(const ActivationOptions& options, Converter& out, std::string& reason) {
-  if (options.registered) {
-    reason = "activation through the registry is not available in this build";
-    return false;
-  }
-  const std::string path = options.componentPath.empty() ? DefaultComponentPath() : options.componentPath;
-  platform::ModuleHandle module = LoadComponent(path, reason);
-  if (!module) return false;
-  ClassFactory* factory = nullptr;
-  if (!ClassObjectFrom(module, factory, reason)) return false;
   void* p = nullptr;
-  const HRESULT hr = factory->CreateInstance(nullptr, IID_IUnknown, &p);
-  factory->Release();
+  HRESULT hr = E_FAIL;
+  if (options.registered) {
+    // Through the registry store, as a COM client finds an in-process server.
+    CLSID clsid{};
+    hr = com::ClassIdFromName(L"Travenor.VideoConverter", &clsid);
+    if (hr != S_OK) {
+      reason = "Travenor.VideoConverter is not registered (" + HexText(hr) + ")";
+      return false;
+    }
+    hr = com::CreateInstance(clsid, nullptr, IID_IUnknown, &p);
+  } else {
+    const std::string path = options.componentPath.empty() ? DefaultComponentPath() : options.componentPath;
+    platform::ModuleHandle module = LoadComponent(path, reason);
+    if (!module) return false;
+    IClassFactory* factory = nullptr;
+    if (!ClassObjectFrom(module, factory, reason)) return false;
+    hr = factory->CreateInstance(nullptr, IID_IUnknown, &p);
+    factory->Release();
+  }
   if (hr != S_OK || !p) {
     reason =
         "the component refused to create a converter (" + HexText(hr) + "); is an FFmpeg program installed beside it?";
