@@ -329,6 +329,11 @@ class CVideoConverter : public logutil::CLoggerProvider,
   ULONG m_nRefCount = 0;
   platform::CriticalSection m_LastErrorLock;
   TTSYConverterErrorCode m_nLastError = TSY_CONVERTER_ERROR_SUCCESS;
+
+ public:
+  // The outcome of the last ITsyIntegrator handshake; it has no other use.
+  platform::CriticalSection m_HandshakeLock;
+  bool m_bHandshakeMatched = false;
 };
 
 // Option keys of the video table.

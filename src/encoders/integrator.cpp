@@ -17,10 +17,6 @@ namespace {
 
 constexpr const wchar_t* kTag = L"CVT";
 
-// The outcome of the last handshake. It has no other use.
-platform::CriticalSection g_HandshakeLock;
-bool g_bHandshakeMatched = false;
-
 // The format that keeps the source's audio codec.
 std::int32_t AudioFormatOfCodec(std::int32_t codecId) {
   switch (codecId) {
@@ -71,8 +67,8 @@ HRESULT CVideoConverter::Initialize(BSTR strRequest, BSTR* pstrResponce) {
   const bool matched =
       strRequest && std::u16string_view(strRequest, SysStringLen(strRequest)) == std::u16string_view(expected);
   {
-    platform::CriticalSectionLock lock(g_HandshakeLock);
-    g_bHandshakeMatched = matched;
+    platform::CriticalSectionLock lock(m_HandshakeLock);
+    m_bHandshakeMatched = matched;
   }
   *pstrResponce = SysAllocString(matched ? kIntegratorHandshakeAnswer : u"");
   return *pstrResponce ? S_OK : E_OUTOFMEMORY;
