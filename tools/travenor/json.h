@@ -1,6 +1,7 @@
 // A small JSON writer for the host's machine-readable output.
 #pragma once
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -33,8 +34,9 @@ class JsonWriter {
   JsonWriter& Number(double value) {
     if (!std::isfinite(value)) return Raw("null");
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", value);
-    return Raw(buf);
+    // The shortest text that reads back as the same number.
+    const auto result = std::to_chars(buf, buf + sizeof buf, value);
+    return Raw(std::string_view(buf, static_cast<std::size_t>(result.ptr - buf)));
   }
   JsonWriter& Null() { return Raw("null"); }
 

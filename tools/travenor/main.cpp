@@ -975,7 +975,13 @@ int Demo(const Args& a) {
     ApplySettings(c, s);
     double duration = 0;
     c.v6->get_Duration(&duration);
-    return RunJob(c, out, s, duration);
+    const auto started = std::chrono::steady_clock::now();
+    const int rc = RunJob(c, out, s, duration);
+    struct stat st {};
+    if (rc == kExitOk && stat(out.c_str(), &st) == 0)
+      std::printf("wrote %s: %lld bytes in %.2f s\n", out.c_str(), static_cast<long long>(st.st_size),
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    return rc;
   };
   std::printf("\n== convert to WebM ==\n");
   if (int rc = convert(webm, TSY_VIDEO_FORMAT_WEBM, TSY_AUDIO_FORMAT_VORBIS); rc != kExitOk) return rc;
