@@ -17,56 +17,19 @@
 #include <thread>
 #include <vector>
 
+#include "test_programs.h"
+
 namespace fs = std::filesystem;
 extern char** environ;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using testprog::ReadFile;
+using testprog::Result;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a program with extra environment entries; stdout and stderr captured
-// through files. `started` (optional) receives the pid right after spawning.
 Result RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                  pid_t* started = nullptr, const fs::path& scratch = fs::temp_directory_path()) {
-  static int counter = 0;
-  const fs::path outFile = scratch / ("out" + std::to_string(getpid()) + "_" + std::to_string(++counter));
-  const fs::path errFile = outFile.string() + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.push_back(*e);
-  for (const auto& e : env) envStrings.push_back(e);
-  std::vector<char*> envp, args;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  Result r;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
-    if (started) *started = pid;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = ReadFile(outFile);
-  r.err = ReadFile(errFile);
-  fs::remove(outFile);
-  fs::remove(errFile);
-  return r;
+                  pid_t* started = nullptr) {
+  return testprog::Run(argv, env, started);
 }
 
 class CliTest : public testing::Test {
@@ -90,7 +53,7 @@ class CliTest : public testing::Test {
   Result Host(std::vector<std::string> args, std::vector<std::string> env = {}) {
     args.insert(args.begin(), (s_root / "prefix/bin/travenor").string());
     env.push_back("TSY_REGISTRY=" + m_registry.string());
-    return RunProgram(args, env, nullptr, s_root);
+    return RunProgram(args, env);
   }
 
   static inline fs::path s_root, s_clip;
@@ -212,7 +175,7 @@ TEST_F(CliTest, InterruptedConversionLeavesNoFFmpeg) {
   });
   const Result r =
       RunProgram({host, "convert", longClip.string(), out.string(), "--size", "1920x1080", "--progress", "none"},
-                 {"TSY_REGISTRY=" + m_registry.string()}, &pid, s_root);
+                 {"TSY_REGISTRY=" + m_registry.string()}, &pid);
   killer.join();
   EXPECT_EQ(r.status, 130) << r.err;
   // No FFmpeg still writes the output.

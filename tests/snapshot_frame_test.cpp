@@ -21,6 +21,7 @@
 #include "exec/startup.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
+#include "test_programs.h"
 
 extern char** environ;
 
@@ -28,47 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FFmpegProgram() { return TRAVENOR_CONFIGURED_FFMPEG; }
+using testprog::FFmpegProgram;
+using testprog::FFprobeProgram;
 
-std::string FFprobeProgram() {
-  const fs::path beside = fs::path(FFmpegProgram()).parent_path() / "ffprobe";
-  return fs::exists(beside) ? beside.string() : std::string("ffprobe");
-}
-
-// Runs a program with standard input and error on /dev/null; its standard
-// output when it exits with 0.
-std::optional<std::string> RunProgram(const std::vector<std::string>& args) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  if (spawned == 0) {
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(out[0]);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
-}
+std::optional<std::string> RunProgram(const std::vector<std::string>& args) { return testprog::Output(args); }
 
 std::u16string U16(const std::string& utf8) { return platform::Utf8ToUtf16(utf8).value(); }
 
