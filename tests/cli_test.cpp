@@ -28,7 +28,7 @@ using testprog::ReadFile;
 using testprog::Result;
 
 Result RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                  pid_t* started = nullptr) {
+                  std::atomic<pid_t>* started = nullptr) {
   return testprog::Run(argv, env, started);
 }
 
@@ -167,11 +167,11 @@ TEST_F(CliTest, InterruptedConversionLeavesNoFFmpeg) {
             0);
   const fs::path out = s_root / "interrupted.mkv";
   const std::string host = (s_root / "prefix/bin/travenor").string();
-  pid_t pid = -1;
+  std::atomic<pid_t> pid{-1};
   std::thread killer([&] {
     for (int i = 0; i < 100 && pid <= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    kill(pid, SIGINT);
+    if (const pid_t p = pid.load(); p > 0) kill(p, SIGINT);
   });
   const Result r =
       RunProgram({host, "convert", longClip.string(), out.string(), "--size", "1920x1080", "--progress", "none"},

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -34,9 +35,10 @@ inline std::string ReadFile(const std::filesystem::path& p) {
 
 // Runs `argv` with standard input on /dev/null and `env` added to the
 // environment; standard output and error are collected through temporary
-// files. `started` (optional) receives the pid right after the start.
+// files. `started` (optional) receives the pid right after the start; another
+// thread may read it.
 inline Result Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                  pid_t* started = nullptr) {
+                  std::atomic<pid_t>* started = nullptr) {
   namespace fs = std::filesystem;
   std::string outName = (fs::temp_directory_path() / "travenor-run-XXXXXX").string();
   std::string errName = outName;
@@ -59,7 +61,7 @@ inline Result Run(const std::vector<std::string>& argv, const std::vector<std::s
     args.push_back(nullptr);
     pid_t pid = -1;
     if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
-      if (started) *started = pid;
+      if (started) started->store(pid);
       int status = 0;
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
