@@ -1,5 +1,6 @@
 #include "converter/video_converter.h"
 
+#include "exec/execute.h"
 #include "log/logger_impl.h"
 #include "platform/bstr.h"
 
@@ -64,6 +65,9 @@ CVideoConverter::CVideoConverter() {
 
 CVideoConverter::~CVideoConverter() {
   EndTranscodeMonitor();
+  // A job that still runs is ended with its runner, so no child outlives us.
+  delete m_pExe;
+  m_pExe = nullptr;
   if (LogEnabled(6)) m_pLogger->MakeRecord(6, kTag) << L"~CVideoConverter";
   for (BSTR* field : {&m_bstrInFileName, &m_bstrOutFileName, &m_bstrInFormatName, &m_bstrInVideoCodec,
                       &m_bstrInAudioCodec, &m_bstrTitle, &m_bstrArtist, &m_bstrAlbum, &m_bstrComment})

@@ -1,8 +1,10 @@
 #include "converter/video_converter.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "converter/converter_test_util.h"
+#include "exec/execute.h"
 #include "platform/bstr.h"
 
 namespace {
@@ -327,6 +329,25 @@ TEST(ConverterInterfacesTest, QueryInterfaceAnswersEveryFace) {
   EXPECT_EQ(c->QueryInterface(GUID_NULL, &p), E_NOINTERFACE);
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(c->Release(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A converter destroyed while its FFmpeg child still runs ends the child.
+TEST(ConverterLifetimeTest, DestructionEndsARunningJob) {
+  pid_t child = 0;
+  {
+    CVideoConverter c;
+    ASSERT_EQ(c.FinalConstruct(), S_OK);
+    c.m_pExe = new CExecute(L"/bin/sleep", true, false, INFINITE);
+    ASSERT_TRUE(c.m_pExe->Execute(L"30"));
+    child = static_cast<pid_t>(c.m_pExe->m_dwProcessId);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(kill(child, 0), 0) << "the child runs";
+  }
+  EXPECT_NE(kill(child, 0), 0) << "the child is gone (ended and reaped)";
 }
 
 }  // namespace
