@@ -143,6 +143,16 @@ TEST_F(CliTest, ConvertExitStatuses) {
        "TSY_CONVERTER_ERROR_CODEC_MISSING",
        false},
       {"usage", {"convert", s_clip.string()}, 2, "usage", false},
+      {"size with trailing text",
+       {"convert", s_clip.string(), out + "-size.avi", "--size", "640x480junk"},
+       2,
+       "bad --size",
+       false},
+      {"format beyond 32 bits",
+       {"convert", s_clip.string(), out + "-big.avi", "--video-format", "4294967296"},
+       2,
+       "bad --video-format",
+       false},
       {"missing input", {"convert", (s_root / "none.mp4").string(), out + "-none.avi"}, 4, "cannot open", false},
   };
   for (const Case& c : cases) {

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,12 +131,13 @@ Args ParseArgs(int argc, char** argv, int first) {
   return a;
 }
 
+// A whole decimal number that fits the interfaces' 32-bit integers.
 bool ParseInt(const std::string& s, long long& out) {
   if (s.empty()) return false;
   char* end = nullptr;
   errno = 0;
   out = std::strtoll(s.c_str(), &end, 10);
-  return errno == 0 && *end == '\0';
+  return errno == 0 && *end == '\0' && out >= INT32_MIN && out <= INT32_MAX;
 }
 
 bool ParseDouble(const std::string& s, double& out) {
@@ -656,11 +658,13 @@ std::string ReadSettings(const Args& a, Converter& c, const std::string& output,
   s.videoFormat = vf;
   s.audioFormat = af;
   if (auto size = a.Get("size")) {
-    int w = 0, h = 0;
-    char x = 0;
-    if (std::sscanf(size->c_str(), "%d%c%d", &w, &x, &h) != 3 || (x != 'x' && x != 'X')) return "bad --size";
-    s.width = w;
-    s.height = h;
+    const auto x = size->find_first_of("xX");
+    long long w = 0, h = 0;
+    if (x == std::string::npos || !ParseInt(size->substr(0, x), w) || !ParseInt(size->substr(x + 1), h) || w < 0 ||
+        h < 0)
+      return "bad --size";
+    s.width = static_cast<LONG>(w);
+    s.height = static_cast<LONG>(h);
   }
   if (!dblOpt("fps", s.fps)) return "bad --fps";
   if (!intOpt("video-bitrate", s.videoBitrate)) return "bad --video-bitrate";
