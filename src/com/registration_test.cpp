@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -212,6 +213,26 @@ TEST_F(RegistrationTest, ActivationThroughTheRegistry) {
   // Drops the activation's reference; the test's own keeps the component
   // loaded, as the FFmpeg libraries it set up may still call into it.
   com::FreeUnusedModules();
+}
+
+TEST_F(RegistrationTest, ActivationLoadsOnlyFullModulePaths) {
+  // The built component, registered under paths that name it only from the
+  // build folder, which is the current folder here.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(TRAVENOR_BUILD_DIR);
+  for (const wchar_t* server : {L"lib/travenor/libtravenor.so", L"./lib/travenor/libtravenor.so"}) {
+    SCOPED_TRACE(platform::WideToUtf8(server).value_or("?"));
+    RegistryKey key;
+    ASSERT_EQ(RegistryKey::Create(RegistryRoot::ClassesRoot, L"CLSID\\" + kClsid + L"\\InprocServer32", &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(key.SetText(L"", server), ERROR_SUCCESS);
+    void* p = nullptr;
+    EXPECT_EQ(com::CreateInstance(CLSID_VideoConverter, nullptr, IID_IUnknown, &p),
+              HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+    EXPECT_EQ(p, nullptr);
+    if (p) static_cast<IUnknown*>(p)->Release();
+  }
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

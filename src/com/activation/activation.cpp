@@ -75,6 +75,9 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     if (server.empty()) return REGDB_E_CLASSNOTREG;
     const auto path = platform::WideToUtf8(server);
     if (!path) return REGDB_E_CLASSNOTREG;
+    // Only a full path is loaded: a relative one would make the module depend
+    // on the host's current folder.
+    if (path->front() != '/') return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
 
     std::lock_guard<std::mutex> lock(g_ModulesLock);
     platform::ModuleHandle module = nullptr;

@@ -7,7 +7,8 @@
 // its "CurVer" names), then CLSID\{clsid}\InprocServer32, whose default
 // value is the module's full path. The module is loaded, asked through its
 // DllGetClassObject, and stays loaded until FreeUnusedModules finds that
-// its DllCanUnloadNow answers S_OK.
+// its DllCanUnloadNow answers S_OK. A module path that is not a full path is
+// not loaded.
 #pragma once
 
 #include <string_view>

@@ -132,15 +132,23 @@ void SetValue(Key& key, Value value) {
     key.values.push_back(std::move(value));
 }
 
+// The first key below `folded`. The keys below it follow one another from
+// there; keys that only share its text ("a.1" beside "a") sort between the
+// key and its first subkey, since they continue with a character that comes
+// before the backslash.
+Hive::const_iterator FirstBelow(const Hive& hive, const std::wstring& folded) {
+  return folded.empty() ? hive.upper_bound(folded) : hive.lower_bound(folded + L'\\');
+}
+
 bool HasSubKeys(const Hive& hive, const std::wstring& folded) {
-  const auto it = hive.upper_bound(folded);
+  const auto it = FirstBelow(hive, folded);
   return it != hive.end() && IsBelow(it->first, folded);
 }
 
 // Erases the keys below `path`, and the key itself when `withKey`.
 void EraseTree(Hive& hive, const std::wstring& path, bool withKey) {
   const std::wstring folded = Fold(path);
-  for (auto it = hive.upper_bound(folded); it != hive.end() && IsBelow(it->first, folded);) it = hive.erase(it);
+  for (auto it = FirstBelow(hive, folded); it != hive.end() && IsBelow(it->first, folded);) it = hive.erase(it);
   if (withKey) hive.erase(folded);
 }
 

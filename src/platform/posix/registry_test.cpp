@@ -235,6 +235,34 @@ TEST_F(RegistryTest, DeletesValuesKeysAndTrees) {
   EXPECT_TRUE(StrayFiles().empty());
 }
 
+TEST_F(RegistryTest, TreesEndWhereTheirSubkeysEnd) {
+  // Beside a key lie others whose names continue its own with a character
+  // that sorts before the backslash ("Travenor.VideoConverter.1" beside
+  // "Travenor.VideoConverter").
+  const wchar_t* const siblings[] = {L"Prog.1", L"Prog 2", L"Prog-x", L"Prog#"};
+  for (const wchar_t* sibling : siblings) {
+    SCOPED_TRACE(testing::Message() << sibling);
+    fs::remove(m_file);
+    RegistryKey classes;
+    ASSERT_EQ(RegistryKey::Create(RegistryRoot::ClassesRoot, L"", &classes), ERROR_SUCCESS);
+    for (const std::wstring& path : {std::wstring(L"Prog\\CLSID"), std::wstring(sibling) + L"\\CLSID"}) {
+      RegistryKey key;
+      ASSERT_EQ(classes.CreateSubKey(path, &key), ERROR_SUCCESS);
+      ASSERT_EQ(key.SetText(L"", path), ERROR_SUCCESS);
+    }
+
+    EXPECT_EQ(classes.DeleteKey(L"Prog"), ERROR_ACCESS_DENIED);  // it still has its subkey
+    EXPECT_EQ(classes.DeleteTree(L"Prog"), ERROR_SUCCESS);
+    RegistryKey gone;
+    EXPECT_EQ(classes.OpenSubKey(L"Prog", RegistryAccess::Read, &gone), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(classes.OpenSubKey(L"Prog\\CLSID", RegistryAccess::Read, &gone), ERROR_FILE_NOT_FOUND);
+    DWORD error = 0;
+    EXPECT_EQ(Read(RegistryRoot::ClassesRoot, (std::wstring(sibling) + L"\\CLSID").c_str(), L"", &error),
+              std::wstring(sibling) + L"\\CLSID");
+    EXPECT_EQ(error, ERROR_SUCCESS);
+  }
+}
+
 TEST_F(RegistryTest, ReadsLongTextsThroughTheSecondQuery) {
   RegistryKey key;
   ASSERT_EQ(RegistryKey::Create(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", &key), ERROR_SUCCESS);
