@@ -198,7 +198,15 @@ class CLogFile {
       for (int i = kKeptFiles; i > 1; --i) rename(Numbered(i - 1).c_str(), Numbered(i).c_str());
       rename(m_path.c_str(), Numbered(1).c_str());
     }
-    Reopen();
+    // The new file replaces the old one without the module ever looking
+    // stopped, so lines of other threads are not dropped meanwhile.
+    const int fd = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      Close();
+      return;
+    }
+    close(m_fd);
+    m_fd = fd;
   }
 
   std::string Numbered(int n) const {
