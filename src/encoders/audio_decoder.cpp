@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "probe/open.h"
+
 namespace {
 
 // The decoders may use codecs that FFmpeg marks experimental.
@@ -43,8 +45,9 @@ bool CAudioDecoder::OpenInput(const std::string& fileName) {
   AVFormatContext* context = m_Format.avformat_alloc_context();
   if (!context) return false;
   context->strict_std_compliance = kStrictness;
-  // A failed open frees the context.
-  if (m_Format.avformat_open_input(&context, fileName.c_str(), nullptr, nullptr) < 0) return false;
+  // Read as Open reads it: a local regular file, never a protocol or a pipe
+  // that could block the job. A failed open frees the context.
+  if (OpenLocalMediaFile(&context, fileName) < 0) return false;
   m_pFormatContext.reset(context);
 
   // The probing decoders get the same strictness.

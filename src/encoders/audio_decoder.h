@@ -34,7 +34,8 @@ class CAudioDecoder {
   CAudioDecoder& operator=(const CAudioDecoder&) = delete;
 
   // Opens and probes the file (UTF-8 name) with experimental codecs
-  // allowed, and writes its description to FFmpeg's log.
+  // allowed, and writes its description to FFmpeg's log. The name is a
+  // local regular file, never a protocol's address or a named pipe.
   bool OpenInput(const std::string& fileName);
 
   // Chooses the stream to decode: `requested` when it is not negative (it

@@ -1,11 +1,15 @@
 #include "encoders/audio_decoder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoders/mp3_test_media.h"
@@ -181,7 +185,24 @@ TEST_F(AudioDecoderTest, StreamChoice) {
 TEST_F(AudioDecoderTest, InputsThatCannotBeOpened) {
   const fs::path text = Scratch() / "notes.mp3";
   std::ofstream(text) << "not a media file at all\n";
-  for (const std::string& name : {(Scratch() / "missing.wav").string(), text.string(), std::string()}) {
+  // A tone small enough to sit whole in a pipe's buffer.
+  const std::string tone =
+      Make("short.wav", Words("-f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.1 -c:a pcm_s16le")).string();
+  // A named pipe that a writer would feed with the tone once a reader opens it.
+  const fs::path fifo = Scratch() / "fifo.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    if (fd < 0) return;
+    const std::string bytes = mp3test::ReadFile(tone);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  });
+
+  const std::string names[] = {(Scratch() / "missing.wav").string(), text.string(), std::string(),
+                               // Only local regular files: neither a protocol's address nor a pipe.
+                               "concat:" + tone + "|" + tone, fifo.string()};
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     CAudioDecoder decoder;
     EXPECT_FALSE(decoder.OpenInput(name));
@@ -191,6 +212,11 @@ TEST_F(AudioDecoderTest, InputsThatCannotBeOpened) {
     EXPECT_FALSE(decoder.Decode(&samples));
     EXPECT_TRUE(samples.empty());
   }
+
+  // A writer still waiting for its reader is let go.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "encoders/lame_transcoder.h"
 
 #include <lame/lame.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +43,14 @@ int PresetOfBitrate(std::int32_t bitrate) {
 
 bool WriteAll(std::FILE* file, const unsigned char* data, std::size_t size) {
   return size == 0 || std::fwrite(data, 1, size, file) == size;
+}
+
+// True when both names lead to one existing file (the same name, a link).
+bool IsSameFile(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -151,7 +160,9 @@ void CLameTranscoder::Work() {
 void CLameTranscoder::Encode() {
   const TJobSettings& settings = m_Settings;
   FilePtr file;
-  if (const auto name = platform::WideToUtf8(m_strOutput); name && !name->empty())
+  // An output that is the input itself is not created: truncating it would
+  // destroy the input before a sample of it is read.
+  if (const auto name = platform::WideToUtf8(m_strOutput); name && !name->empty() && !IsSameFile(m_strInput, *name))
     file.reset(std::fopen(name->c_str(), "wbe"));
   SetState(kStateRunning);
 

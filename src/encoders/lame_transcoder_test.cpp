@@ -389,11 +389,18 @@ TEST_F(Mp3PathTest, FailuresReachThePoll) {
     TTSYConverterErrorCode code;
   };
   const fs::path good = Input("stereo1.wav");
+  const std::string goodBytes = mp3test::ReadFile(good);
+  const fs::path link = Scratch() / "link.mp3";
+  fs::create_symlink(good, link);
   const fs::path out = Scratch() / "failed.mp3";
   const Case cases[] = {
       {"missing input", Scratch() / "missing.wav", out, -1, TSY_CONVERTER_ERROR_OPEN_FAILED},
       {"not a media file", text, out, -1, TSY_CONVERTER_ERROR_OPEN_FAILED},
+      {"a protocol's address", "concat:" + good.string() + "|" + good.string(), out, -1,
+       TSY_CONVERTER_ERROR_OPEN_FAILED},
       {"output folder missing", good, Scratch() / "no-folder" / "out.mp3", -1, TSY_CONVERTER_ERROR_OPEN_FAILED},
+      {"output is the input", good, good, -1, TSY_CONVERTER_ERROR_OPEN_FAILED},
+      {"output is a link to the input", good, link, -1, TSY_CONVERTER_ERROR_OPEN_FAILED},
       {"no sound in the input", Input("silent.mkv"), out, -1, TSY_CONVERTER_ERROR_DECODE_FAILED},
       {"the stream asked for is not audio", Input("clip.mp4"), out, 0, TSY_CONVERTER_ERROR_DECODE_FAILED},
   };
@@ -410,6 +417,8 @@ TEST_F(Mp3PathTest, FailuresReachThePoll) {
     EXPECT_FALSE(encoder.getProgress(&position, &code));
     EXPECT_EQ(position, -1.0);
     EXPECT_EQ(code, c.code);
+    // The input is never harmed.
+    EXPECT_EQ(mp3test::ReadFile(good), goodBytes);
   }
 }
 

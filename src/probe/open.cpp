@@ -106,6 +106,25 @@ std::string CodecTextOf(const AVCodecParameters* par, std::int32_t contractId) {
 
 }  // namespace
 
+// ---- Opening ----
+
+int OpenLocalMediaFile(AVFormatContext** context, const std::string& name) {
+  const CAVFormatFunctions& format = GetAVFormat();
+  // Only a regular file: a device or a named pipe could block the call.
+  if (name.empty() || !IsRegularFile(name)) {
+    format.avformat_free_context(*context);
+    *context = nullptr;
+    return AVERROR(ENOENT);
+  }
+  // The name is a local file whatever it looks like ("concat:", "pipe:" and
+  // the like name no protocol), and whatever the file refers to is read from
+  // local files only.
+  const std::string url = "file:" + name;
+  CDictionaries options(1);
+  GetAVUtil().av_dict_set(&options[0], "protocol_whitelist", "file", 0);
+  return format.avformat_open_input(context, url.c_str(), nullptr, &options[0]);
+}
+
 // ---- CInputFile ----
 
 void CInputFile::CContextCloser::operator()(AVFormatContext* context) const {
@@ -126,18 +145,10 @@ HRESULT CInputFile::Open(const char16_t* name) {
   if (utf8->size() + 1 > kMaxInputNameBytes) return kNameTooLong;
   m_strFileName = *wide;
 
-  // Only a regular file: a device or a named pipe could block the call.
-  if (utf8->empty() || !IsRegularFile(*utf8)) return kInputOpenFailed;
-
   const CAVFormatFunctions& format = GetAVFormat();
   const CAVUtilFunctions& util = GetAVUtil();
-  // The name is a local file whatever it looks like, and whatever the file
-  // refers to is read from local files only.
-  const std::string url = "file:" + *utf8;
-  CDictionaries options(1);
-  util.av_dict_set(&options[0], "protocol_whitelist", "file", 0);
   AVFormatContext* context = nullptr;
-  if (format.avformat_open_input(&context, url.c_str(), nullptr, &options[0]) < 0) return kInputOpenFailed;
+  if (OpenLocalMediaFile(&context, *utf8) < 0) return kInputOpenFailed;
   m_pFormatCtx.reset(context);
 
   if (IsProtectedWindowsMedia()) return kInputProtected;

@@ -21,6 +21,13 @@ inline constexpr HRESULT kInputProtected = static_cast<HRESULT>(0x80000002u);
 // this is refused.
 inline constexpr std::size_t kMaxInputNameBytes = 1040;
 
+// Opens `name` (UTF-8) for demuxing the way every input is read: as a local
+// regular file whatever the name looks like, with whatever the file refers
+// to read from local files only. `*context` may hold a context allocated
+// beforehand. Returns avformat_open_input's result; on failure `*context` is
+// freed and null.
+int OpenLocalMediaFile(AVFormatContext** context, const std::string& name);
+
 class CInputFile {
  public:
   CInputFile() = default;
