@@ -57,7 +57,8 @@ void AppendFurtherAudioStreams(CArgumentText& text, const CVideoConverter& c);
 // ---- The whole text ----
 
 // A file name as one word of the argument text: in double quotes, escaped
-// so that the runner's splitting gives back exactly the name.
+// so that the runner's splitting gives back exactly the name, and marked as
+// a local file ("./") when FFmpeg would read it as an option or a protocol.
 std::wstring QuoteFileName(const std::wstring& name);
 
 // Appends the whole argument text, in its order, after the settlements.

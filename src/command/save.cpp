@@ -59,9 +59,14 @@ void TakeExtraStreamSettings(CVideoConverter& c) {
 }  // namespace
 
 std::wstring QuoteFileName(const std::wstring& given) {
-  // FFmpeg reads a word that begins with '-' as an option, also in quotes;
-  // the same file named from the current folder is read as a file.
-  const std::wstring name = !given.empty() && given.front() == L'-' ? L"./" + given : given;
+  // FFmpeg reads a word that begins with '-' as an option, also in quotes,
+  // and a relative name with a ':' in it as a protocol ("pipe:1",
+  // "http://...", "subfile,...:", or none at all for ":x"). The same file
+  // named from the current folder is read as a local file, the way the input
+  // was opened. A name that begins with '/' is always a local file.
+  const bool mark =
+      !given.empty() && (given.front() == L'-' || (given.front() != L'/' && given.find(L':') != std::wstring::npos));
+  const std::wstring name = mark ? L"./" + given : given;
   std::wstring quoted = exec::QuoteArgument(name);
   if (!quoted.empty() && quoted.front() == L'"') return quoted;
   // A name without blanks or quotes reads the same in double quotes, unless

@@ -613,7 +613,9 @@ TEST_F(SaveTest, FileNamesRoundTripThroughTheSplitter) {
   EXPECT_EQ(args[3], L"-i");
   EXPECT_EQ(args[4], platform::Utf16ToWide(in).value());
   EXPECT_EQ(args[5], L"-i");
-  EXPECT_EQ(args[6], L"C:\\art dir\\");
+  // Here a drive letter is a protocol name to FFmpeg: the name is read from
+  // the current folder instead.
+  EXPECT_EQ(args[6], L"./C:\\art dir\\");
   EXPECT_EQ(args.back(), platform::Utf16ToWide(out).value());
 }
 
@@ -623,6 +625,24 @@ TEST_F(SaveTest, NamesThatLookLikeOptionsStayNames) {
   const std::vector<std::wstring> args = Run(u"-f");
   ASSERT_FALSE(args.empty());
   EXPECT_EQ(args.back(), L"./-f");
+  // Relative names that FFmpeg would read as a protocol name the same local
+  // file from the current folder, for the input as for the output.
+  const std::pair<const char16_t*, const wchar_t*> protocols[] = {
+      {u"pipe:1", L"./pipe:1"},
+      {u"http://example.org/x.mp4", L"./http://example.org/x.mp4"},
+      {u"clip:2.mp4", L"./clip:2.mp4"},
+      {u":odd.mp4", L"./:odd.mp4"},
+      {u"subfile,,start,0,end,9,,:x.mp4", L"./subfile,,start,0,end,9,,:x.mp4"},
+      {u"/media/time:12.mp4", L"/media/time:12.mp4"},
+  };
+  for (const auto& [name, received] : protocols) {
+    SCOPED_TRACE(testing::PrintToString(received));
+    OpenAvi(c, name);
+    const std::vector<std::wstring> named = Run(name);
+    ASSERT_GE(named.size(), 5u);
+    EXPECT_EQ(named[4], received);
+    EXPECT_EQ(named.back(), received);
+  }
   EXPECT_EQ(command::QuoteFileName(L"plain.mp4"), L"\"plain.mp4\"");
   EXPECT_EQ(command::QuoteFileName(L"dir\\"), L"dir\\");
 }

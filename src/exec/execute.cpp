@@ -79,6 +79,9 @@ bool CExecute::Execute(const wchar_t* args) {
     argv = exec::SplitCommandLine(commandLine);
   }
 
+  // Nothing of an earlier child is kept: a failed start leaves no process id.
+  m_dwProcessId = 0;
+  m_dwThreadId = 0;
   m_bExited.store(false);
   m_nExitCode.store(-1);
   m_bEndedByForce.store(false);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "exec/command_line.h"
+#include "exec/monitor.h"
 #include "platform/text.h"
 
 namespace {
@@ -383,6 +384,27 @@ TEST_F(ExecuteTest, AProgramThatCannotStartGivesFalseAndLeavesTheStateAlone) {
       runner.Terminate();
       EXPECT_EQ(runner.m_lState.load(), 0);
     }
+  }
+}
+
+// A failed start after an earlier child keeps nothing of that child, so the
+// monitor sees a program that could not be started, not a finished job.
+TEST_F(ExecuteTest, AFailedStartAfterAnEarlierChildKeepsNothingOfIt) {
+  const fs::path program = m_dir / "child";
+  for (const bool inline_ : {false, true}) {
+    SCOPED_TRACE(inline_ ? "inline" : "waiter thread");
+    fs::create_symlink(SelfPath(), program);
+    CExecute runner(program.wstring().c_str(), true, inline_, INFINITE, nullptr);
+    ASSERT_TRUE(runner.Execute(L" exit=0"));
+    ReadUntilEnd(runner);
+    ASSERT_TRUE(WaitUntil([&] { return runner.HasExited(); }));
+    EXPECT_NE(runner.m_dwProcessId, 0u);
+    fs::remove(program);
+    EXPECT_FALSE(runner.Execute(L" exit=0"));
+    EXPECT_EQ(runner.m_dwProcessId, 0u);
+    EXPECT_EQ(runner.m_dwThreadId, 0u);
+    EXPECT_FALSE(runner.HasExited());
+    EXPECT_EQ(CExecuteChild(runner).End(), EChildEnd::kNotStarted);
   }
 }
 

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "command/argument_text.h"
+#include "command/composition.h"
 #include "converter/video_converter.h"
-#include "exec/command_line.h"
 #include "exec/execute.h"
 #include "exec/startup.h"
 #include "platform/text.h"
@@ -23,21 +23,6 @@ namespace {
 // Times beyond this are held here (about 31 years), so that every part of
 // the text stays a small integer.
 constexpr double kLatestTime = 1e9;
-
-bool IsSchemeCharacter(wchar_t c) {
-  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'+' || c == L'-' ||
-         c == L'.';
-}
-
-// True when the program would not take `name` for a plain file name: an
-// option ("-..."), standard input or output ("-") or a protocol prefix
-// ("pipe:", "http:", ...).
-bool NeedsFileMark(const std::wstring& name) {
-  if (!name.empty() && name.front() == L'-') return true;
-  std::size_t i = 0;
-  while (i < name.size() && IsSchemeCharacter(name[i])) ++i;
-  return i > 0 && i < name.size() && name[i] == L':';
-}
 
 }  // namespace
 
@@ -53,21 +38,11 @@ std::wstring FormatTime(double seconds) {
   return text;
 }
 
-std::wstring SnapshotFileWord(const std::wstring& name) {
-  const std::wstring file = NeedsFileMark(name) ? L"file:" + name : name;
-  std::wstring quoted = QuoteArgument(file);
-  if (!quoted.empty() && quoted.front() == L'"') return quoted;
-  // A plain word reads the same in double quotes, unless it ends with a
-  // backslash, which would then escape the closing quote.
-  if (!file.empty() && file.back() == L'\\') return quoted;
-  return L"\"" + file + L"\"";
-}
-
 bool SnapshotArguments(int attempt, const std::wstring& inFileName, const std::wstring& outFileName, double time,
                        std::wstring* text) {
   command::CArgumentText args;
-  const std::wstring in = SnapshotFileWord(inFileName);
-  const std::wstring out = SnapshotFileWord(outFileName);
+  const std::wstring in = command::QuoteFileName(inFileName);
+  const std::wstring out = command::QuoteFileName(outFileName);
   if (attempt == 1) {
     args.Append(L"-ss ", FormatTime(time), L" -i ", in, L" -an -r 1 -vframes 1 -y -f mjpeg ", out);
   } else {

@@ -24,14 +24,9 @@ inline constexpr double kSnapshotRetryLimit = 5.0;
 // "01:02:05.67". Negative times and NaN read as 0.
 std::wstring FormatTime(double seconds);
 
-// A file name as one word of a snapshot argument text: in double quotes,
-// escaped so that the runner's splitting gives back exactly the name. A name
-// that the program would read as an option or a protocol ("-x.jpg",
-// "pipe:1") is marked as a local file with "file:".
-std::wstring SnapshotFileWord(const std::wstring& name);
-
 // The argument text of attempt 1 (seek at `time`, then decode) or attempt 2
-// (decode from the start to `time`, at most kSnapshotRetryLimit). False when
+// (decode from the start to `time`, at most kSnapshotRetryLimit), with the
+// file names quoted and marked as Save does (command::QuoteFileName). False when
 // it would not fit into the 4096-unit argument buffer; the text is then left
 // empty.
 bool SnapshotArguments(int attempt, const std::wstring& inFileName, const std::wstring& outFileName, double time,

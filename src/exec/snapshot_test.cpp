@@ -70,12 +70,15 @@ TEST(SnapshotTest, NamesReachTheProgramAsOneFileName) {
       {L"/m/Ünï 日本.jpg", L"/m/Ünï 日本.jpg"},
       {L"/m/time:12.jpg", L"/m/time:12.jpg"},
       {L"relative.jpg", L"relative.jpg"},
-      {L"-vf.jpg", L"file:-vf.jpg"},
-      {L"-", L"file:-"},
-      {L"pipe:1", L"file:pipe:1"},
-      {L"http://example.org/x.jpg", L"file:http://example.org/x.jpg"},
-      {L"concat:a.mp4|b.mp4", L"file:concat:a.mp4|b.mp4"},
-      {L":odd.jpg", L":odd.jpg"},
+      {L"-vf.jpg", L"./-vf.jpg"},
+      {L"-", L"./-"},
+      {L"pipe:1", L"./pipe:1"},
+      {L"http://example.org/x.jpg", L"./http://example.org/x.jpg"},
+      {L"concat:a.mp4|b.mp4", L"./concat:a.mp4|b.mp4"},
+      // The program finds no protocol named "" and refuses the name.
+      {L":odd.jpg", L"./:odd.jpg"},
+      // "subfile," is read as a protocol with options up to the ':'.
+      {L"subfile,,start,0,end,9,,:x.jpg", L"./subfile,,start,0,end,9,,:x.jpg"},
   };
   for (const auto& [name, received] : cases) {
     SCOPED_TRACE(std::string(name.begin(), name.end()));
