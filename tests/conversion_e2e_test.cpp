@@ -18,6 +18,7 @@
 #include "converter/video_converter.h"
 #include "exec/execute.h"
 #include "exec/monitor.h"
+#include "exec/startup.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
 
@@ -101,9 +102,8 @@ class ConversionTest : public ::testing::Test {
     Release();
     conv = std::make_unique<CVideoConverter>();
     CVideoConverter& c = *conv;
-    c.m_SupportedVideoFormats = {-3, -2, 0,  4,  51, 52, 1, 14, 2,  3,  5,  7,  12,
-                                 13, 21, 22, 31, 41, 42, 6, 55, 50, 53, 54, 56, 57};
-    c.m_SupportedAudioFormats = {-3, -2, 0, 1, 2, 3, 8, 9, 10, 11, 12, 13, 14, 22, 20, 21, 23, 24};
+    // The supported lists as start-up fills them with mpeg4 and libx264.
+    startup::FillSupportedLists(c, true, true);
     c.m_strFFmpegPath = kLauncher.wstring();
     // The clip as probing finds it.
     const std::u16string in = platform::Utf8ToUtf16((*s_dir / "clip.avi").string()).value();

@@ -20,6 +20,7 @@
 #include "exec/command_line.h"
 #include "exec/execute.h"
 #include "exec/monitor_testing.h"
+#include "exec/startup.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
 
@@ -162,9 +163,7 @@ class SaveTest : public ::testing::Test {
     CVideoConverter& c = *conv;
     log = InstallRecordingLogger(c, 6);
     // The supported lists as start-up fills them with mpeg4 and libx264.
-    c.m_SupportedVideoFormats = {-3, -2, 0,  4,  51, 52, 1, 14, 2,  3,  5,  7,  12,
-                                 13, 21, 22, 31, 41, 42, 6, 55, 50, 53, 54, 56, 57};
-    c.m_SupportedAudioFormats = {-3, -2, 0, 1, 2, 3, 8, 9, 10, 11, 12, 13, 14, 22, 20, 21, 23, 24};
+    startup::FillSupportedLists(c, true, true);
     c.m_strFFmpegPath = (*s_dir / "ffmpeg").wstring();
     fs::remove(Record());
   }

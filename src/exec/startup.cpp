@@ -71,9 +71,15 @@ constexpr const wchar_t* kTag = L"CVT";
 
 void FillSupportedLists(CVideoConverter& c) {
   const CAVCodecFunctions& codec = GetAVCodec();
-  const bool mpeg4 = codec.avcodec_find_encoder_by_name("mpeg4") != nullptr;
-  const bool x264 = codec.avcodec_find_encoder_by_name("libx264") != nullptr;
+  startup::FillSupportedLists(c, codec.avcodec_find_encoder_by_name("mpeg4") != nullptr,
+                              codec.avcodec_find_encoder_by_name("libx264") != nullptr);
+}
 
+}  // namespace
+
+namespace startup {
+
+void FillSupportedLists(CVideoConverter& c, bool mpeg4, bool x264) {
   auto& video = c.m_SupportedVideoFormats;
   video.assign({TSY_VIDEO_FORMAT_SAME_AS_INPUT, TSY_VIDEO_FORMAT_RAW});
   if (mpeg4)
@@ -106,7 +112,7 @@ void FillSupportedLists(CVideoConverter& c) {
                                     TSY_AUDIO_FORMAT_PCM_S32LE, TSY_AUDIO_FORMAT_VORBIS, TSY_AUDIO_FORMAT_M4A});
 }
 
-}  // namespace
+}  // namespace startup
 
 HRESULT CVideoConverter::FinalConstruct() {
   try {

@@ -10,6 +10,8 @@
 
 #include <string>
 
+class CVideoConverter;
+
 namespace startup {
 
 // The file name of the FFmpeg program.
@@ -27,5 +29,9 @@ bool IsProgramCandidate(const std::wstring& path);
 // For tests: replaces both folders while the strings are not empty. Hosts
 // cannot reach it, the component exports none of its internal symbols.
 void SetFoldersForTesting(const std::wstring& hostFolder, const std::wstring& componentFolder);
+
+// The four supported lists, in their order, for the encoders "mpeg4" and
+// "libx264" being present or not.
+void FillSupportedLists(CVideoConverter& c, bool mpeg4, bool x264);
 
 }  // namespace startup
