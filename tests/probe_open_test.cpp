@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -52,7 +53,7 @@ std::map<std::string, std::string> FFprobe(const std::string& file) {
   const auto text =
       RunProgram({FFprobeProgram(), "-v", "error", "-show_entries",
                   "format=format_name,duration:stream=index,codec_type,codec_name,width,height,sample_rate,"
-                  "channels",
+                  "channels,pix_fmt,r_frame_rate,avg_frame_rate",
                   "-of", "flat", file});
   if (!text) return values;
   std::istringstream lines(*text);
@@ -479,6 +480,184 @@ TEST_F(ProbeOpenTest, BadInputsAreRefused) {
 
   // One byte less opens.
   EXPECT_EQ(Open(fits), S_OK);
+}
+
+// ---- Frame rates, unknown durations and pixel formats ----
+
+// Turns the timestamps of every packet of an MPEG-1 program stream (as the
+// "mpeg" muxer writes it) into stuffing, in place: a program stream whose
+// packets carry no timestamps and whose duration the libraries cannot tell.
+// Returns the number of packets changed.
+int ClearProgramStreamTimestamps(std::string& bytes) {
+  const std::string startCode("\0\0\1", 3);
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  int cleared = 0;
+  for (std::size_t i = bytes.find(startCode); i != std::string::npos && i + 20 < bytes.size();
+       i = bytes.find(startCode, i + 3)) {
+    const unsigned code = at(i + 3);
+    if (code < 0xC0 || code > 0xEF) continue;  // not an audio or video packet
+    std::size_t j = i + 6;
+    while (j < i + 22 && at(j) == 0xFF) ++j;  // stuffing
+    if ((at(j) & 0xC0) == 0x40) j += 2;       // buffer size
+    const std::size_t length = (at(j) >> 4) == 2 ? 5 : (at(j) >> 4) == 3 ? 10 : 0;
+    if (length == 0 || j + length > bytes.size()) continue;
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(j), length - 1, '\xFF');
+    bytes[j + length - 1] = '\x0F';  // no timestamps
+    ++cleared;
+  }
+  return cleared;
+}
+
+// Each test makes only the media it reads, in a folder of its own.
+class ProbeFidelityTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (FFmpegProgram().empty()) GTEST_SKIP() << "no FFmpeg program";
+    char pattern[] = "/tmp/travenor-fidelity-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_folder = pattern;
+    log = testutil::InstallRecordingLogger(c, 6);
+  }
+  void TearDown() override {
+    if (!m_folder.empty()) fs::remove_all(m_folder);
+  }
+
+  std::string Media(const std::string& name) const { return m_folder + "/" + name; }
+
+  HRESULT Open(const std::string& path) {
+    const platform::Bstr name(U16(path));
+    return c.Open(name.get());
+  }
+
+  bool Logged(const std::wstring& line) const {
+    for (const std::wstring& l : log->lines)
+      if (l == line) return true;
+    return false;
+  }
+
+  std::string m_folder;
+  CVideoConverter c;
+  testutil::RecordingLogger* log = nullptr;
+};
+
+std::vector<std::string> Source(const std::string& rate, const std::string& size = "160x120") {
+  return {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=" + rate + ":duration=1"};
+}
+
+// The frame rate is the stream's average rate. The FLV and the MOV carry
+// millisecond timestamps that wander around their frames' places, as
+// recorded files do; the libraries' r_frame_rate then comes out as the
+// timestamps' 1000 fps, which alone would give 25.
+TEST_F(ProbeFidelityTest, FrameRateIsTheAverageRate) {
+  // FFmpeg has no VP6 encoder; FLV's own video codec stands in for it.
+  const std::vector<std::string> jittered = {"-fps_mode", "passthrough", "-enc_time_base:v", "1:1000"};
+  const struct {
+    const char* file;
+    std::vector<std::string> options;
+    const char* codecText;
+    double rate;
+    bool rFrameRateIsOff;
+  } cases[] = {
+      {"jittered.flv",
+       Join({Source("10"),
+             {"-vf", "settb=1/1000,setpts=N*100+if(between(N\\,1\\,8)\\,mod(N*N*7\\,43)\\,0)"},
+             jittered,
+             {"-c:v", "flv"}}),
+       "flv", 10.0, true},
+      {"jittered.mov",
+       Join({Source("30"),
+             {"-vf", "settb=1/1000,setpts=round(N*100/3)+if(between(N\\,1\\,28)\\,mod(N*37\\,23)\\,0)"},
+             jittered,
+             {"-c:v", "mjpeg", "-video_track_timescale", "1000"}}),
+       "mjpeg", 30.0, true},
+      {"ntsc.mp4", Join({Source("30000/1001"), {"-c:v", "mpeg4"}}), "mpeg4", 29.97, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    const std::string path = Media(k.file);
+    ASSERT_TRUE(Generate(path, k.options));
+    auto probe = FFprobe(path);
+    if (k.rFrameRateIsOff) {
+      EXPECT_EQ(probe["streams.stream.0.r_frame_rate"], "1000/1") << "the file no longer shows the case";
+    }
+    ASSERT_EQ(Open(path), S_OK);
+    EXPECT_EQ(U8(c.m_bstrInVideoCodec), k.codecText);
+    EXPECT_NEAR(c.m_dInFrameRate, k.rate, 0.01);
+    ASSERT_EQ(c.m_InVideoStreams.size(), 1u);
+    EXPECT_DOUBLE_EQ(c.m_InVideoStreams[0].Options.dFrameRate, c.m_dInFrameRate);
+  }
+}
+
+// Files whose packets carry no timestamps have no duration to find: -1, as
+// for any unknown duration, and not 0, which would say the file is empty.
+// Files with a duration keep it.
+TEST_F(ProbeFidelityTest, UnknownDurationStaysUnknown) {
+  const std::vector<std::string> mpeg = Join({Source("25"), {"-c:v", "mpeg2video", "-f", "mpeg"}});
+  const struct {
+    const char* file;
+    std::vector<std::string> options;
+    bool clearTimestamps;
+    const char* codecText;
+    bool unknown;
+  } cases[] = {
+      {"elementary.h264", Join({Source("25"), {"-c:v", "libx264", "-preset", "ultrafast", "-f", "h264"}}), false,
+       "h264", true},
+      {"no-timestamps.mpg", mpeg, true, "mpeg2video", true},
+      {"timestamps.mpg", mpeg, false, "mpeg2video", false},
+      {"elementary.m2v", Join({Source("25"), {"-c:v", "mpeg2video", "-f", "mpeg2video"}}), false, "mpeg2video", true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    const std::string path = Media(k.file);
+    ASSERT_TRUE(Generate(path, k.options));
+    if (k.clearTimestamps) {
+      std::string bytes = testprog::ReadFile(path);
+      ASSERT_GT(ClearProgramStreamTimestamps(bytes), 0);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    auto probe = FFprobe(path);
+    EXPECT_EQ(probe["format.duration"] == "N/A", k.unknown) << probe["format.duration"];
+    log->lines.clear();
+    ASSERT_EQ(Open(path), S_OK);
+    EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_SUCCESS);
+    EXPECT_EQ(U8(c.m_bstrInVideoCodec), k.codecText);
+    EXPECT_EQ(c.m_nInWidth, 160);
+    if (k.unknown) {
+      EXPECT_EQ(c.m_dDuration, -1.0);
+      EXPECT_TRUE(Logged(L"4 Open. Duration was fixed to '-1'."));
+    } else {
+      EXPECT_NEAR(c.m_dDuration, std::stod(probe["format.duration"]), 1e-5);
+      EXPECT_GT(c.m_dDuration, 0.5);
+      EXPECT_FALSE(Logged(L"4 Open. Duration was fixed to '-1'."));
+    }
+  }
+}
+
+// Pixel formats of every depth and layout keep the older generation's
+// numbers.
+TEST_F(ProbeFidelityTest, PixelFormatsKeepTheirNumbers) {
+  const std::vector<std::string> small = Source("5", "64x48");
+  const struct {
+    const char* file;
+    std::vector<std::string> options;
+    const char* pixelFormat;
+    std::int32_t number;
+  } cases[] = {
+      {"10-bit.mp4", Join({small, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le"}}),
+       "yuv420p10le", 72},
+      {"422.mp4", Join({small, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv422p"}}), "yuv422p", 4},
+      {"planar-rgb.avi", Join({small, {"-c:v", "utvideo", "-pix_fmt", "gbrp"}}), "gbrp", 82},
+      {"16-bit.nut", Join({small, {"-c:v", "rawvideo", "-pix_fmt", "rgba64le"}}), "rgba64le", 292},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    const std::string path = Media(k.file);
+    ASSERT_TRUE(Generate(path, k.options));
+    EXPECT_EQ(FFprobe(path)["streams.stream.0.pix_fmt"], k.pixelFormat);
+    ASSERT_EQ(Open(path), S_OK);
+    ASSERT_EQ(c.m_InVideoStreams.size(), 1u);
+    EXPECT_EQ(c.m_InVideoStreams[0].Options.nPixelFormat, k.number);
+  }
 }
 
 // A lone surrogate cannot become a file name.

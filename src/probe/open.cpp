@@ -209,24 +209,34 @@ void CInputFile::ScanDuration() {
   const CAVCodecFunctions& codec = GetAVCodec();
 
   std::vector<std::int64_t> last(count, 0);
+  std::vector<bool> found(count, false);
   const std::unique_ptr<AVPacket, CPacketFree> packet(codec.av_packet_alloc());
   if (!packet) return;
   while (format.av_read_frame(context, packet.get()) >= 0) {
     const int stream = packet->stream_index;
     // A packet without a timestamp says nothing about the end.
-    if (stream >= 0 && static_cast<unsigned>(stream) < count && packet->pts != AV_NOPTS_VALUE)
+    if (stream >= 0 && static_cast<unsigned>(stream) < count && packet->pts != AV_NOPTS_VALUE) {
       last[static_cast<unsigned>(stream)] = packet->pts;
+      found[static_cast<unsigned>(stream)] = true;
+    }
     codec.av_packet_unref(packet.get());
   }
 
+  // A duration the scan found no timestamp for stays as it was when it was
+  // unknown: the scan learned nothing, and a duration of 0 would tell a host
+  // that the input is empty (elementary streams, program streams whose
+  // packets carry no timestamps). A duration of 0 takes the scanned value.
   unsigned chosen = 0;
   for (unsigned i = 0; i < count; ++i) {
-    context->streams[i]->duration = last[i];
-    if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) chosen = i;
+    AVStream* stream = context->streams[i];
+    if (found[i] || stream->duration != AV_NOPTS_VALUE) stream->duration = last[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) chosen = i;
   }
-  const std::int64_t microseconds =
-      GetAVUtil().av_rescale_q(last[chosen], context->streams[chosen]->time_base, AVRational{1, 1000000});
-  context->duration = probe::ScannedDuration(microseconds, context->start_time);
+  if (found[chosen] || context->duration != AV_NOPTS_VALUE) {
+    const std::int64_t microseconds =
+        GetAVUtil().av_rescale_q(last[chosen], context->streams[chosen]->time_base, AVRational{1, 1000000});
+    context->duration = probe::ScannedDuration(microseconds, context->start_time);
+  }
   format.av_seek_frame(context, 0, 0, 0);
 }
 
@@ -292,8 +302,10 @@ HRESULT CVideoConverter::Open(BSTR inFileName) {
       const std::int32_t codecId = ContractCodecId(par);
 
       if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-        // The installed libraries expose no codec time base for a stream.
-        const double frameRate = probe::FrameRate({0, 1}, 1, Ratio(stream->r_frame_rate));
+        // The installed libraries expose no codec time base for a stream;
+        // the average frame rate stands in for it.
+        const double frameRate = probe::FrameRate(probe::CodecTimeBaseFromAverageRate(Ratio(stream->avg_frame_rate)), 1,
+                                                  Ratio(stream->r_frame_rate));
         const std::string text = CodecTextOf(par, codecId);
         if (position == bestVideo) {
           m_nInVideoStream = position;

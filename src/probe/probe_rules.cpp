@@ -79,6 +79,11 @@ double FrameRate(TRatio codecTimeBase, std::int64_t ticksPerFrame, TRatio rFrame
   return UsableRate(rate) ? rate : 25.0;
 }
 
+TRatio CodecTimeBaseFromAverageRate(TRatio avgFrameRate) {
+  if (avgFrameRate.num > 0 && avgFrameRate.den > 0) return {avgFrameRate.den, avgFrameRate.num};
+  return {0, 1};
+}
+
 TVideoBitRate VideoBitRate(std::int64_t codecBitRate, std::int64_t containerBitRate, std::int64_t fileSize,
                            double duration) {
   TVideoBitRate result;

@@ -53,6 +53,13 @@ std::int32_t LegacySampleFormat(std::int32_t sampleFormat);
 // (0.001, 200) falls back to r_frame_rate and then to 25.0.
 double FrameRate(TRatio codecTimeBase, std::int64_t ticksPerFrame, TRatio rFrameRate);
 
+// The codec time base the frame rate starts from. The installed libraries
+// keep none for a stream; the older ones gave, for the decoders concerned,
+// the inverse of the stream's average frame rate (with one tick per frame).
+// So that is taken when both terms of the average are positive; otherwise
+// the time base is unknown ({0, 1}).
+TRatio CodecTimeBaseFromAverageRate(TRatio avgFrameRate);
+
 // Bits per second of the chosen video stream.
 struct TVideoBitRate {
   std::int32_t nBitRate = 0;

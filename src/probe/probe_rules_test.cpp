@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "probe_legacy_tables.h"
 
 namespace {
 
@@ -47,6 +50,35 @@ TEST(ProbeRulesTest, FrameRate) {
                  std::to_string(k.ticks) + " r=" + std::to_string(k.rFrameRate.num) + "/" +
                  std::to_string(k.rFrameRate.den));
     EXPECT_DOUBLE_EQ(probe::FrameRate(k.timeBase, k.ticks, k.rFrameRate), k.expected);
+  }
+}
+
+// Open starts the frame rate from the stream's average frame rate taken as
+// the codec time base, with r_frame_rate and 25.0 behind it.
+TEST(ProbeRulesTest, FrameRateFromTheAverageRate) {
+  struct Case {
+    const char* what;
+    probe::TRatio average;
+    probe::TRatio rFrameRate;
+    double expected;
+  };
+  const Case cases[] = {
+      {"the average wins over a timestamp rate", {10, 1}, {1000, 1}, 10.0},
+      {"the average wins over a guess", {30, 1}, {15, 1}, 30.0},
+      {"NTSC", {30000, 1001}, {30000, 1001}, 30000.0 / 1001.0},
+      {"unknown average", {0, 0}, {24, 1}, 24.0},
+      {"zero average", {0, 1}, {24, 1}, 24.0},
+      {"nothing known", {0, 1}, {0, 1}, 25.0},
+      {"negative numerator", {-10, 1}, {12, 1}, 12.0},
+      {"negative denominator", {10, -1}, {12, 1}, 12.0},
+      {"average of 200 or more", {1000, 1}, {30, 1}, 30.0},
+      {"both 200 or more", {1000, 1}, {1000, 1}, 25.0},
+      {"average of at most 0.001", {1, 2000}, {0, 1}, 25.0},
+      {"largest terms", {2147483647, 1}, {2147483647, 2147483646}, 2147483647.0 / 2147483646.0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_DOUBLE_EQ(probe::FrameRate(probe::CodecTimeBaseFromAverageRate(k.average), 1, k.rFrameRate), k.expected);
   }
 }
 
@@ -298,7 +330,27 @@ TEST(ProbeRulesTest, LegacyNumbers) {
     EXPECT_EQ(probe::LegacyCodecId(name), id);
   }
   const std::pair<const char*, std::int32_t> pixels[] = {
-      {"yuv420p", 0}, {"yuvj420p", 12}, {"uyvy422", 17}, {"yuva420p", 35}, {"p010le", -1}, {"", -1},
+      {"yuv420p", 0},
+      {"yuvj420p", 12},
+      {"xvmc_mpeg2_mc", 15},
+      {"uyvy422", 17},
+      {"yuva420p", 35},
+      {"rgb48be", 41},
+      {"yuv420p10le", 72},
+      {"yuv422p", 4},
+      {"gbrp", 82},
+      {"gbrp16le", 88},
+      {"rgba64be", 291},
+      {"rgba64le", 292},
+      {"bgr0", 298},
+      {"gbrp14le", 316},
+      // Formats the older generation did not know.
+      {"p010le", -1},
+      {"gbrap", -1},
+      {"yuva444p10le", -1},
+      {"x2rgb10le", -1},
+      {"", -1},
+      {"YUV420P", -1},
   };
   for (const auto& [name, format] : pixels) {
     SCOPED_TRACE(name);
@@ -310,15 +362,18 @@ TEST(ProbeRulesTest, LegacyNumbers) {
   }
 }
 
-// Every line of the two source tables is what the component translates to.
+// Every line of the two source tables is what the component translates to,
+// and the embedded tables hold those lines and no others.
 TEST(ProbeRulesTest, EmbeddedTablesMatchTheirSources) {
   const struct {
     const char* file;
     int valueColumn;
     std::int32_t (*translate)(std::string_view);
+    std::size_t embedded;
   } tables[] = {
-      {"/src/probe/data/lavc54-codec-ids.tsv", 2, probe::LegacyCodecId},
-      {"/src/probe/data/lavu51-pixel-formats.tsv", 1, probe::LegacyPixelFormat},
+      {"/src/probe/data/lavc54-codec-ids.tsv", 2, probe::LegacyCodecId, std::size(probe::legacy::kCodecIds)},
+      {"/src/probe/data/lavu51-pixel-formats.tsv", 1, probe::LegacyPixelFormat,
+       std::size(probe::legacy::kPixelFormats)},
   };
   for (const auto& t : tables) {
     SCOPED_TRACE(t.file);
@@ -336,7 +391,8 @@ TEST(ProbeRulesTest, EmbeddedTablesMatchTheirSources) {
       EXPECT_EQ(t.translate(fields[0]), std::stoll(fields[t.valueColumn])) << line;
       ++rows;
     }
-    EXPECT_GT(rows, 30);
+    EXPECT_EQ(static_cast<std::size_t>(rows), t.embedded);
+    EXPECT_GT(rows, 100);
   }
 }
 
