@@ -660,6 +660,34 @@ TEST_F(ProbeFidelityTest, PixelFormatsKeepTheirNumbers) {
   }
 }
 
+// A small Windows Media file opened after a protected one: only what was
+// read from the small file counts, not what its read buffer held before.
+TEST_F(ProbeFidelityTest, ProtectionIsLookedForInTheFileOnly) {
+  const std::string protectedPath = Media("protected.asf");
+  const std::string small = Media("small.asf");
+  ASSERT_TRUE(Generate(protectedPath, Join({Source("25"), kAudio, {"-c:v", "wmv2", "-c:a", "wmav2"}})));
+  ASSERT_TRUE(Generate(small, {"-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "wmav2"}));
+  const std::uintmax_t smallSize = fs::file_size(small);
+  ASSERT_LT(smallSize, 16000u);
+  {
+    // Content Encryption objects through the protected file's first 32768
+    // bytes, past its header and past the small file's length.
+    std::string bytes = testprog::ReadFile(protectedPath);
+    ASSERT_GT(bytes.size(), 40000u);
+    const std::string guid = {'\xFB', '\xB3', '\x11', '\x22', '\x23', '\xBD', '\xD2', '\x11',
+                              '\xB4', '\xB7', '\x00', '\xA0', '\xC9', '\x55', '\xFC', '\x6E'};
+    for (std::size_t at = smallSize; at + guid.size() < 32768; at += 512) bytes.replace(at, guid.size(), guid);
+    std::ofstream(protectedPath, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(Open(protectedPath), E_FAIL);
+    EXPECT_EQ(Open(small), S_OK);
+    EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_SUCCESS);
+    EXPECT_EQ(U8(c.m_bstrInAudioCodec), "wmav2");
+  }
+}
+
 // A lone surrogate cannot become a file name.
 TEST_F(ProbeOpenTest, NameThatIsNotText) {
   const char16_t name[] = {u'/', u't', u'm', u'p', u'/', 0xD800, u'x', 0};

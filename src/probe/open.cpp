@@ -184,8 +184,11 @@ bool CInputFile::IsProtectedWindowsMedia() const {
   // all of them.
   if (!windowsMedia) return false;
 
-  if (const AVIOContext* io = context->pb; io && io->buffer && io->buffer_size > 0)
-    if (probe::ContainsProtectionGuid(io->buffer, static_cast<std::size_t>(io->buffer_size))) return true;
+  // The read buffer as far as it holds bytes of this file: past buf_end it
+  // holds whatever its memory held before, the bytes of an earlier file
+  // among them.
+  if (const AVIOContext* io = context->pb; io && io->buffer && io->buf_end > io->buffer)
+    if (probe::ContainsProtectionGuid(io->buffer, static_cast<std::size_t>(io->buf_end - io->buffer))) return true;
 
   const std::string path = platform::WideToUtf8(m_strFileName).value_or(std::string());
   const CFileDescriptor file(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
