@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converter/converter_test_util.h"
@@ -509,7 +512,7 @@ int ClearProgramStreamTimestamps(std::string& bytes) {
 }
 
 // Each test makes only the media it reads, in a folder of its own.
-class ProbeFidelityTest : public testing::Test {
+class ProbeOwnMediaTest : public testing::Test {
  protected:
   void SetUp() override {
     if (FFmpegProgram().empty()) GTEST_SKIP() << "no FFmpeg program";
@@ -548,7 +551,7 @@ std::vector<std::string> Source(const std::string& rate, const std::string& size
 // millisecond timestamps that wander around their frames' places, as
 // recorded files do; the libraries' r_frame_rate then comes out as the
 // timestamps' 1000 fps, which alone would give 25.
-TEST_F(ProbeFidelityTest, FrameRateIsTheAverageRate) {
+TEST_F(ProbeOwnMediaTest, FrameRateIsTheAverageRate) {
   // FFmpeg has no VP6 encoder; FLV's own video codec stands in for it.
   const std::vector<std::string> jittered = {"-fps_mode", "passthrough", "-enc_time_base:v", "1:1000"};
   const struct {
@@ -591,7 +594,7 @@ TEST_F(ProbeFidelityTest, FrameRateIsTheAverageRate) {
 // Files whose packets carry no timestamps have no duration to find: -1, as
 // for any unknown duration, and not 0, which would say the file is empty.
 // Files with a duration keep it.
-TEST_F(ProbeFidelityTest, UnknownDurationStaysUnknown) {
+TEST_F(ProbeOwnMediaTest, UnknownDurationStaysUnknown) {
   const std::vector<std::string> mpeg = Join({Source("25"), {"-c:v", "mpeg2video", "-f", "mpeg"}});
   const struct {
     const char* file;
@@ -635,7 +638,7 @@ TEST_F(ProbeFidelityTest, UnknownDurationStaysUnknown) {
 
 // Pixel formats of every depth and layout keep the older generation's
 // numbers.
-TEST_F(ProbeFidelityTest, PixelFormatsKeepTheirNumbers) {
+TEST_F(ProbeOwnMediaTest, PixelFormatsKeepTheirNumbers) {
   const std::vector<std::string> small = Source("5", "64x48");
   const struct {
     const char* file;
@@ -662,7 +665,7 @@ TEST_F(ProbeFidelityTest, PixelFormatsKeepTheirNumbers) {
 
 // A small Windows Media file opened after a protected one: only what was
 // read from the small file counts, not what its read buffer held before.
-TEST_F(ProbeFidelityTest, ProtectionIsLookedForInTheFileOnly) {
+TEST_F(ProbeOwnMediaTest, ProtectionIsLookedForInTheFileOnly) {
   const std::string protectedPath = Media("protected.asf");
   const std::string small = Media("small.asf");
   ASSERT_TRUE(Generate(protectedPath, Join({Source("25"), kAudio, {"-c:v", "wmv2", "-c:a", "wmav2"}})));
@@ -686,6 +689,58 @@ TEST_F(ProbeFidelityTest, ProtectionIsLookedForInTheFileOnly) {
     EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_SUCCESS);
     EXPECT_EQ(U8(c.m_bstrInAudioCodec), "wmav2");
   }
+}
+
+// A playlist is read as far as it names local regular files: one that names
+// a named pipe is refused without the pipe ever being opened (the open would
+// wait for a writer for good), and one that names a media file opens.
+// Concatenation lists open their files past any such check and are refused.
+TEST_F(ProbeOwnMediaTest, ReferencedFilesAreRegularFilesOnly) {
+  ASSERT_TRUE(Generate(Media("clip.ts"), Join({Source("25"), {"-c:v", "mpeg2video"}})));
+  const std::string pipe = Media("pipe.ts");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(Media(name), std::ios::binary) << text;
+    return Media(name);
+  };
+  auto playlist = [](const std::string& segment) {
+    return "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + segment + "\n#EXT-X-ENDLIST\n";
+  };
+  const struct {
+    std::string path;
+    HRESULT result;
+  } cases[] = {
+      {write("clip.ffconcat", "ffconcat version 1.0\nfile clip.ts\n"), E_FAIL},
+      {write("pipe.ffconcat", "ffconcat version 1.0\nfile pipe.ts\n"), E_FAIL},
+      {write("clip.m3u8", playlist("clip.ts")), S_OK},
+      {write("pipe.m3u8", playlist("pipe.ts")), E_FAIL},
+  };
+
+  // A writer that would let a waiting reader go on: opening the pipe
+  // without blocking succeeds only while a reader has it open.
+  std::atomic<bool> done{false}, pipeOpened{false};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        pipeOpened = true;
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    EXPECT_EQ(Open(k.path), k.result);
+    if (k.result == S_OK) {
+      EXPECT_EQ(U8(c.m_bstrInVideoCodec), "mpeg2video");
+    } else {
+      EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_DECODE_FAILED);
+    }
+  }
+  done = true;
+  watcher.join();
+  EXPECT_FALSE(pipeOpened.load()) << "a named pipe was opened";
 }
 
 // A lone surrogate cannot become a file name.

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "converter/video_converter.h"
@@ -104,21 +106,75 @@ std::string CodecTextOf(const AVCodecParameters* par, std::int32_t contractId) {
   return probe::CodecText(decoder ? decoder->name : nullptr, contractId, {}, par->codec_tag);
 }
 
-}  // namespace
-
 // ---- Opening ----
+
+using IoOpen = decltype(AVFormatContext::io_open);
+
+// The libraries' own way of opening what a demuxer names; the same for
+// every context.
+std::atomic<IoOpen> g_libraryIoOpen{nullptr};
+
+// The local path the file protocol would read for `url`, or nothing when the
+// url names another protocol (the protocol list refuses those). A protocol
+// is the longest run of scheme characters followed by a colon.
+std::optional<std::string> FileProtocolPath(std::string_view url) {
+  constexpr std::string_view kSchemeCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
+  const std::size_t scheme = url.find_first_not_of(kSchemeCharacters);
+  if (scheme == std::string_view::npos || url[scheme] != ':') return std::string(url);
+  if (url.substr(0, scheme) == "file") return std::string(url.substr(scheme + 1));
+  return std::nullopt;
+}
+
+// Every file a demuxer opens, the input itself and whatever it refers to (a
+// playlist's segments, a concatenation list's files), must be a regular
+// file: a named pipe or a device would block the open or never end.
+int OpenRegularFilesOnly(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
+                         AVDictionary** options) {
+  if (const std::optional<std::string> path = FileProtocolPath(url ? url : ""); path && !IsRegularFile(*path))
+    return AVERROR(ENOENT);
+  const IoOpen open = g_libraryIoOpen.load();
+  return open ? open(context, pb, url, flags, options) : AVERROR(ENOSYS);
+}
+
+// True when the file starts as a concatenation list does. Such a list opens
+// the files it names on contexts of its own, past OpenRegularFilesOnly, so
+// a named pipe among them would block the open for good.
+bool IsConcatenationList(const std::string& path) {
+  constexpr std::string_view kSignature = "ffconcat version 1.0";
+  const CFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) return false;
+  char head[kSignature.size()] = {};
+  std::size_t filled = 0;
+  while (filled < sizeof head) {
+    const ssize_t n = ::read(file.Get(), head + filled, sizeof head - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return std::string_view(head, filled) == kSignature;
+}
+
+}  // namespace
 
 int OpenLocalMediaFile(AVFormatContext** context, const std::string& name) {
   const CAVFormatFunctions& format = GetAVFormat();
-  // Only a regular file: a device or a named pipe could block the call.
-  if (name.empty() || !IsRegularFile(name)) {
+  // Only a regular file: a device or a named pipe could block the call. A
+  // concatenation list is no media file, and the files it names could be
+  // either.
+  if (name.empty() || !IsRegularFile(name) || IsConcatenationList(name)) {
     format.avformat_free_context(*context);
     *context = nullptr;
     return AVERROR(ENOENT);
   }
+  if (!*context) *context = format.avformat_alloc_context();
+  if (!*context) return AVERROR(ENOMEM);
+  if ((*context)->io_open != &OpenRegularFilesOnly) {
+    g_libraryIoOpen.store((*context)->io_open);
+    (*context)->io_open = &OpenRegularFilesOnly;
+  }
   // The name is a local file whatever it looks like ("concat:", "pipe:" and
   // the like name no protocol), and whatever the file refers to is read from
-  // local files only.
+  // local regular files only.
   const std::string url = "file:" + name;
   CDictionaries options(1);
   GetAVUtil().av_dict_set(&options[0], "protocol_whitelist", "file", 0);

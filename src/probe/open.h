@@ -3,8 +3,10 @@
 //
 // Every FFmpeg call goes through the process-wide tables of
 // probe/av_library.h. Names are read as local files only: no other protocol
-// is reachable from a name, and only regular files are opened, so that a
-// name can neither fetch from elsewhere nor block on a device or a pipe.
+// is reachable from a name, and only regular files are opened, the input and
+// whatever it refers to (a playlist's segments), so that a name can neither
+// fetch from elsewhere nor block on a device or a pipe. Concatenation lists,
+// which open the files they name on their own, are refused.
 #pragma once
 
 #include <memory>
@@ -23,7 +25,7 @@ inline constexpr std::size_t kMaxInputNameBytes = 1040;
 
 // Opens `name` (UTF-8) for demuxing the way every input is read: as a local
 // regular file whatever the name looks like, with whatever the file refers
-// to read from local files only. `*context` may hold a context allocated
+// to read from local regular files only; a concatenation list is refused. `*context` may hold a context allocated
 // beforehand. Returns avformat_open_input's result; on failure `*context` is
 // freed and null.
 int OpenLocalMediaFile(AVFormatContext** context, const std::string& name);
