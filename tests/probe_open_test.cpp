@@ -137,7 +137,27 @@ const std::vector<TMedia>& Containers() {
   return media;
 }
 
-class ProbeOpenTest : public testing::Test {
+// A converter with a recording logger, and Open by a UTF-8 name.
+class ConverterFixture : public testing::Test {
+ protected:
+  void InstallLogger() { log = testutil::InstallRecordingLogger(c, 6); }
+
+  HRESULT Open(const std::string& path) {
+    const platform::Bstr name(U16(path));
+    return c.Open(name.get());
+  }
+
+  bool Logged(const std::wstring& line) const {
+    for (const std::wstring& l : log->lines)
+      if (l == line) return true;
+    return false;
+  }
+
+  CVideoConverter c;
+  testutil::RecordingLogger* log = nullptr;
+};
+
+class ProbeOpenTest : public ConverterFixture {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/travenor-probe-XXXXXX";
@@ -166,26 +186,13 @@ class ProbeOpenTest : public testing::Test {
     if (FFmpegProgram().empty()) GTEST_SKIP() << "no FFmpeg program";
     ASSERT_NE(s_folder, nullptr);
     ASSERT_TRUE(s_failed->empty()) << "could not generate " << s_failed->front();
-    log = testutil::InstallRecordingLogger(c, 6);
+    InstallLogger();
   }
 
   static std::string Media(const std::string& name) { return *s_folder + "/" + name; }
 
-  HRESULT Open(const std::string& path) {
-    const platform::Bstr name(U16(path));
-    return c.Open(name.get());
-  }
-
-  bool Logged(const std::wstring& line) const {
-    for (const std::wstring& l : log->lines)
-      if (l == line) return true;
-    return false;
-  }
-
   static std::string* s_folder;
   static std::vector<std::string>* s_failed;
-  CVideoConverter c;
-  testutil::RecordingLogger* log = nullptr;
 };
 
 std::string* ProbeOpenTest::s_folder = nullptr;
@@ -512,14 +519,14 @@ int ClearProgramStreamTimestamps(std::string& bytes) {
 }
 
 // Each test makes only the media it reads, in a folder of its own.
-class ProbeOwnMediaTest : public testing::Test {
+class ProbeOwnMediaTest : public ConverterFixture {
  protected:
   void SetUp() override {
     if (FFmpegProgram().empty()) GTEST_SKIP() << "no FFmpeg program";
-    char pattern[] = "/tmp/travenor-fidelity-XXXXXX";
+    char pattern[] = "/tmp/travenor-probe-media-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     m_folder = pattern;
-    log = testutil::InstallRecordingLogger(c, 6);
+    InstallLogger();
   }
   void TearDown() override {
     if (!m_folder.empty()) fs::remove_all(m_folder);
@@ -527,20 +534,7 @@ class ProbeOwnMediaTest : public testing::Test {
 
   std::string Media(const std::string& name) const { return m_folder + "/" + name; }
 
-  HRESULT Open(const std::string& path) {
-    const platform::Bstr name(U16(path));
-    return c.Open(name.get());
-  }
-
-  bool Logged(const std::wstring& line) const {
-    for (const std::wstring& l : log->lines)
-      if (l == line) return true;
-    return false;
-  }
-
   std::string m_folder;
-  CVideoConverter c;
-  testutil::RecordingLogger* log = nullptr;
 };
 
 std::vector<std::string> Source(const std::string& rate, const std::string& size = "160x120") {

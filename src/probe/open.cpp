@@ -85,6 +85,23 @@ class CFileDescriptor {
   int m_fd;
 };
 
+// Up to `size` bytes from the start of the file at `path`; nothing when it
+// cannot be opened.
+std::optional<std::string> ReadHead(const std::string& path, std::size_t size) {
+  const CFileDescriptor file(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) return std::nullopt;
+  std::string head(size, '\0');
+  std::size_t filled = 0;
+  while (filled < head.size()) {
+    const ssize_t n = ::read(file.Get(), head.data() + filled, head.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  head.resize(filled);
+  return head;
+}
+
 bool IsRegularFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -141,17 +158,7 @@ int OpenRegularFilesOnly(AVFormatContext* context, AVIOContext** pb, const char*
 // a named pipe among them would block the open for good.
 bool IsConcatenationList(const std::string& path) {
   constexpr std::string_view kSignature = "ffconcat version 1.0";
-  const CFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) return false;
-  char head[kSignature.size()] = {};
-  std::size_t filled = 0;
-  while (filled < sizeof head) {
-    const ssize_t n = ::read(file.Get(), head + filled, sizeof head - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  return std::string_view(head, filled) == kSignature;
+  return ReadHead(path, kSignature.size()) == kSignature;
 }
 
 }  // namespace
@@ -246,18 +253,11 @@ bool CInputFile::IsProtectedWindowsMedia() const {
   if (const AVIOContext* io = context->pb; io && io->buffer && io->buf_end > io->buffer)
     if (probe::ContainsProtectionGuid(io->buffer, static_cast<std::size_t>(io->buf_end - io->buffer))) return true;
 
-  const std::string path = platform::WideToUtf8(m_strFileName).value_or(std::string());
-  const CFileDescriptor file(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) return true;
-  std::vector<unsigned char> head(kProtectionSearchBytes);
-  std::size_t filled = 0;
-  while (filled < head.size()) {
-    const ssize_t n = ::read(file.Get(), head.data() + filled, head.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  return probe::ContainsProtectionGuid(head.data(), filled);
+  const std::optional<std::string> head =
+      ReadHead(platform::WideToUtf8(m_strFileName).value_or(std::string()), kProtectionSearchBytes);
+  // A file that cannot be read counts as protected.
+  if (!head) return true;
+  return probe::ContainsProtectionGuid(reinterpret_cast<const unsigned char*>(head->data()), head->size());
 }
 
 void CInputFile::ScanDuration() {
