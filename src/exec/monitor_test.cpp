@@ -358,26 +358,60 @@ TEST(MonitorOperations, CloseEndsARunningJob) {
   EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_SUCCESS);
 }
 
+// A job that FFmpeg refuses: its failure line is read either by a poll while
+// the job still runs or by the poll that sees its end, whichever comes first.
+// The host polls until it sees a failure code or the end (-1.0); the ending
+// poll and every later one until Close give -1.0 with the failure.
 TEST(MonitorOperations, EndedJobIsReportedUntilClose) {
-  CVideoConverter c;
-  RecordingLogger* log = InstallRecordingLogger(c);
-  c.m_pExe = new CExecute(L"/bin/sh", true, false, INFINITE);
-  c.m_pExe->SetRedirect(true);
-  ASSERT_TRUE(c.m_pExe->Execute(L"-c \"echo Could not write header for output file #0; exit 1\""));
-  double t = 0;
-  TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(c.GetTimeProcessedEx(&t, &code), S_OK);
-  } while (t != -1.0 && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(t, -1.0);
-  EXPECT_EQ(code, TSY_CONVERTER_ERROR_INVALID_PRESET);
-  EXPECT_EQ(c.GetTimeProcessedEx(&t, &code), S_OK);
-  EXPECT_EQ(t, -1.0);
-  EXPECT_EQ(log->Count(L"4 [GetTimeProcessedEx] Convert Success"), 2u);
-  EXPECT_EQ(c.Close(), S_OK);
-  EXPECT_FALSE(log->Has(L"4 Cancel"));
+  const std::wstring line = L"echo 'Could not write header for output file #0'";
+  struct Case {
+    const char* name;
+    std::wstring script;
+    // The child writes its line and then waits for its standard input to
+    // close before it ends; otherwise the child has ended before the first
+    // poll.
+    bool waitsForInput;
+  } cases[] = {
+      {"read while the job runs", line + L"; read x; exit 1", true},
+      // Other output first fills the 4 MiB the runner keeps for its owner, so
+      // the failure lines are still in the system's pipe when the child's end
+      // is seen. They are many, so that chunk boundaries cannot cut them all.
+      {"read behind a full buffer at the end",
+       L"yes filler | head -c 4194304; i=0; while [ $i -lt 50 ]; do " + line + L"; i=$((i+1)); done; exit 1", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CVideoConverter c;
+    RecordingLogger* log = InstallRecordingLogger(c, 4);
+    c.m_pExe = new CExecute(L"/bin/sh", true, false, INFINITE);
+    c.m_pExe->SetRedirect(true);
+    ASSERT_TRUE(c.m_pExe->Execute((L"-c \"" + k.script + L"\"").c_str()));
+    double t = 0;
+    TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+    if (k.waitsForInput) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      do {
+        std::this_thread::yield();
+        ASSERT_EQ(c.GetTimeProcessedEx(&t, &code), S_OK);
+      } while (code == TSY_CONVERTER_ERROR_SUCCESS && t != -1.0 && std::chrono::steady_clock::now() < deadline);
+      EXPECT_EQ(t, 0);  // still running
+      EXPECT_EQ(code, TSY_CONVERTER_ERROR_INVALID_PRESET);
+      c.m_pExe->m_hStdInWrite.Close();
+    }
+    // The waiter thread ends once the child has ended and been released.
+    ASSERT_TRUE(c.m_pExe->m_hWaitThread.Join(60000)) << "the child did not end";
+    ASSERT_EQ(c.m_pExe->m_lState.load(), 0);
+    for (int poll = 1; poll <= 2; ++poll) {
+      SCOPED_TRACE(poll);
+      ASSERT_EQ(c.GetTimeProcessedEx(&t, &code), S_OK);
+      EXPECT_EQ(t, -1.0);
+      EXPECT_EQ(code, TSY_CONVERTER_ERROR_INVALID_PRESET);
+    }
+    EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_INVALID_PRESET);
+    EXPECT_EQ(log->Count(L"4 [GetTimeProcessedEx] Convert Success"), 2u);
+    EXPECT_EQ(c.Close(), S_OK);
+    EXPECT_FALSE(log->Has(L"4 Cancel"));
+  }
 }
 
 TEST(MonitorOperations, ProgramThatCannotStart) {
