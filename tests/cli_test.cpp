@@ -1,6 +1,8 @@
 // End-to-end tests of the travenor host against an installed tree.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,9 +31,11 @@ using testprog::ReadFile;
 using testprog::Result;
 
 Result RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                  std::atomic<pid_t>* started = nullptr) {
-  return testprog::Run(argv, env, started);
+                  std::atomic<pid_t>* started = nullptr, const std::string& workDir = {}) {
+  return testprog::Run(argv, env, started, workDir);
 }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class CliTest : public testing::Test {
  protected:
@@ -50,11 +55,12 @@ class CliTest : public testing::Test {
 
   void SetUp() override { m_registry = s_root / ("registry-" + std::to_string(++s_case) + ".reg"); }
 
-  Result Host(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    args.insert(args.begin(), (s_root / "prefix/bin/travenor").string());
+  Result Host(std::vector<std::string> args, std::vector<std::string> env = {}, const std::string& workDir = {}) {
+    args.insert(args.begin(), HostProgram());
     env.push_back("TSY_REGISTRY=" + m_registry.string());
-    return RunProgram(args, env);
+    return RunProgram(args, env, nullptr, workDir);
   }
+  static std::string HostProgram() { return (s_root / "prefix/bin/travenor").string(); }
 
   static inline fs::path s_root, s_clip;
   static inline int s_case = 0;
@@ -100,25 +106,62 @@ TEST_F(CliTest, ProbeOfAMissingFileExitsWithFour) {
   EXPECT_NE(r.out.find("\"lastErrorName\":\"TSY_CONVERTER_ERROR_"), std::string::npos) << r.out;
 }
 
+TEST_F(CliTest, ProbeOfAMissingFileSaysSoInOneLine) {
+  const std::string missing = (s_root / "missing.mp4").string();
+  const Result r = Host({"probe", missing});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "travenor: cannot read " + missing + ": No such file or directory\n");
+}
+
+TEST_F(CliTest, ProbeNamesFormatsAndTheSampleAspect) {
+  const Result r = Host({"probe", s_clip.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* part : {"mpeg4 yuv420p 160x120", "sample aspect 1:1", "aac fltp 44100 Hz", "0 yuv420p", "8 fltp",
+                           "Set by Open title \"clip\" (from the file name)"}) {
+    SCOPED_TRACE(part);
+    EXPECT_TRUE(Contains(r.out, part)) << r.out;
+  }
+}
+
 TEST_F(CliTest, FormatsListsTheSupportedLists) {
   const Result r = Host({"formats", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto count = [&](const std::string& array) {
+  // The entries of one list: up to the key of the next one.
+  const auto count = [&](const std::string& array, const std::string& next) {
     const auto begin = r.out.find("\"" + array + "\":[");
-    const auto end = r.out.find(']', begin);
+    const auto end = next.empty() ? r.out.size() : r.out.find("\"" + next + "\":[");
     const std::string part = r.out.substr(begin, end - begin);
     std::size_t n = 0;
     for (std::size_t p = part.find("\"value\":"); p != std::string::npos; p = part.find("\"value\":", p + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("videoFormats"), 26u);
-  EXPECT_EQ(count("audioFormats"), 18u);
-  EXPECT_EQ(count("containers"), 10u);
-  EXPECT_EQ(count("videoCodecs"), 13u);
+  EXPECT_EQ(count("videoFormats", "audioFormats"), 26u);
+  EXPECT_EQ(count("audioFormats", "containers"), 18u);
+  EXPECT_EQ(count("containers", "videoCodecs"), 10u);
+  EXPECT_EQ(count("videoCodecs", ""), 13u);
   EXPECT_NE(
-      r.out.find("{\"value\":0,\"name\":\"MPEG-4\",\"codec\":\"MPEG-4\",\"exposeContainer\":1,\"exposeCodec\":13}"),
+      r.out.find("{\"value\":0,\"name\":\"MPEG-4\",\"codec\":\"MPEG-4\",\"exposeContainer\":1,\"exposeCodec\":13,"),
       std::string::npos)
       << r.out;
+  // Each entry: a distinct label, the extensions mapped to it, and whether
+  // the installed FFmpeg can write it.
+  EXPECT_TRUE(Contains(r.out, "\"value\":21,") &&
+              Contains(r.out.substr(r.out.find("\"value\":21,")), "\"extensions\":[\"mp4\",\"m4v\"],\"usable\":true"))
+      << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("\"value\":3,\"name\":\"AMR NB\",\"label\":\"AMR NB\",\"extensions\":"
+                        "\\[\"amr\"\\],\"usable\":false,\"missing\":\\[\"encoder libopencore_amrnb\"\\]")))
+      << r.out;
+  const std::string videoPart = r.out.substr(0, r.out.find("\"audioFormats\""));
+  std::set<std::string> labels;
+  std::size_t n = 0;
+  const std::regex label("\"label\":\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(videoPart.begin(), videoPart.end(), label); it != std::sregex_iterator();
+       ++it, ++n)
+    labels.insert((*it)[1]);
+  EXPECT_EQ(n, 26u);
+  EXPECT_EQ(labels.size(), n) << videoPart;
 }
 
 TEST_F(CliTest, ConvertExitStatuses) {
@@ -126,7 +169,7 @@ TEST_F(CliTest, ConvertExitStatuses) {
     const char* name;
     std::vector<std::string> args;
     int status;
-    const char* stderrText;
+    std::string stderrText;
     bool outputExists;
   };
   const std::string out = (s_root / "converted").string();
@@ -142,7 +185,7 @@ TEST_F(CliTest, ConvertExitStatuses) {
        6,
        "TSY_CONVERTER_ERROR_CODEC_MISSING",
        false},
-      {"usage", {"convert", s_clip.string()}, 2, "usage", false},
+      {"usage", {"convert", s_clip.string()}, 2, "convert takes INPUT OUTPUT", false},
       {"size with trailing text",
        {"convert", s_clip.string(), out + "-size.avi", "--size", "640x480junk"},
        2,
@@ -153,17 +196,30 @@ TEST_F(CliTest, ConvertExitStatuses) {
        2,
        "bad --video-format",
        false},
-      {"missing input", {"convert", (s_root / "none.mp4").string(), out + "-none.avi"}, 4, "cannot open", false},
+      {"missing input",
+       {"convert", (s_root / "none.mp4").string(), out + "-none.avi"},
+       4,
+       "cannot read " + (s_root / "none.mp4").string() + ": No such file or directory",
+       false},
+      {"existing output with --no-overwrite",
+       {"convert", s_clip.string(), out + ".avi", "--no-overwrite"},
+       5,
+       "not overwritten",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Result r = Host(c.args);
     EXPECT_EQ(r.status, c.status) << r.err << r.out;
     EXPECT_NE(r.err.find(c.stderrText), std::string::npos) << r.err;
-    if (c.outputExists) {
-      EXPECT_TRUE(fs::exists(c.args[2]));
+    if (c.args.size() > 2) {
+      EXPECT_EQ(fs::exists(c.args[2]), c.outputExists);
+    }
+    if (c.status == 0) {
       EXPECT_NE(r.out.find("\"done\":true,\"code\":0,\"codeName\":\"TSY_CONVERTER_ERROR_SUCCESS\""), std::string::npos)
           << r.out;
+      // Progress lines carry the elapsed time in fractions of a second.
+      EXPECT_TRUE(std::regex_search(r.out, std::regex("\"elapsed\":[0-9]+\\.[0-9]+"))) << r.out;
     }
   }
 }
@@ -237,6 +293,294 @@ TEST_F(CliTest, DemoRunsToItsEnd) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(fs::exists(folder / name));
     EXPECT_GT(fs::file_size(folder / name), 0u);
+  }
+}
+
+TEST_F(CliTest, Conventions) {
+  // A file whose name begins with "--", reached after "--".
+  fs::copy_file(s_clip, s_root / "--x.mov", fs::copy_options::overwrite_existing);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> out, err;
+  };
+  const std::string clip = s_clip.string();
+  const Case cases[] = {
+      {"--help", {"--help"}, 0, {"usage: travenor", "convert", "snapshot"}, {}},
+      {"-h", {"-h"}, 0, {"Commands:"}, {}},
+      {"help convert",
+       {"help", "convert"},
+       0,
+       {"--rotate TURN", "90, 180, 270", "--rotation CODE", "SAME_VIDEO_QUALITY", "FFMPEG_JOIN_JPEG", "webm",
+        "overwritten unless --no-overwrite", "--video-bitrate RATE", "0.08"},
+       {}},
+      {"convert --help", {"convert", "--help"}, 0, {"usage: travenor convert", "--jobs N"}, {}},
+      {"--version", {"--version"}, 0, {"travenor ", "\ncomponent ", "\nFFmpeg 5."}, {}},
+      {"near name", {"convert", clip, "x.avi", "--vidoe-bitrate", "2M"}, 2, {}, {"did you mean --video-bitrate?"}},
+      {"option of another command", {"convert", clip, "x.avi", "--json"}, 2, {}, {"not an option of convert"}},
+      {"unknown command", {"covnert"}, 2, {}, {"did you mean 'convert'?"}},
+      {"dash as input", {"probe", "-"}, 2, {}, {"'-' (standard input or output) is not supported"}},
+      {"dash as output", {"convert", clip, "-"}, 2, {}, {"is not supported"}},
+      {"dashed name without --", {"convert", "--x.mov", "dashed.avi"}, 2, {}, {"unknown option --x.mov"}},
+      {"dashed name after --", {"convert", "--progress", "none", "--", "--x.mov", "--x.avi"}, 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Host(c.args, {}, s_root.string());
+    EXPECT_EQ(r.status, c.status) << r.err << r.out;
+    for (const auto& part : c.out) EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
+    for (const auto& part : c.err) EXPECT_TRUE(Contains(r.err, part)) << part << "\n" << r.err;
+  }
+  EXPECT_FALSE(fs::exists(s_root / "x.avi"));
+  EXPECT_TRUE(fs::exists(s_root / "--x.avi"));
+}
+
+// The value forms, seen in the argument text that --verbose shows.
+TEST_F(CliTest, ValueForms) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> inArguments;
+  };
+  const Case cases[] = {
+      {{"--video-bitrate", "2M"}, {" -b:v 2000000 "}},
+      {{"--video-bitrate", "800k", "--audio-bitrate", "96k"}, {" -b:v 800000 ", " -b:a 96000 "}},
+      {{"--start", "0:01"}, {" -ss 1.00 "}},
+      {{"--start", "00:00:01.5"}, {" -ss 1.50 "}},
+      {{"--start", "1.25"}, {" -ss 1.25 "}},
+      // 160x120 at 4:3: the other side keeps the aspect, made even.
+      {{"--size", "320x-1"}, {" -s 320x240 "}},
+      {{"--width", "100"}, {" -s 100x76 "}},
+      {{"--height", "60"}, {" -s 80x60 "}},
+      {{"--rotate", "90"}, {"transpose=1"}},
+      {{"--rotate", "270"}, {"transpose=2"}},
+      {{"--rotate", "vflip"}, {"-vf vflip"}},
+      {{"--rotation", "4"}, {"-vf hflip"}},
+      // No bit rates given: 160 x 120 x 25 fps x 0.15 for MPEG-4; 64k for one channel.
+      {{}, {" -b:v 72000 ", " -b:a 64000 "}},
+  };
+  const std::string out = (s_root / "values.avi").string();
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"convert",    "--verbose", "--progress",    "none",
+                                     "--duration", "0.4",       s_clip.string(), out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(args[8] + (c.options.size() > 1 ? " " + c.options[1] : std::string()));
+    const Result r = Host(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto at = r.err.find("travenor: FFmpeg: ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string arguments = r.err.substr(at, r.err.find('\n', at) - at);
+    for (const auto& part : c.inArguments) EXPECT_TRUE(Contains(arguments, part)) << part << "\n" << arguments;
+  }
+  const std::vector<std::string> bad[] = {
+      {"--video-bitrate", "2X"}, {"--video-bitrate", "k"},         {"--start", "1:75"}, {"--start", "1::2"},
+      {"--duration", "-1"},      {"--size", "640x480junk"},        {"--size", "-1x-1"}, {"--rotate", "45"},
+      {"--width", "0"},          {"--video-format", "4294967296"},
+  };
+  for (const auto& options : bad) {
+    SCOPED_TRACE(options[0] + " " + options[1]);
+    std::vector<std::string> args = {"convert", s_clip.string(), (s_root / "bad-value.avi").string()};
+    args.insert(args.end(), options.begin(), options.end());
+    const Result r = Host(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(Contains(r.err, "bad " + options[0]) || Contains(r.err, options[0] + " takes")) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(s_root / "bad-value.avi"));
+  // A snapshot's time in minutes and seconds.
+  const Result snap = Host({"snapshot", s_clip.string(), "00:00:01.5", (s_root / "at.jpg").string()});
+  EXPECT_EQ(snap.status, 0) << snap.err;
+  EXPECT_TRUE(fs::exists(s_root / "at.jpg"));
+}
+
+TEST_F(CliTest, OutputsWithoutAFormatAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file, message;
+  };
+  const std::string clip = s_clip.string();
+  const Case cases[] = {
+      {{"convert", clip, (s_root / "out.xyz").string()}, "out.xyz", "no output format for the extension .xyz"},
+      {{"convert", clip, (s_root / "noext").string()}, "noext", "has no extension"},
+      {{"convert", clip, (s_root / "voice.amr").string()}, "voice.amr", "has no encoder libopencore_amrnb"},
+      {{"snapshot", clip, "1", (s_root / "frame.png").string()}, "frame.png", "must end in .jpg or .jpeg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Result r = Host(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    if (c.args[0] == "convert") {
+      EXPECT_TRUE(Contains(r.err, "known extensions: mp4 m4v avi")) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(s_root / c.file));
+  }
+}
+
+// A failed job names its failure in words and shows FFmpeg's last lines,
+// read from a private log that is gone afterwards.
+TEST_F(CliTest, FailedJobsExplainThemselves) {
+  struct Case {
+    const char* output;
+    std::string ffmpegSays;
+  };
+  const Case cases[] = {
+      {"/nonexistent-folder/out.mp4", "No such file or directory"},
+      {"/dev/full", "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const fs::path tmp = s_root / ("tmp-" + std::to_string(++s_case));
+    fs::create_directories(tmp);
+    const Result r = Host({"convert", s_clip.string(), c.output, "--video-format", "0", "--audio-format", "0"},
+                          {"TMPDIR=" + tmp.string()});
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_TRUE(Contains(r.err, "failed: ")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "(TSY_CONVERTER_ERROR_")) << r.err;
+    const auto lines = r.err.find("FFmpeg's last lines:\n");
+    ASSERT_NE(lines, std::string::npos) << r.err;
+    EXPECT_TRUE(Contains(r.err.substr(lines), c.ffmpegSays)) << r.err;
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the private log stays behind";
+  }
+}
+
+TEST_F(CliTest, BatchContinuesPastABrokenFile) {
+  const fs::path in = s_root / "batch-in", out = s_root / "batch-out";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  std::vector<std::string> args = {"convert", "-j", "3", "--output-dir", out.string(), "--format", "avi"};
+  for (int i = 0; i < 6; ++i) {
+    const fs::path file = in / ("clip" + std::to_string(i) + ".mp4");
+    if (i == 3)
+      std::ofstream(file) << "not a media file\n";
+    else
+      fs::copy_file(s_clip, file, fs::copy_options::overwrite_existing);
+    args.push_back(file.string());
+  }
+  const Result r = Host(args);
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_TRUE(Contains(r.err, "5 of 6 converted, 1 failed")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "up to 3 at once")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "failed: " + (in / "clip3.mp4").string())) << r.err;
+  EXPECT_TRUE(Contains(r.err, "cannot open")) << r.err;
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const fs::path file = out / ("clip" + std::to_string(i) + ".avi");
+    EXPECT_EQ(fs::exists(file), i != 3);
+    if (i != 3) {
+      EXPECT_GT(fs::file_size(file), 0u);
+    }
+  }
+}
+
+// Runs the host under a pseudo-terminal of `columns` and gives all it wrote.
+std::string UnderTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& env, int columns) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = 24;
+  int master = -1;
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) envStrings.push_back(*e);
+  envStrings.insert(envStrings.end(), env.begin(), env.end());
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  std::string text;
+  if (pid < 0) return text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0)
+      text.append(buf, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR)
+      break;  // EIO once the child has closed the terminal
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return text;
+}
+
+TEST_F(CliTest, ProgressBarFitsTheTerminal) {
+  const fs::path clip = s_root / "bar.mp4";
+  ASSERT_EQ(RunProgram({"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i", "testsrc=duration=6:size=160x120:rate=25",
+                        "-c:v", "mpeg4", clip.string()})
+                .status,
+            0);
+  std::size_t widest[2] = {0, 0};
+  const int columns[2] = {60, 120};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(columns[k]);
+    const std::string text = UnderTerminal({HostProgram(), "convert", clip.string(), (s_root / "bar.mkv").string()},
+                                           {"TSY_REGISTRY=" + m_registry.string()}, columns[k]);
+    std::size_t bars = 0;
+    bool complete = false;
+    std::string segment;
+    for (char ch : text + "\n") {
+      if (ch != '\r' && ch != '\n') {
+        segment += ch;
+        continue;
+      }
+      for (std::size_t at; (at = segment.find("\x1b[K")) != std::string::npos;) segment.erase(at, 3);
+      if (segment.find('[') == 0) {
+        ++bars;
+        EXPECT_LE(segment.size(), static_cast<std::size_t>(columns[k] - 1)) << segment;
+        widest[k] = std::max(widest[k], segment.size());
+        if (Contains(segment, "100.0%")) complete = true;
+      }
+      segment.clear();
+    }
+    EXPECT_GE(bars, 2u) << text;
+    EXPECT_TRUE(complete) << text;
+  }
+  EXPECT_GT(widest[1], widest[0] + 20) << "the bar uses the wider terminal";
+}
+
+TEST_F(CliTest, ManualPageAndCompletion) {
+  const fs::path page = s_root / "prefix/share/man/man1/travenor.1";
+  const fs::path completion = s_root / "prefix/share/bash-completion/completions/travenor";
+  ASSERT_TRUE(fs::exists(page));
+  ASSERT_TRUE(fs::exists(completion));
+  const Result man = RunProgram({"man", "-l", page.string()}, {"LC_ALL=C", "MANWIDTH=100", "MANPAGER=cat"});
+  if (man.status == -1 || man.status == 127) GTEST_SKIP() << "man is not installed";
+  EXPECT_EQ(man.status, 0) << man.err;
+  for (const char* part :
+       {"NAME", "travenor - convert media files", "--video-bitrate RATE", "--rotate TURN", "EXIT STATUS", "webm"}) {
+    SCOPED_TRACE(part);
+    EXPECT_TRUE(Contains(man.out, part)) << man.out;
+  }
+  EXPECT_EQ(man.err, "");
+  struct Case {
+    std::string words;  // the line so far; the last word is completed
+    std::vector<std::string> offered, notOffered;
+  };
+  const Case cases[] = {
+      {"travenor con", {"convert"}, {"probe"}},
+      {"travenor help sn", {"snapshot"}, {}},
+      {"travenor convert --vid", {"--video-bitrate", "--video-format", "--video-option"}, {"--json"}},
+      {"travenor probe --", {"--json", "--help"}, {"--video-bitrate"}},
+      {"travenor convert a.mp4 --format w", {"webm", "wav", "wma"}, {"mp4"}},
+      {"travenor convert --rotate ''", {"90", "180", "270", "hflip", "vflip"}, {}},
+      {"travenor convert a.mp4 out.we", {"out.webm"}, {"out.mp4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    const std::string script = "source '" + completion.string() + "'; COMP_WORDS=(" + c.words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); cd /; _travenor; "
+                               "printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const Result r = RunProgram({"bash", "-c", script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> offered;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) offered.insert(line);
+    for (const auto& w : c.offered) EXPECT_TRUE(offered.count(w)) << w << "\n" << r.out;
+    for (const auto& w : c.notOffered) EXPECT_FALSE(offered.count(w)) << w << "\n" << r.out;
   }
 }
 

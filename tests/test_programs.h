@@ -36,9 +36,9 @@ inline std::string ReadFile(const std::filesystem::path& p) {
 // Runs `argv` with standard input on /dev/null and `env` added to the
 // environment; standard output and error are collected through temporary
 // files. `started` (optional) receives the pid right after the start; another
-// thread may read it.
+// thread may read it. `workDir` (optional) is the program's working folder.
 inline Result Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                  std::atomic<pid_t>* started = nullptr) {
+                  std::atomic<pid_t>* started = nullptr, const std::string& workDir = {}) {
   namespace fs = std::filesystem;
   std::string outName = (fs::temp_directory_path() / "travenor-run-XXXXXX").string();
   std::string errName = outName;
@@ -51,6 +51,7 @@ inline Result Run(const std::vector<std::string>& argv, const std::vector<std::s
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) envStrings.push_back(*e);
     envStrings.insert(envStrings.end(), env.begin(), env.end());

@@ -1,27 +1,17 @@
-// travenor: the command-line host of the conversion component.
-//
-//   travenor probe INPUT [--json]
-//   travenor formats [--json]
-//   travenor convert INPUT OUTPUT [settings]
-//   travenor snapshot INPUT SECONDS OUTPUT.jpg
-//   travenor register | unregister
-//   travenor demo [FOLDER]
-//
-// Common options: --component PATH, --registered.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// travenor: the command-line host of the conversion component. Its commands
+// and options are described by one table (options.cpp); `travenor help`
+// prints them.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,11 +19,17 @@
 #include <vector>
 
 #include "component.h"
+#include "joblog.h"
 #include "json.h"
+#include "options.h"
 #include "platform/bstr.h"
+#include "platform/module.h"
 #include "platform/text.h"
+#include "system.h"
 
-extern char** environ;
+#ifndef TRAVENOR_VERSION
+#define TRAVENOR_VERSION "0"
+#endif
 
 namespace host {
 namespace {
@@ -48,8 +44,8 @@ enum ExitCode {
   kExitInterrupted = 130
 };
 
-volatile sig_atomic_t g_interrupted = 0;
-void OnSignal(int) { g_interrupted = 1; }
+// The private log; made by main before any converter exists.
+JobLog* g_log = nullptr;
 
 // ---- Text ----
 
@@ -86,50 +82,71 @@ const char* ErrorName(std::int32_t code) {
   return "UNKNOWN_CODE";
 }
 
-// ---- Arguments ----
-
-struct Args {
-  std::vector<std::string> positional;
-  std::multimap<std::string, std::string> options;  // --name value / --name=value
-  std::set<std::string> flags;
-  std::string error;
-
-  std::optional<std::string> Get(const std::string& name) const {
-    auto it = options.find(name);
-    if (it == options.end()) return std::nullopt;
-    return it->second;
+// What a failure code means, in words.
+const char* ErrorMeaning(std::int32_t code) {
+  switch (code) {
+    case TSY_CONVERTER_ERROR_SUCCESS:
+      return "no failure";
+    case TSY_CONVERTER_ERROR_INTERNAL:
+      return "FFmpeg could not be started, or the component failed inside";
+    case TSY_CONVERTER_ERROR_INVALID_PRESET:
+      return "FFmpeg could not set up the encoder or write the output's header";
+    case TSY_CONVERTER_ERROR_INVALID_INPUT_FILE_NAME:
+      return "the input's name is not valid";
+    case TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME:
+      return "the output's name is not valid";
+    case TSY_CONVERTER_ERROR_UNDEFINED_INPUT_FILE:
+      return "no input was opened";
+    case TSY_CONVERTER_ERROR_UNDEFINED_OUTPUT_FILE:
+      return "no output was named";
+    case TSY_CONVERTER_ERROR_OPEN_FAILED:
+      return "the input could not be opened as a media file";
+    case TSY_CONVERTER_ERROR_DECODE_FAILED:
+      return "the input could not be decoded";
+    case TSY_CONVERTER_ERROR_UNSUPPORTED_CODEC:
+      return "the output format, or the input's codec, is not supported";
+    case TSY_CONVERTER_ERROR_UNSUPPORTED_EXT_VIDEO_OPTIONS:
+      return "the component has no video option of that name";
+    case TSY_CONVERTER_ERROR_UNSUPPORTED_EXT_AUDIO_OPTIONS:
+      return "the component has no audio option of that name";
+    case TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS:
+      return "a video option has a value the component refuses";
+    case TSY_CONVERTER_ERROR_INVALID_EXT_AUDIO_OPTIONS:
+      return "an audio option has a value the component refuses";
+    case TSY_CONVERTER_ERROR_DAMAGED_INPUT_FILE:
+      return "the input file is damaged";
+    case TSY_CONVERTER_ERROR_CODEC_MISSING:
+      return "the installed FFmpeg lacks an encoder this output needs";
+    case TSY_CONVERTER_ERROR_ENCODE_FAILED:
+      return "FFmpeg stopped with an error before the output was complete";
+    default:
+      return "an unknown failure";
   }
-  std::vector<std::string> All(const std::string& name) const {
-    std::vector<std::string> out;
-    for (auto [it, end] = options.equal_range(name); it != end; ++it) out.push_back(it->second);
-    return out;
-  }
-};
-
-const std::set<std::string> kFlagNames = {"json", "registered", "no-video", "no-audio", "help"};
-
-Args ParseArgs(int argc, char** argv, int first) {
-  Args a;
-  for (int i = first; i < argc; ++i) {
-    std::string s = argv[i];
-    if (s.size() > 2 && s.compare(0, 2, "--") == 0) {
-      std::string name = s.substr(2);
-      auto eq = name.find('=');
-      if (eq != std::string::npos) {
-        a.options.emplace(name.substr(0, eq), name.substr(eq + 1));
-      } else if (kFlagNames.count(name)) {
-        a.flags.insert(name);
-      } else if (i + 1 < argc) {
-        a.options.emplace(name, argv[++i]);  // the value may be negative: "-1"
-      } else {
-        a.error = "option --" + name + " needs a value";
-      }
-    } else {
-      a.positional.push_back(s);
-    }
-  }
-  return a;
 }
+
+std::string Explained(std::int32_t code) {
+  return std::string(ErrorMeaning(code)) + " (" + ErrorName(code) + ", " + std::to_string(code) + ")";
+}
+
+// Prints FFmpeg's last lines of the job, as the component logged them.
+void PrintFFmpegLines() {
+  if (!g_log) return;
+  const std::vector<std::string> lines = g_log->LastFFmpegLines(5);
+  if (lines.empty()) return;
+  std::fprintf(stderr, "FFmpeg's last lines:\n");
+  for (const std::string& line : lines) std::fprintf(stderr, "  %s\n", line.c_str());
+}
+
+std::string Extension(const std::string& path) {
+  const auto dot = path.rfind('.');
+  const auto slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size() ||
+      dot == (slash == std::string::npos ? 0 : slash + 1))
+    return {};
+  return path.substr(dot + 1);
+}
+
+// ---- Values ----
 
 // A whole decimal number that fits the interfaces' 32-bit integers.
 bool ParseInt(const std::string& s, long long& out) {
@@ -141,34 +158,66 @@ bool ParseInt(const std::string& s, long long& out) {
 }
 
 bool ParseDouble(const std::string& s, double& out) {
-  if (s.empty()) return false;
+  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
   char* end = nullptr;
   out = std::strtod(s.c_str(), &end);
   return *end == '\0' && std::isfinite(out);
 }
 
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "travenor: %s\n", message.c_str());
-  std::fprintf(stderr,
-               "usage: travenor [--component PATH | --registered] COMMAND ...\n"
-               "  probe INPUT [--json]\n"
-               "  formats [--json]\n"
-               "  convert INPUT OUTPUT [--video-format N] [--audio-format N] [--size WxH] [--fps F]\n"
-               "          [--video-bitrate B] [--audio-bitrate B] [--sample-rate R] [--channels C]\n"
-               "          [--start S] [--duration D] [--rotation R] [--accelerators on|off]\n"
-               "          [--no-video] [--no-audio] [--add-video-stream IN:k=v,...]\n"
-               "          [--add-audio-stream IN:k=v,...] [--video-option NAME=VALUE]\n"
-               "          [--audio-option NAME=VALUE] [--poll-ms MS] [--progress bar|json|none]\n"
-               "  snapshot INPUT SECONDS OUTPUT.jpg\n"
-               "  register | unregister\n"
-               "  demo [FOLDER]\n");
-  return kExitUsage;
+// A rate: a number with an optional k (thousand) or M (million): "128k",
+// "2M", "2.5M", "44.1k", "800000".
+bool ParseRate(const std::string& s, LONG& out) {
+  if (s.empty()) return false;
+  double factor = 1;
+  std::string number = s;
+  const char last = s.back();
+  if (last == 'k' || last == 'K') factor = 1e3;
+  if (last == 'm' || last == 'M') factor = 1e6;
+  if (factor != 1) number.pop_back();
+  double value = 0;
+  if (number.empty() || !std::isdigit(static_cast<unsigned char>(number[0])) || !ParseDouble(number, value))
+    return false;
+  value = std::round(value * factor);
+  if (value < 0 || value > INT32_MAX) return false;
+  out = static_cast<LONG>(value);
+  return true;
 }
+
+// A time: seconds ("90", "1.5") or [HH:]MM:SS[.mmm] ("1:30", "00:01:02.5").
+bool ParseTime(const std::string& s, double& out) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t colon; (colon = s.find(':', start)) != std::string::npos; start = colon + 1)
+    parts.push_back(s.substr(start, colon - start));
+  parts.push_back(s.substr(start));
+  if (parts.size() > 3) return false;
+  double total = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& p = parts[i];
+    if (p.empty() || !std::isdigit(static_cast<unsigned char>(p[0]))) return false;
+    const bool last = i + 1 == parts.size();
+    double value = 0;
+    if (last) {
+      if (!ParseDouble(p, value)) return false;
+    } else {
+      long long whole = 0;
+      if (!ParseInt(p, whole)) return false;
+      value = static_cast<double>(whole);
+    }
+    // Minutes and seconds after a colon stay below 60.
+    if (i > 0 && value >= 60) return false;
+    total = total * 60 + value;
+  }
+  out = total;
+  return true;
+}
+
+// ---- Activation ----
 
 ActivationOptions ActivationFrom(const Args& a) {
   ActivationOptions o;
   if (auto c = a.Get("component")) o.componentPath = *c;
-  o.registered = a.flags.count("registered") > 0;
+  o.registered = a.Has("registered");
   return o;
 }
 
@@ -181,235 +230,24 @@ bool Create(const Args& a, Converter& c) {
   return true;
 }
 
-// ---- probe ----
-
-struct ProbeResult {
-  HRESULT openResult = E_FAIL;
-  TTSYConverterErrorCode lastError = TSY_CONVERTER_ERROR_SUCCESS;
-};
-
-ProbeResult OpenInput(Converter& c, const std::string& input) {
-  ProbeResult r;
-  platform::Bstr name = ToBstr(input);
-  r.openResult = c.v6->Open(name.get());
-  c.v5->GetConverterLastError(&r.lastError);
-  return r;
+int Usage(const std::string& message, const std::string& command = {}) {
+  std::fprintf(stderr, "travenor: %s\n", message.c_str());
+  std::fprintf(stderr, "Try 'travenor help%s' for the options.\n", command.empty() ? "" : (" " + command).c_str());
+  return kExitUsage;
 }
 
-void WriteVideoRecord(JsonWriter& j, const TTSYVideoStreamOptions& o) {
-  j.BeginObject()
-      .Field("id", o.nId)
-      .Field("index", o.nIndex)
-      .Field("width", o.nWidth)
-      .Field("height", o.nHeight)
-      .Field("bitRate", o.nBitRate)
-      .Field("frameRate", o.dFrameRate)
-      .Field("pixelFormat", o.nPixelFormat)
-      .Field("nativeFormatType", o.nNativeFormatType)
-      .Field("formatType", o.nFormatType)
-      .Field("containerType", o.nContainerType)
-      .Field("videoCodecType", o.nVideoCodecType)
-      .EndObject();
-}
-
-void WriteAudioRecord(JsonWriter& j, const TTSYAudioStreamOptions& o) {
-  j.BeginObject()
-      .Field("id", o.nId)
-      .Field("index", o.nIndex)
-      .Field("bitRate", o.nBitRate)
-      .Field("sampleRate", o.nSampleRate)
-      .Field("channels", o.nChannels)
-      .Field("sampleFormat", o.nSampleFormat)
-      .Field("nativeFormatType", o.nNativeFormatType)
-      .Field("formatType", o.nFormatType)
-      .EndObject();
-}
-
-struct InputInfo {
-  std::string format, videoCodec, audioCodec, title, artist, album, comment;
-  double duration = 0, frameRate = 0;
-  LONG width = 0, height = 0, videoBitrate = 0, darX = 0, darY = 0;
-  LONG sampleRate = 0, channels = 0, audioBitrate = 0, year = 0, track = 0;
-  std::vector<TTSYVideoStreamOptions> videoStreams;
-  std::vector<TTSYAudioStreamOptions> audioStreams;
-};
-
-InputInfo ReadInput(Converter& c) {
-  InputInfo i;
-  BSTR s = nullptr;
-  IVideoConverter6* v = c.v6;
-  if (v->get_OriginalFileFormat(&s) == S_OK) i.format = Take(s);
-  v->get_Duration(&i.duration);
-  if (v->get_OriginalVideoCodec(&s) == S_OK) i.videoCodec = Take(s);
-  v->get_OriginalVideoWidth(&i.width);
-  v->get_OriginalVideoHeight(&i.height);
-  v->get_OriginalVideoFrameRate(&i.frameRate);
-  v->get_OriginalVideoBitrate(&i.videoBitrate);
-  v->get_OriginalVideoDARx(&i.darX);
-  v->get_OriginalVideoDARy(&i.darY);
-  if (v->get_OriginalAudioCodec(&s) == S_OK) i.audioCodec = Take(s);
-  v->get_OriginalAudioSampleRate(&i.sampleRate);
-  v->get_OriginalAudioChannels(&i.channels);
-  v->get_OriginalAudioBitrate(&i.audioBitrate);
-  if (v->get_Title(&s) == S_OK) i.title = Take(s);
-  if (v->get_Artist(&s) == S_OK) i.artist = Take(s);
-  if (v->get_Album(&s) == S_OK) i.album = Take(s);
-  if (v->get_Comment(&s) == S_OK) i.comment = Take(s);
-  v->get_Year(&i.year);
-  v->get_Track(&i.track);
-  ULONG n = 0;
-  if (c.info->GetInputVideoStreamCount(&n) == S_OK)
-    for (ULONG k = 0; k < n; ++k) {
-      TTSYVideoStreamOptions o{};
-      if (c.info->GetInputVideoStream(k, &o) == S_OK) i.videoStreams.push_back(o);
-    }
-  n = 0;
-  if (c.info->GetInputAudioStreamCount(&n) == S_OK)
-    for (ULONG k = 0; k < n; ++k) {
-      TTSYAudioStreamOptions o{};
-      if (c.info->GetInputAudioStream(k, &o) == S_OK) i.audioStreams.push_back(o);
-    }
-  return i;
-}
-
-void PrintProbeText(const std::string& file, const ProbeResult& r, const InputInfo& i) {
-  std::printf("File        %s\n", file.c_str());
-  std::printf("Open        %s, last error %d %s\n", Hex(r.openResult).c_str(), r.lastError, ErrorName(r.lastError));
-  std::printf("Container   %s\n", i.format.c_str());
-  std::printf("Duration    %.3f s\n", i.duration);
-  std::printf("Video       %s %dx%d %.3f fps %d b/s, aspect %d:%d\n", i.videoCodec.empty() ? "-" : i.videoCodec.c_str(),
-              i.width, i.height, i.frameRate, i.videoBitrate, i.darX, i.darY);
-  std::printf("Audio       %s %d Hz %d ch %d b/s\n", i.audioCodec.empty() ? "-" : i.audioCodec.c_str(), i.sampleRate,
-              i.channels, i.audioBitrate);
-  std::printf("Tags        title \"%s\", year %d, comment \"%s\"\n", i.title.c_str(), i.year, i.comment.c_str());
-  if (!i.videoStreams.empty()) {
-    std::printf("\nVideo streams\n  %-4s %-5s %-6s %-6s %-10s %-9s %-6s %-7s %-6s\n", "id", "index", "width", "height",
-                "bitrate", "fps", "pixfmt", "native", "format");
-    for (const auto& o : i.videoStreams)
-      std::printf("  %-4d %-5d %-6d %-6d %-10d %-9.3f %-6d %-7d %-6d\n", o.nId, o.nIndex, o.nWidth, o.nHeight,
-                  o.nBitRate, o.dFrameRate, o.nPixelFormat, o.nNativeFormatType, o.nFormatType);
-  }
-  if (!i.audioStreams.empty()) {
-    std::printf("\nAudio streams\n  %-4s %-5s %-10s %-7s %-3s %-6s %-7s %-6s\n", "id", "index", "bitrate", "rate", "ch",
-                "smpfmt", "native", "format");
-    for (const auto& o : i.audioStreams)
-      std::printf("  %-4d %-5d %-10d %-7d %-3d %-6d %-7d %-6d\n", o.nId, o.nIndex, o.nBitRate, o.nSampleRate,
-                  o.nChannels, o.nSampleFormat, o.nNativeFormatType, o.nFormatType);
-  }
-}
-
-void PrintProbeJson(const std::string& file, const ProbeResult& r, const InputInfo& i) {
-  JsonWriter j;
-  j.BeginObject()
-      .Field("file", file)
-      .Field("openResult", Hex(r.openResult))
-      .Field("lastError", r.lastError)
-      .Field("lastErrorName", std::string(ErrorName(r.lastError)))
-      .Field("format", i.format)
-      .Field("duration", i.duration);
-  j.Key("video")
-      .BeginObject()
-      .Field("codec", i.videoCodec)
-      .Field("width", i.width)
-      .Field("height", i.height)
-      .Field("frameRate", i.frameRate)
-      .Field("bitrate", i.videoBitrate)
-      .Field("darX", i.darX)
-      .Field("darY", i.darY)
-      .EndObject();
-  j.Key("audio")
-      .BeginObject()
-      .Field("codec", i.audioCodec)
-      .Field("sampleRate", i.sampleRate)
-      .Field("channels", i.channels)
-      .Field("bitrate", i.audioBitrate)
-      .EndObject();
-  j.Key("videoStreams").BeginArray();
-  for (const auto& o : i.videoStreams) WriteVideoRecord(j, o);
-  j.EndArray();
-  j.Key("audioStreams").BeginArray();
-  for (const auto& o : i.audioStreams) WriteAudioRecord(j, o);
-  j.EndArray();
-  j.Key("tags")
-      .BeginObject()
-      .Field("title", i.title)
-      .Field("artist", i.artist)
-      .Field("album", i.album)
-      .Field("year", i.year)
-      .Field("comment", i.comment)
-      .Field("track", i.track)
-      .EndObject();
-  j.EndObject();
-  std::printf("%s\n", j.str().c_str());
-}
-
-int Probe(const Args& a) {
-  if (a.positional.size() != 2) return Usage("probe needs one INPUT");
-  Converter c;
-  if (!Create(a, c)) return kExitCreate;
-  const std::string& input = a.positional[1];
-  const ProbeResult r = OpenInput(c, input);
-  const InputInfo info = ReadInput(c);
-  if (a.flags.count("json"))
-    PrintProbeJson(input, r, info);
-  else
-    PrintProbeText(input, r, info);
-  return (r.openResult == S_OK && r.lastError == TSY_CONVERTER_ERROR_SUCCESS) ? kExitOk : kExitOpen;
-}
-
-// ---- formats ----
-
-// Runs a program and gives its standard output (empty on failure).
-std::string Capture(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> args;
-  for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string out;
-  if (rc == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-  close(fds[0]);
-  return out;
-}
-
-int Run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Checks that an input can be read, before the converter is asked.
+bool InputReadable(const std::string& input) {
+  std::string reason;
+  if (sys::ReadableFile(input, reason)) return true;
+  std::fprintf(stderr, "travenor: cannot read %s: %s\n", input.c_str(), reason.c_str());
+  return false;
 }
 
 // The FFmpeg program the component runs: the launcher beside it.
 std::string FFmpegProgram(const ActivationOptions& o) {
   const std::string beside = ComponentFolder(o) + "/ffmpeg";
-  struct stat st {};
-  if (stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return beside;
-  return "ffmpeg";
+  return sys::Exists(beside) ? beside : "ffmpeg";
 }
 
 // Names listed by `ffmpeg -encoders` or `-muxers` (the second column).
@@ -467,76 +305,362 @@ constexpr Needs kAudioNeeds[] = {
     {24, "aac", nullptr},
 };
 
+std::set<std::string> FFmpegEncoders(const Args& a) {
+  return ListedNames(sys::Capture({FFmpegProgram(ActivationFrom(a)), "-hide_banner", "-encoders"}));
+}
+
+struct ProbeResult {
+  HRESULT openResult = E_FAIL;
+  TTSYConverterErrorCode lastError = TSY_CONVERTER_ERROR_SUCCESS;
+};
+
+ProbeResult OpenInput(Converter& c, const std::string& input) {
+  ProbeResult r;
+  platform::Bstr name = ToBstr(input);
+  r.openResult = c.v6->Open(name.get());
+  c.v5->GetConverterLastError(&r.lastError);
+  return r;
+}
+
+// Names of the contract's pixel formats (libavutil 51 numbers).
+const char* PixelFormatName(std::int32_t value) {
+  static const std::map<std::int32_t, const char*> names = {
+#include "pixel_formats.inc"
+  };
+  auto it = names.find(value);
+  return it == names.end() ? "?" : it->second;
+}
+
+// Names of the contract's sample formats (libavutil 51 numbers).
+const char* SampleFormatName(std::int32_t value) {
+  static const char* const names[] = {"u8", "s16", "s32", "flt", "dbl", "u8p", "s16p", "s32p", "fltp", "dblp"};
+  return value >= 0 && value < 10 ? names[value] : "?";
+}
+
+void WriteVideoRecord(JsonWriter& j, const TTSYVideoStreamOptions& o) {
+  j.BeginObject()
+      .Field("id", o.nId)
+      .Field("index", o.nIndex)
+      .Field("width", o.nWidth)
+      .Field("height", o.nHeight)
+      .Field("bitRate", o.nBitRate)
+      .Field("frameRate", o.dFrameRate)
+      .Field("pixelFormat", o.nPixelFormat)
+      .Field("pixelFormatName", std::string(PixelFormatName(o.nPixelFormat)))
+      .Field("nativeFormatType", o.nNativeFormatType)
+      .Field("formatType", o.nFormatType)
+      .Field("containerType", o.nContainerType)
+      .Field("videoCodecType", o.nVideoCodecType)
+      .EndObject();
+}
+
+void WriteAudioRecord(JsonWriter& j, const TTSYAudioStreamOptions& o) {
+  j.BeginObject()
+      .Field("id", o.nId)
+      .Field("index", o.nIndex)
+      .Field("bitRate", o.nBitRate)
+      .Field("sampleRate", o.nSampleRate)
+      .Field("channels", o.nChannels)
+      .Field("sampleFormat", o.nSampleFormat)
+      .Field("sampleFormatName", std::string(SampleFormatName(o.nSampleFormat)))
+      .Field("nativeFormatType", o.nNativeFormatType)
+      .Field("formatType", o.nFormatType)
+      .EndObject();
+}
+
+struct InputInfo {
+  std::string format, videoCodec, audioCodec, title, artist, album, comment;
+  double duration = 0, frameRate = 0;
+  LONG width = 0, height = 0, videoBitrate = 0, darX = 0, darY = 0;
+  LONG sampleRate = 0, channels = 0, audioBitrate = 0, year = 0, track = 0;
+  std::vector<TTSYVideoStreamOptions> videoStreams;
+  std::vector<TTSYAudioStreamOptions> audioStreams;
+};
+
+InputInfo ReadInput(Converter& c) {
+  InputInfo i;
+  BSTR s = nullptr;
+  IVideoConverter6* v = c.v6;
+  if (v->get_OriginalFileFormat(&s) == S_OK) i.format = Take(s);
+  v->get_Duration(&i.duration);
+  if (v->get_OriginalVideoCodec(&s) == S_OK) i.videoCodec = Take(s);
+  v->get_OriginalVideoWidth(&i.width);
+  v->get_OriginalVideoHeight(&i.height);
+  v->get_OriginalVideoFrameRate(&i.frameRate);
+  v->get_OriginalVideoBitrate(&i.videoBitrate);
+  v->get_OriginalVideoDARx(&i.darX);
+  v->get_OriginalVideoDARy(&i.darY);
+  if (v->get_OriginalAudioCodec(&s) == S_OK) i.audioCodec = Take(s);
+  v->get_OriginalAudioSampleRate(&i.sampleRate);
+  v->get_OriginalAudioChannels(&i.channels);
+  v->get_OriginalAudioBitrate(&i.audioBitrate);
+  if (v->get_Title(&s) == S_OK) i.title = Take(s);
+  if (v->get_Artist(&s) == S_OK) i.artist = Take(s);
+  if (v->get_Album(&s) == S_OK) i.album = Take(s);
+  if (v->get_Comment(&s) == S_OK) i.comment = Take(s);
+  v->get_Year(&i.year);
+  v->get_Track(&i.track);
+  ULONG n = 0;
+  if (c.info->GetInputVideoStreamCount(&n) == S_OK)
+    for (ULONG k = 0; k < n; ++k) {
+      TTSYVideoStreamOptions o{};
+      if (c.info->GetInputVideoStream(k, &o) == S_OK) i.videoStreams.push_back(o);
+    }
+  n = 0;
+  if (c.info->GetInputAudioStreamCount(&n) == S_OK)
+    for (ULONG k = 0; k < n; ++k) {
+      TTSYAudioStreamOptions o{};
+      if (c.info->GetInputAudioStream(k, &o) == S_OK) i.audioStreams.push_back(o);
+    }
+  return i;
+}
+
+long long Gcd(long long a, long long b) { return b == 0 ? (a < 0 ? -a : a) : Gcd(b, a % b); }
+
+// The sample (pixel) aspect from the display aspect and the size.
+std::string SampleAspect(const InputInfo& i) {
+  if (i.darX <= 0 || i.darY <= 0 || i.width <= 0 || i.height <= 0) return "-";
+  long long x = static_cast<long long>(i.darX) * i.height, y = static_cast<long long>(i.darY) * i.width;
+  const long long g = Gcd(x, y);
+  if (g > 0) x /= g, y /= g;
+  return std::to_string(x) + ":" + std::to_string(y);
+}
+
+void PrintProbeText(const std::string& file, const ProbeResult& r, const InputInfo& i) {
+  std::printf("File        %s\n", file.c_str());
+  std::printf("Open        %s, last error %d %s\n", Hex(r.openResult).c_str(), r.lastError, ErrorName(r.lastError));
+  std::printf("Container   %s\n", i.format.c_str());
+  std::printf("Duration    %.3f s\n", i.duration);
+  const std::string pixfmt =
+      i.videoStreams.empty() ? std::string("-") : PixelFormatName(i.videoStreams[0].nPixelFormat);
+  const std::string smpfmt =
+      i.audioStreams.empty() ? std::string("-") : SampleFormatName(i.audioStreams[0].nSampleFormat);
+  if (i.videoCodec.empty())
+    std::printf("Video       -\n");
+  else
+    std::printf("Video       %s %s %dx%d %.3f fps %d b/s, display aspect %d:%d, sample aspect %s\n",
+                i.videoCodec.c_str(), pixfmt.c_str(), i.width, i.height, i.frameRate, i.videoBitrate, i.darX, i.darY,
+                SampleAspect(i).c_str());
+  if (i.audioCodec.empty())
+    std::printf("Audio       -\n");
+  else
+    std::printf("Audio       %s %s %d Hz %d ch %d b/s\n", i.audioCodec.c_str(), smpfmt.c_str(), i.sampleRate,
+                i.channels, i.audioBitrate);
+  std::printf("Set by Open title \"%s\" (from the file name), year %d (this year), comment \"%s\"\n", i.title.c_str(),
+              i.year, i.comment.c_str());
+  if (!i.videoStreams.empty()) {
+    std::printf("\nVideo streams\n  %-4s %-5s %-6s %-6s %-10s %-9s %-14s %-7s %-6s\n", "id", "index", "width", "height",
+                "bitrate", "fps", "pixfmt", "native", "format");
+    for (const auto& o : i.videoStreams) {
+      const std::string pf = std::to_string(o.nPixelFormat) + " " + PixelFormatName(o.nPixelFormat);
+      std::printf("  %-4d %-5d %-6d %-6d %-10d %-9.3f %-14s %-7d %-6d\n", o.nId, o.nIndex, o.nWidth, o.nHeight,
+                  o.nBitRate, o.dFrameRate, pf.c_str(), o.nNativeFormatType, o.nFormatType);
+    }
+  }
+  if (!i.audioStreams.empty()) {
+    std::printf("\nAudio streams\n  %-4s %-5s %-10s %-7s %-3s %-9s %-7s %-6s\n", "id", "index", "bitrate", "rate", "ch",
+                "smpfmt", "native", "format");
+    for (const auto& o : i.audioStreams) {
+      const std::string sf = std::to_string(o.nSampleFormat) + " " + SampleFormatName(o.nSampleFormat);
+      std::printf("  %-4d %-5d %-10d %-7d %-3d %-9s %-7d %-6d\n", o.nId, o.nIndex, o.nBitRate, o.nSampleRate,
+                  o.nChannels, sf.c_str(), o.nNativeFormatType, o.nFormatType);
+    }
+  }
+}
+
+void PrintProbeJson(const std::string& file, const ProbeResult& r, const InputInfo& i) {
+  JsonWriter j;
+  j.BeginObject()
+      .Field("file", file)
+      .Field("openResult", Hex(r.openResult))
+      .Field("lastError", r.lastError)
+      .Field("lastErrorName", std::string(ErrorName(r.lastError)))
+      .Field("format", i.format)
+      .Field("duration", i.duration);
+  j.Key("video")
+      .BeginObject()
+      .Field("codec", i.videoCodec)
+      .Field("width", i.width)
+      .Field("height", i.height)
+      .Field("frameRate", i.frameRate)
+      .Field("bitrate", i.videoBitrate)
+      .Field("darX", i.darX)
+      .Field("darY", i.darY)
+      .Field("sampleAspect", SampleAspect(i))
+      .EndObject();
+  j.Key("audio")
+      .BeginObject()
+      .Field("codec", i.audioCodec)
+      .Field("sampleRate", i.sampleRate)
+      .Field("channels", i.channels)
+      .Field("bitrate", i.audioBitrate)
+      .EndObject();
+  j.Key("videoStreams").BeginArray();
+  for (const auto& o : i.videoStreams) WriteVideoRecord(j, o);
+  j.EndArray();
+  j.Key("audioStreams").BeginArray();
+  for (const auto& o : i.audioStreams) WriteAudioRecord(j, o);
+  j.EndArray();
+  // What Open sets: the title from the file name, the current year.
+  j.Key("tags")
+      .BeginObject()
+      .Field("title", i.title)
+      .Field("artist", i.artist)
+      .Field("album", i.album)
+      .Field("year", i.year)
+      .Field("comment", i.comment)
+      .Field("track", i.track)
+      .EndObject();
+  j.EndObject();
+  std::printf("%s\n", j.str().c_str());
+}
+
+int Probe(const Args& a) {
+  if (a.operands.size() != 1) return Usage("probe takes one INPUT", "probe");
+  const std::string& input = a.operands[0];
+  const bool json = a.Has("json");
+  // A file that cannot be read is said so in one line, not as a table of
+  // zeros; the JSON object still tells what Open answered.
+  if (!json && !InputReadable(input)) return kExitOpen;
+  Converter c;
+  if (!Create(a, c)) return kExitCreate;
+  const ProbeResult r = OpenInput(c, input);
+  const bool opened = r.openResult == S_OK && r.lastError == TSY_CONVERTER_ERROR_SUCCESS;
+  const InputInfo info = ReadInput(c);
+  if (json) {
+    PrintProbeJson(input, r, info);
+    std::string reason;
+    if (!sys::ReadableFile(input, reason))
+      std::fprintf(stderr, "travenor: cannot read %s: %s\n", input.c_str(), reason.c_str());
+  } else if (opened) {
+    PrintProbeText(input, r, info);
+  } else {
+    std::fprintf(stderr, "travenor: cannot open %s: %s\n", input.c_str(), Explained(r.lastError).c_str());
+  }
+  return opened ? kExitOk : kExitOpen;
+}
+
+// ---- formats ----
+
 template <std::size_t N>
-std::string Lacks(const Needs (&table)[N], std::int32_t value, const std::set<std::string>& encoders,
-                  const std::set<std::string>& muxers) {
+std::vector<std::string> Missing(const Needs (&table)[N], std::int32_t value, const std::set<std::string>& encoders,
+                                 const std::set<std::string>& muxers) {
+  std::vector<std::string> missing;
+  if (encoders.empty()) return missing;  // FFmpeg did not answer: nothing is known
   for (const Needs& n : table)
     if (n.value == value) {
-      std::string missing;
-      if (n.encoder && !encoders.count(n.encoder)) missing += std::string(" no encoder ") + n.encoder;
-      if (n.muxer && !muxers.count(n.muxer)) missing += std::string(" no muxer ") + n.muxer;
-      return missing;
+      if (n.encoder && !encoders.count(n.encoder)) missing.push_back(std::string("encoder ") + n.encoder);
+      if (n.muxer && !muxers.count(n.muxer)) missing.push_back(std::string("muxer ") + n.muxer);
     }
-  return {};
+  return missing;
+}
+
+struct FormatEntry {
+  std::int32_t value;
+  std::string name, codec, label;
+  TTSYMediaContainerType container{};
+  TTSYMediaCodecType codecType{};
+  std::vector<std::string> extensions, missing;
+};
+
+// Labels that tell entries of one name apart: the codec, then the number.
+void Label(std::vector<FormatEntry>& entries) {
+  std::map<std::string, int> names, labels;
+  for (const auto& e : entries) ++names[e.name];
+  for (auto& e : entries) {
+    e.label = e.name;
+    if (names[e.name] > 1 && !e.extensions.empty())
+      e.label += " (." + e.extensions[0] + ")";
+    else if (names[e.name] > 1 && !e.codec.empty() && e.codec != e.name)
+      e.label += " (" + e.codec + ")";
+  }
+  for (const auto& e : entries) ++labels[e.label];
+  for (auto& e : entries)
+    if (labels[e.label] > 1) e.label += " #" + std::to_string(e.value);
+}
+
+void WriteEntry(JsonWriter& j, const FormatEntry& e, bool video) {
+  j.BeginObject().Field("value", e.value).Field("name", e.name);
+  if (video) j.Field("codec", e.codec).Field("exposeContainer", e.container).Field("exposeCodec", e.codecType);
+  j.Field("label", e.label).Key("extensions").BeginArray();
+  for (const auto& x : e.extensions) j.String(x);
+  j.EndArray().Field("usable", e.missing.empty()).Key("missing").BeginArray();
+  for (const auto& m : e.missing) j.String(m);
+  j.EndArray().EndObject();
+}
+
+std::string Joined(const std::vector<std::string>& items, const char* separator) {
+  std::string out;
+  for (const auto& s : items) out += (out.empty() ? "" : separator) + s;
+  return out;
+}
+
+void PrintEntries(const char* title, const std::vector<FormatEntry>& entries) {
+  std::printf("%s (%zu)\n", title, entries.size());
+  for (const auto& e : entries) {
+    const std::string ext = e.extensions.empty() ? "-" : "." + Joined(e.extensions, " .");
+    std::printf("  %3d  %-32s %-16s %s\n", e.value, e.label.c_str(), ext.c_str(),
+                e.missing.empty() ? "usable" : ("FFmpeg lacks " + Joined(e.missing, ", ")).c_str());
+  }
 }
 
 int Formats(const Args& a) {
+  if (!a.operands.empty()) return Usage("formats takes no operand", "formats");
   Converter c;
   if (!Create(a, c)) return kExitCreate;
-  const bool json = a.flags.count("json") > 0;
+  const bool json = a.Has("json");
   IAVInformationExtractor2* info = c.info;
   ULONG nv = 0, na = 0, nc = 0, nk = 0;
   info->GetNumberOfSupportedVideoFormats(&nv);
   info->GetNumberOfSupportedAudioFormats(&na);
   info->GetNumberSupportedContainers(&nc);
   info->GetNumberSupportedVideoCodecs(&nk);
-  std::set<std::string> encoders, muxers;
-  if (!json) {
-    const std::string ffmpeg = FFmpegProgram(ActivationFrom(a));
-    encoders = ListedNames(Capture({ffmpeg, "-hide_banner", "-encoders"}));
-    muxers = ListedNames(Capture({ffmpeg, "-hide_banner", "-muxers"}));
-  }
-  JsonWriter j;
-  j.BeginObject().Key("videoFormats").BeginArray();
-  if (!json) std::printf("Video formats (%u)\n", nv);
+  const std::string ffmpeg = FFmpegProgram(ActivationFrom(a));
+  const std::set<std::string> encoders = ListedNames(sys::Capture({ffmpeg, "-hide_banner", "-encoders"}));
+  const std::set<std::string> muxers = ListedNames(sys::Capture({ffmpeg, "-hide_banner", "-muxers"}));
+
+  std::vector<FormatEntry> video, audio;
   for (ULONG i = 0; i < nv; ++i) {
     TTSYVideoFormatType f{};
     info->GetSupportedVideoFormatByIndex(i, &f);
+    FormatEntry e;
+    e.value = f;
     BSTR s = nullptr;
     info->GetVideoFormatName(f, &s);
-    const std::string name = Take(s);
+    e.name = Take(s);
     s = nullptr;
     info->GetCodecByFormat(f, &s);
-    const std::string codec = Take(s);
-    TTSYMediaContainerType ec{};
-    TTSYMediaCodecType ek{};
-    info->ExposeVideoFormat(f, &ec, &ek);
-    j.BeginObject()
-        .Field("value", f)
-        .Field("name", name)
-        .Field("codec", codec)
-        .Field("exposeContainer", ec)
-        .Field("exposeCodec", ek)
-        .EndObject();
-    if (!json) {
-      const std::string lacks = encoders.empty() ? std::string() : Lacks(kVideoNeeds, f, encoders, muxers);
-      std::printf("  %3d  %-22s %-22s%s\n", f, name.c_str(), codec.c_str(),
-                  lacks.empty() ? "" : ("  (FFmpeg lacks:" + lacks + ")").c_str());
-    }
+    e.codec = Take(s);
+    info->ExposeVideoFormat(f, &e.container, &e.codecType);
+    for (const ExtensionFormats& x : ExtensionTable())
+      if (x.video == f) e.extensions.push_back(x.ext);
+    e.missing = Missing(kVideoNeeds, f, encoders, muxers);
+    video.push_back(e);
   }
-  j.EndArray().Key("audioFormats").BeginArray();
-  if (!json) std::printf("Audio formats (%u)\n", na);
   for (ULONG i = 0; i < na; ++i) {
     TTSYAudioFormatType f{};
     info->GetSupportedAudioFormatByIndex(i, &f);
+    FormatEntry e;
+    e.value = f;
     BSTR s = nullptr;
     info->GetAudioFormatName(f, &s);
-    const std::string name = Take(s);
-    j.BeginObject().Field("value", f).Field("name", name).EndObject();
-    if (!json) {
-      const std::string lacks = encoders.empty() ? std::string() : Lacks(kAudioNeeds, f, encoders, muxers);
-      std::printf("  %3d  %-22s%s\n", f, name.c_str(), lacks.empty() ? "" : ("  (FFmpeg lacks:" + lacks + ")").c_str());
-    }
+    e.name = Take(s);
+    for (const ExtensionFormats& x : ExtensionTable())
+      if (x.video == -1 && x.audio == f) e.extensions.push_back(x.ext);
+    e.missing = Missing(kAudioNeeds, f, encoders, muxers);
+    audio.push_back(e);
+  }
+  Label(video);
+  Label(audio);
+
+  JsonWriter j;
+  j.BeginObject().Key("videoFormats").BeginArray();
+  for (const auto& e : video) WriteEntry(j, e, true);
+  j.EndArray().Key("audioFormats").BeginArray();
+  for (const auto& e : audio) WriteEntry(j, e, false);
+  if (!json) {
+    PrintEntries("Video formats", video);
+    PrintEntries("Audio formats", audio);
   }
   j.EndArray().Key("containers").BeginArray();
   if (!json) std::printf("Containers (%u)\n", nc);
@@ -565,44 +689,7 @@ int Formats(const Args& a) {
   return kExitOk;
 }
 
-// ---- convert ----
-
-struct ExtensionDefault {
-  const char* ext;
-  std::int32_t video, audio;
-};
-constexpr ExtensionDefault kExtensionDefaults[] = {
-    {"mp4", 21, 0},   {"m4v", 21, 0},  {"avi", 1, 1},   {"mkv", 55, 0},  {"webm", 53, 23}, {"mov", 52, 0},
-    {"flv", 6, 1},    {"wmv", 54, 10}, {"asf", 54, 10}, {"ogv", 57, 23}, {"mpg", 14, 2},   {"mpeg", 14, 2},
-    {"vob", 2, 2},    {"ts", 56, 0},   {"m2ts", 56, 0}, {"mts", 56, 0},  {"3gp", 3, 0},    {"swf", 5, 1},
-    {"mp3", -1, 1},   {"m4a", -1, 24}, {"aac", -1, 0},  {"ogg", -1, 8},  {"oga", -1, 8},   {"wav", -1, 9},
-    {"flac", -1, 12}, {"wma", -1, 10}, {"ac3", -1, 14}, {"jpg", 7, -1},
-};
-
-std::pair<std::int32_t, std::int32_t> FormatsForExtension(const std::string& path, Converter& c) {
-  std::string ext;
-  const auto dot = path.rfind('.');
-  const auto slash = path.rfind('/');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ext = path.substr(dot + 1);
-  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  for (const ExtensionDefault& d : kExtensionDefaults)
-    if (ext == d.ext) {
-      std::int32_t video = d.video;
-      if (video == 21) {  // H.264 only where the component offers it
-        bool supported = false;
-        ULONG n = 0;
-        c.info->GetNumberOfSupportedVideoFormats(&n);
-        for (ULONG i = 0; i < n; ++i) {
-          TTSYVideoFormatType f{};
-          c.info->GetSupportedVideoFormatByIndex(i, &f);
-          if (f == 21) supported = true;
-        }
-        if (!supported) video = 0;
-      }
-      return {video, d.audio};
-    }
-  return {-3, -3};
-}
+// ---- convert: settings ----
 
 // "IN:key=value,..." into its stream id and pairs.
 bool ParseStreamArgument(const std::string& text, LONG& input, std::map<std::string, std::string>& pairs) {
@@ -625,20 +712,32 @@ bool ParseStreamArgument(const std::string& text, LONG& input, std::map<std::str
 
 struct ConvertSettings {
   std::int32_t videoFormat = -3, audioFormat = -3;
-  LONG width = 0, height = 0, videoBitrate = 0, audioBitrate = 0, sampleRate = 0, channels = 0;
+  bool formatGiven = false;    // --video-format or --audio-format
+  LONG width = 0, height = 0;  // -1: follows the input's display aspect
+  LONG videoBitrate = 0, audioBitrate = 0, sampleRate = 0, channels = 0;
   double fps = 0, start = 0, duration = -1;
   std::optional<LONG> rotation;
   std::optional<bool> accelerators;
-  bool noVideo = false, noAudio = false;
+  bool noVideo = false, noAudio = false, noOverwrite = false, verbose = false;
   std::vector<std::pair<LONG, TTSYVideoStreamOptions>> videoStreams;
   std::vector<std::pair<LONG, TTSYAudioStreamOptions>> audioStreams;
   std::vector<std::pair<std::string, std::string>> videoOptions, audioOptions;
-  int pollMs = 100;
+  int pollMs = 20;
   std::string progress;
 };
 
+// The rotation codes of --rotate.
+std::optional<LONG> RotationCode(const std::string& turn) {
+  if (turn == "90") return 2;
+  if (turn == "180") return 1;
+  if (turn == "270") return 0;
+  if (turn == "vflip") return 3;
+  if (turn == "hflip") return 4;
+  return std::nullopt;
+}
+
 // Reads the settings; an error text on a bad value.
-std::string ReadSettings(const Args& a, Converter& c, const std::string& output, ConvertSettings& s) {
+std::string ReadSettings(const Args& a, ConvertSettings& s) {
   auto intOpt = [&](const char* name, LONG& field) -> bool {
     if (auto v = a.Get(name)) {
       long long n;
@@ -647,43 +746,63 @@ std::string ReadSettings(const Args& a, Converter& c, const std::string& output,
     }
     return true;
   };
-  auto dblOpt = [&](const char* name, double& field) -> bool {
-    if (auto v = a.Get(name)) return ParseDouble(*v, field);
+  auto rateOpt = [&](const char* name, LONG& field) -> bool {
+    if (auto v = a.Get(name)) return ParseRate(*v, field);
     return true;
   };
-  const auto [extVideo, extAudio] = FormatsForExtension(output, c);
-  LONG vf = extVideo, af = extAudio;
-  if (!intOpt("video-format", vf)) return "bad --video-format";
-  if (!intOpt("audio-format", af)) return "bad --audio-format";
+  auto timeOpt = [&](const char* name, double& field) -> bool {
+    if (auto v = a.Get(name)) return ParseTime(*v, field);
+    return true;
+  };
+  LONG vf = -3, af = -3;
+  if (!intOpt("video-format", vf)) return "bad --video-format (a format number from `travenor formats`)";
+  if (!intOpt("audio-format", af)) return "bad --audio-format (a format number from `travenor formats`)";
+  s.formatGiven = a.Get("video-format") || a.Get("audio-format");
   s.videoFormat = vf;
   s.audioFormat = af;
   if (auto size = a.Get("size")) {
     const auto x = size->find_first_of("xX");
     long long w = 0, h = 0;
-    if (x == std::string::npos || !ParseInt(size->substr(0, x), w) || !ParseInt(size->substr(x + 1), h) || w < 0 ||
-        h < 0)
-      return "bad --size";
+    if (x == std::string::npos || !ParseInt(size->substr(0, x), w) || !ParseInt(size->substr(x + 1), h) || w < -1 ||
+        h < -1 || (w == -1 && h == -1))
+      return "bad --size " + *size + " (WxH in pixels, one side -1 to keep the aspect: 1280x-1)";
     s.width = static_cast<LONG>(w);
     s.height = static_cast<LONG>(h);
   }
-  if (!dblOpt("fps", s.fps)) return "bad --fps";
-  if (!intOpt("video-bitrate", s.videoBitrate)) return "bad --video-bitrate";
-  if (!intOpt("audio-bitrate", s.audioBitrate)) return "bad --audio-bitrate";
-  if (!intOpt("sample-rate", s.sampleRate)) return "bad --sample-rate";
-  if (!intOpt("channels", s.channels)) return "bad --channels";
-  if (!dblOpt("start", s.start)) return "bad --start";
-  if (!dblOpt("duration", s.duration)) return "bad --duration";
+  if (a.Get("width") || a.Get("height")) {
+    if (a.Get("size")) return "--size and --width/--height exclude each other";
+    LONG w = -1, h = -1;
+    if (!intOpt("width", w) || (a.Get("width") && w < 1)) return "bad --width (pixels)";
+    if (!intOpt("height", h) || (a.Get("height") && h < 1)) return "bad --height (pixels)";
+    s.width = w;
+    s.height = h;
+  }
+  if (auto fps = a.Get("fps"); fps && (!ParseDouble(*fps, s.fps) || s.fps <= 0))
+    return "bad --fps " + *fps + " (frames per second)";
+  if (!rateOpt("video-bitrate", s.videoBitrate)) return "bad --video-bitrate (bit/s, or with k or M: 800k, 2M)";
+  if (!rateOpt("audio-bitrate", s.audioBitrate)) return "bad --audio-bitrate (bit/s, or with k or M: 128k)";
+  if (!rateOpt("sample-rate", s.sampleRate)) return "bad --sample-rate (Hz, or with k: 44.1k)";
+  if (!intOpt("channels", s.channels) || s.channels < 0) return "bad --channels";
+  if (!timeOpt("start", s.start)) return "bad --start (seconds, or [HH:]MM:SS[.mmm])";
+  if (!timeOpt("duration", s.duration)) return "bad --duration (seconds, or [HH:]MM:SS[.mmm])";
+  if (a.Get("rotation") && a.Get("rotate")) return "--rotate and --rotation exclude each other";
   if (a.Get("rotation")) {
     LONG r = -1;
     if (!intOpt("rotation", r)) return "bad --rotation";
     s.rotation = r;
   }
+  if (auto turn = a.Get("rotate")) {
+    s.rotation = RotationCode(*turn);
+    if (!s.rotation) return "--rotate takes 90, 180, 270, hflip or vflip";
+  }
   if (auto acc = a.Get("accelerators")) {
     if (*acc != "on" && *acc != "off") return "--accelerators takes on or off";
     s.accelerators = *acc == "on";
   }
-  s.noVideo = a.flags.count("no-video") > 0;
-  s.noAudio = a.flags.count("no-audio") > 0;
+  s.noVideo = a.Has("no-video");
+  s.noAudio = a.Has("no-audio");
+  s.noOverwrite = a.Has("no-overwrite");
+  s.verbose = a.Has("verbose");
   for (const std::string& text : a.All("add-video-stream")) {
     LONG in = 0;
     std::map<std::string, std::string> kv;
@@ -698,6 +817,12 @@ std::string ReadSettings(const Args& a, Converter& c, const std::string& output,
         o.dFrameRate = d;
         continue;
       }
+      LONG rate = 0;
+      if (k == "bitrate") {
+        if (!ParseRate(v, rate)) return "bad bitrate in --add-video-stream";
+        o.nBitRate = rate;
+        continue;
+      }
       if (!ParseInt(v, n)) return "bad " + k + " in --add-video-stream";
       const auto i = static_cast<std::int32_t>(n);
       if (k == "format")
@@ -710,8 +835,6 @@ std::string ReadSettings(const Args& a, Converter& c, const std::string& output,
         o.nWidth = i;
       else if (k == "height")
         o.nHeight = i;
-      else if (k == "bitrate")
-        o.nBitRate = i;
       else if (k == "pixfmt")
         o.nPixelFormat = i;
       else if (k == "native")
@@ -728,15 +851,17 @@ std::string ReadSettings(const Args& a, Converter& c, const std::string& output,
     TTSYAudioStreamOptions o{};
     o.nFormatType = TSY_AUDIO_FORMAT_UNKNOWN;
     for (const auto& [k, v] : kv) {
+      LONG rate = 0;
+      if (k == "bitrate" || k == "rate") {
+        if (!ParseRate(v, rate)) return "bad " + k + " in --add-audio-stream";
+        (k == "bitrate" ? o.nBitRate : o.nSampleRate) = rate;
+        continue;
+      }
       long long n = 0;
       if (!ParseInt(v, n)) return "bad " + k + " in --add-audio-stream";
       const auto i = static_cast<std::int32_t>(n);
       if (k == "format")
         o.nFormatType = static_cast<TTSYAudioFormatType>(i);
-      else if (k == "bitrate")
-        o.nBitRate = i;
-      else if (k == "rate")
-        o.nSampleRate = i;
       else if (k == "channels")
         o.nChannels = i;
       else if (k == "samplefmt")
@@ -755,12 +880,137 @@ std::string ReadSettings(const Args& a, Converter& c, const std::string& output,
       (std::strcmp(which, "video-option") == 0 ? s.videoOptions : s.audioOptions)
           .emplace_back(opt.substr(0, eq), opt.substr(eq + 1));
     }
-  LONG poll = 100;
-  if (!intOpt("poll-ms", poll) || poll < 1) return "bad --poll-ms";
+  LONG poll = 20;
+  if (!intOpt("poll-ms", poll) || poll < 1) return "bad --poll-ms (milliseconds, at least 1)";
   s.pollMs = poll;
-  s.progress = a.Get("progress").value_or(isatty(2) ? "bar" : "none");
+  s.progress = a.Get("progress").value_or(sys::IsTerminal(2) ? "bar" : "none");
   if (s.progress != "bar" && s.progress != "json" && s.progress != "none") return "--progress takes bar, json or none";
   return {};
+}
+
+// The formats an output's extension stands for; an error text when the
+// host has none for it, or the installed FFmpeg cannot write it.
+std::string FormatsForOutput(const Args& a, const std::string& output, ConvertSettings& s) {
+  const std::string ext = Extension(output);
+  const ExtensionFormats* e = FindExtension(ext);
+  if (s.formatGiven) {
+    // Formats given by number: the extension only names the file.
+    if (e) {
+      if (!a.Get("video-format")) s.videoFormat = e->video;
+      if (!a.Get("audio-format")) s.audioFormat = e->audio;
+    }
+    return {};
+  }
+  const std::string known = "known extensions: " + KnownExtensionList();
+  if (!e)
+    return (ext.empty() ? "the output " + output + " has no extension"
+                        : "no output format for the extension ." + ext + " of " + output) +
+           "; " + known + " (or give --video-format and --audio-format)";
+  if (e->optionalEncoder && !FFmpegEncoders(a).count(e->optionalEncoder))
+    return "the installed FFmpeg has no encoder " + std::string(e->optionalEncoder) + " for ." + ext + "; " + known;
+  s.videoFormat = e->video;
+  s.audioFormat = e->audio;
+  return {};
+}
+
+// Bits per pixel of each video codec family, for a bit rate the user did
+// not give: width x height x frame rate x this.
+double BitsPerPixel(std::int32_t videoFormat) {
+  switch (videoFormat) {
+    case 8:
+    case 21:
+    case 22:
+    case 31:
+    case 41:
+    case 42:
+    case 52:
+    case 55:
+      return 0.08;  // H.264
+    case 53:
+    case 57:
+      return 0.10;  // VP8, Theora
+    case 0:
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 51:
+    case 54:
+      return 0.15;  // MPEG-4 part 2, H.263, FLV, WMV
+    case 2:
+    case 12:
+    case 13:
+    case 14:
+    case 56:
+      return 0.20;  // MPEG-1, MPEG-2
+    case 7:
+    case 50:
+      return 0.60;  // Motion JPEG
+    default:
+      return 0;  // same as the input, a copy, no video: the component's rule
+  }
+}
+
+bool LosslessAudio(std::int32_t audioFormat) {
+  switch (audioFormat) {
+    case 9:
+    case 12:
+    case 13:
+    case 20:
+    case 21:
+    case 22:
+      return true;
+    default:
+      return false;
+  }
+}
+
+LONG EvenRound(double v) { return static_cast<LONG>(std::lround(v / 2) * 2); }
+
+// Settles what the user left open from the opened input: a side of -1
+// follows the input's display aspect; bit rates the user did not give.
+void Settle(Converter& c, ConvertSettings& s) {
+  IVideoConverter6* v = c.v6;
+  LONG inW = 0, inH = 0, darX = 0, darY = 0, inChannels = 0;
+  double inFps = 0;
+  v->get_OriginalVideoWidth(&inW);
+  v->get_OriginalVideoHeight(&inH);
+  v->get_OriginalVideoDARx(&darX);
+  v->get_OriginalVideoDARy(&darY);
+  v->get_OriginalVideoFrameRate(&inFps);
+  v->get_OriginalAudioChannels(&inChannels);
+  double aspect = darX > 0 && darY > 0 ? static_cast<double>(darX) / darY : (inH > 0 ? double(inW) / inH : 0);
+  if (aspect > 0) {
+    if (s.width > 0 && s.height == -1) s.height = std::max<LONG>(2, EvenRound(s.width / aspect));
+    if (s.height > 0 && s.width == -1) s.width = std::max<LONG>(2, EvenRound(s.height * aspect));
+  }
+  if (s.width < 0) s.width = 0;
+  if (s.height < 0) s.height = 0;
+  if (s.width > 0 && s.height > 0) {
+    s.width -= s.width % 2;
+    s.height -= s.height % 2;
+  }
+  const bool video = !s.noVideo && s.videoFormat >= 0;
+  if (video && s.videoBitrate == 0) {
+    const double bpp = BitsPerPixel(s.videoFormat);
+    const double w = s.width > 0 ? s.width : inW, h = s.height > 0 ? s.height : inH;
+    const double fps = s.fps > 0 ? s.fps : (inFps > 0 ? inFps : 25);
+    if (bpp > 0 && w > 0 && h > 0) {
+      s.videoBitrate = static_cast<LONG>(std::clamp(w * h * fps * bpp, 32000.0, 50e6));
+      if (s.verbose)
+        std::fprintf(stderr, "travenor: video bit rate %d bit/s (%.0fx%.0f at %.3f fps x %.2f bits per pixel)\n",
+                     s.videoBitrate, w, h, fps, bpp);
+    }
+  }
+  const bool audio = !s.noAudio && s.audioFormat >= 0;
+  if (audio && s.audioBitrate == 0 && !LosslessAudio(s.audioFormat)) {
+    const LONG channels = s.channels > 0 ? s.channels : (inChannels > 0 ? inChannels : 2);
+    s.audioBitrate = s.audioFormat == TSY_AUDIO_FORMAT_AMR_NB ? 12200 : std::min<LONG>(64000 * channels, 320000);
+    if (s.verbose)
+      std::fprintf(stderr, "travenor: audio bit rate %d bit/s (%d channel%s)\n", s.audioBitrate, channels,
+                   channels == 1 ? "" : "s");
+  }
 }
 
 void ApplySettings(Converter& c, const ConvertSettings& s) {
@@ -778,50 +1028,106 @@ void ApplySettings(Converter& c, const ConvertSettings& s) {
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
     v->SetExtendedVideoOptions(ToBstr(name).get(), ToBstr(value).get(), &code);
     if (code != TSY_CONVERTER_ERROR_SUCCESS)
-      std::fprintf(stderr, "travenor: video option %s: %s\n", name.c_str(), ErrorName(code));
+      std::fprintf(stderr, "travenor: video option %s: %s\n", name.c_str(), Explained(code).c_str());
   }
   for (const auto& [name, value] : s.audioOptions) {
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
     v->SetExtendedAudioOptions(ToBstr(name).get(), ToBstr(value).get(), &code);
     if (code != TSY_CONVERTER_ERROR_SUCCESS)
-      std::fprintf(stderr, "travenor: audio option %s: %s\n", name.c_str(), ErrorName(code));
+      std::fprintf(stderr, "travenor: audio option %s: %s\n", name.c_str(), Explained(code).c_str());
   }
 }
 
+// ---- convert: progress ----
+
+// The "[####    ] 45.0%  4/10 s  1.2x  ETA 5 s" line, fitted to the
+// terminal's width (and to its new width after a resize). When the
+// position passes the duration, the duration was wrong: the line then
+// shows the position, the elapsed time and the speed.
 class ProgressBar {
  public:
-  explicit ProgressBar(double duration) : m_duration(duration), m_start(Clock::now()) {}
+  explicit ProgressBar(double duration) : m_duration(duration), m_start(Clock::now()) {
+    m_columns = sys::TerminalColumns(2);
+    if (m_columns <= 0) m_columns = 80;
+  }
+
+  static std::string Line(double position, double duration, double elapsed, int columns) {
+    const double speed = elapsed > 0 ? position / elapsed : 0.0;
+    char tail[160];
+    if (duration > 0 && position <= duration) {
+      const double fraction = std::clamp(position / duration, 0.0, 1.0);
+      const double eta = speed > 0 ? (duration - position) / speed : 0.0;
+      std::snprintf(tail, sizeof tail, " %5.1f%%  %.0f/%.0f s  %.2fx  ETA %.0f s", fraction * 100, position, duration,
+                    speed, eta);
+      const int room = columns - 1 - static_cast<int>(std::strlen(tail)) - 2;
+      if (room >= 5) {
+        const int width = std::min(room, 60);
+        const int filled = static_cast<int>(fraction * width);
+        return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+               std::string(static_cast<std::size_t>(width - filled), ' ') + "]" + tail;
+      }
+    } else {
+      std::snprintf(tail, sizeof tail, "%.0f s converted  %.1f s elapsed  %.2fx", position, elapsed, speed);
+    }
+    std::string line = tail;
+    while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+    if (static_cast<int>(line.size()) > columns - 1) line.resize(static_cast<std::size_t>(std::max(0, columns - 1)));
+    return line;
+  }
+
   void Update(double position, bool force = false) {
     const auto now = Clock::now();
+    if (sys::TakeResized()) {
+      m_columns = std::max(1, sys::TerminalColumns(2));
+      force = true;
+    }
     if (!force && now - m_last < std::chrono::milliseconds(100)) return;
     m_last = now;
     const double elapsed = std::chrono::duration<double>(now - m_start).count();
-    const double fraction = m_duration > 0 ? std::min(1.0, std::max(0.0, position / m_duration)) : 0.0;
-    const double speed = elapsed > 0 ? position / elapsed : 0.0;
-    const double eta = speed > 0 && m_duration > position ? (m_duration - position) / speed : 0.0;
-    const int width = 30, filled = static_cast<int>(fraction * width);
-    std::fprintf(stderr, "\r[%.*s%*s] %5.1f%%  %7.2f / %.2f s  %5.2fx  ETA %4.0f s ", filled,
-                 "##############################", width - filled, "", fraction * 100, position, m_duration, speed,
-                 eta);
+    // "\x1b[K" clears what a longer line left behind.
+    std::fprintf(stderr, "\r%s\x1b[K", Line(position, m_duration, elapsed, m_columns).c_str());
     std::fflush(stderr);
+    m_shown = true;
   }
-  void Finish() { std::fprintf(stderr, "\n"); }
+  // Makes room for other lines (--verbose) above the bar.
+  void Clear() {
+    if (m_shown) std::fprintf(stderr, "\r\x1b[K");
+  }
+  void Finish() {
+    if (m_shown) std::fprintf(stderr, "\n");
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
   double m_duration;
+  int m_columns = 80;
+  bool m_shown = false;
   Clock::time_point m_start, m_last{};
 };
 
+void ShowVerbose(ProgressBar* bar) {
+  if (!g_log) return;
+  const JobLog::News news = g_log->Read();
+  const std::vector<std::string> lines = OutputLines(news.ffmpegOutput);
+  if (news.arguments.empty() && lines.empty()) return;
+  if (bar) bar->Clear();
+  for (const std::string& text : news.arguments) std::fprintf(stderr, "travenor: FFmpeg: %s\n", text.c_str());
+  for (const std::string& line : lines) std::fprintf(stderr, "  %s\n", line.c_str());
+}
+
 // Runs Save and polls until the job ends; gives the exit status.
-int RunJob(Converter& c, const std::string& output, const ConvertSettings& s, double duration) {
+int RunJob(Converter& c, const std::string& input, const std::string& output, const ConvertSettings& s,
+           double duration) {
   IVideoConverter6* v = c.v6;
   const auto started = std::chrono::steady_clock::now();
+  if (g_log) g_log->Mark();
   const HRESULT saveResult = v->Save(ToBstr(output).get());
   if (saveResult != S_OK) {
     TTSYConverterErrorCode err{};
     c.v5->GetConverterLastError(&err);
-    std::fprintf(stderr, "travenor: Save refused (%s): %s\n", Hex(saveResult).c_str(), ErrorName(err));
+    if (s.verbose) ShowVerbose(nullptr);
+    std::fprintf(stderr, "travenor: Save refused to convert %s to %s (%s): %s\n", input.c_str(), output.c_str(),
+                 Hex(saveResult).c_str(), Explained(err).c_str());
     v->Close();
     return kExitSave;
   }
@@ -831,15 +1137,22 @@ int RunJob(Converter& c, const std::string& output, const ConvertSettings& s, do
   HRESULT pollResult = S_OK;
   bool interrupted = false;
   for (;;) {
-    if (g_interrupted) {
+    if (sys::Interrupted()) {
       interrupted = true;
       break;
     }
     code = TSY_CONVERTER_ERROR_SUCCESS;
     pollResult = c.v5->GetTimeProcessedEx(&position, &code);
-    if (s.progress == "json") {
+    if (s.verbose) ShowVerbose(s.progress == "bar" ? &bar : nullptr);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (s.progress == "json" && position >= 0) {
       JsonWriter j;
-      j.BeginObject().Field("position", position).Field("duration", duration).Field("code", code).EndObject();
+      j.BeginObject()
+          .Field("position", position)
+          .Field("duration", duration)
+          .Field("elapsed", std::round(elapsed * 1000) / 1000)
+          .Field("code", code)
+          .EndObject();
       std::printf("%s\n", j.str().c_str());
       std::fflush(stdout);
     } else if (s.progress == "bar" && position >= 0) {
@@ -853,6 +1166,7 @@ int RunJob(Converter& c, const std::string& output, const ConvertSettings& s, do
     bar.Finish();
   }
   v->Close();
+  if (s.verbose) ShowVerbose(nullptr);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (s.progress == "json") {
     JsonWriter j;
@@ -861,63 +1175,329 @@ int RunJob(Converter& c, const std::string& output, const ConvertSettings& s, do
         .Field("code", code)
         .Field("codeName", std::string(ErrorName(code)))
         .Field("saveResult", Hex(saveResult))
-        .Field("seconds", seconds)
+        .Field("seconds", std::round(seconds * 1000) / 1000)
         .EndObject();
     std::printf("%s\n", j.str().c_str());
+    std::fflush(stdout);
   }
   if (interrupted) {
-    std::fprintf(stderr, "travenor: interrupted\n");
+    std::fprintf(stderr, "travenor: interrupted; the job was closed\n");
     return kExitInterrupted;
   }
   if (pollResult != S_OK || code != TSY_CONVERTER_ERROR_SUCCESS) {
-    std::fprintf(stderr, "travenor: conversion failed (%s): %s\n", Hex(pollResult).c_str(), ErrorName(code));
+    std::fprintf(stderr, "travenor: converting %s to %s failed: %s\n", input.c_str(), output.c_str(),
+                 Explained(code).c_str());
+    PrintFFmpegLines();
     return kExitJob;
   }
   return kExitOk;
 }
 
-int Convert(const Args& a) {
-  if (a.positional.size() != 3) return Usage("convert needs INPUT and OUTPUT");
+int ConvertOne(const Args& a, const std::string& input, const std::string& output) {
+  ConvertSettings s;
+  std::string error = ReadSettings(a, s);
+  if (error.empty()) error = FormatsForOutput(a, output, s);
+  if (!error.empty()) return Usage(error, "convert");
+  if (s.noOverwrite && sys::Exists(output)) {
+    std::fprintf(stderr, "travenor: %s exists; not overwritten (--no-overwrite)\n", output.c_str());
+    return kExitSave;
+  }
+  if (!InputReadable(input)) return kExitOpen;
   Converter c;
   if (!Create(a, c)) return kExitCreate;
-  const std::string& input = a.positional[1];
-  const std::string& output = a.positional[2];
-  ConvertSettings s;
-  const std::string error = ReadSettings(a, c, output, s);
-  if (!error.empty()) return Usage(error);
   const ProbeResult r = OpenInput(c, input);
   if (r.openResult != S_OK || r.lastError != TSY_CONVERTER_ERROR_SUCCESS) {
     std::fprintf(stderr, "travenor: cannot open %s (%s): %s\n", input.c_str(), Hex(r.openResult).c_str(),
-                 ErrorName(r.lastError));
+                 Explained(r.lastError).c_str());
     return kExitOpen;
   }
+  Settle(c, s);
   ApplySettings(c, s);
   double duration = 0;
   c.v6->get_Duration(&duration);
+  if (s.start > 0) duration = std::max(0.0, duration - s.start);
   if (s.duration > 0) duration = std::min(duration, s.duration);
-  return RunJob(c, output, s, duration);
+  return RunJob(c, input, output, s, duration);
+}
+
+// ---- convert: several inputs ----
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+struct BatchJob {
+  std::string input, output;
+  std::unique_ptr<sys::Child> child;
+  double position = 0, duration = 0;
+  bool started = false, done = false, reported = false;
+  int status = 0;
+  std::chrono::steady_clock::time_point begin, end;
+  std::string reason;  // why it failed, from the job's standard error
+};
+
+// The outputs of the inputs: an error text when they cannot be named.
+std::string BatchOutputs(const Args& a, std::vector<BatchJob>& jobs) {
+  const auto pattern = a.Get("output");
+  const auto dir = a.Get("output-dir");
+  auto format = a.Get("format");
+  if (format && !format->empty() && (*format)[0] == '.') format = format->substr(1);
+  if (pattern && (dir || format)) return "-o PATTERN excludes --output-dir and --format";
+  if (pattern && jobs.size() > 1 && pattern->find("{name}") == std::string::npos)
+    return "-o PATTERN needs {name} for several inputs, or every output would have one name";
+  std::set<std::string> outputs;
+  for (BatchJob& job : jobs) {
+    const std::string& in = job.input;
+    const auto slash = in.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : in.substr(0, slash);
+    std::string name = slash == std::string::npos ? in : in.substr(slash + 1);
+    const std::string ext = Extension(name);
+    if (!ext.empty()) name.resize(name.size() - ext.size() - 1);
+    if (pattern)
+      job.output = Replace(Replace(*pattern, "{name}", name), "{ext}", ext);
+    else
+      job.output = (dir ? *dir : folder) + "/" + name + "." + (format ? *format : ext);
+    if (!outputs.insert(job.output).second) return "two inputs would both be written to " + job.output;
+    if (job.output == in || (folder == "." && job.output == "./" + in))
+      return "the output of " + in + " would be the input itself";
+    ConvertSettings s;
+    if (const std::string error = FormatsForOutput(a, job.output, s); !error.empty()) return error;
+  }
+  return {};
+}
+
+// Reads "name":number from a JSON line.
+double JsonNumber(const std::string& line, const std::string& name) {
+  const auto at = line.find("\"" + name + "\":");
+  if (at == std::string::npos) return 0;
+  return std::strtod(line.c_str() + at + name.size() + 3, nullptr);
+}
+
+std::string JobLine(const BatchJob& job, int columns) {
+  std::string state;
+  char buf[64];
+  if (job.done) {
+    const double s = std::chrono::duration<double>(job.end - job.begin).count();
+    std::snprintf(buf, sizeof buf, "%.2f s", s);
+    state = job.status == 0 ? std::string("done ") + buf : "FAILED";
+  } else if (job.duration > 0 && job.position <= job.duration) {
+    std::snprintf(buf, sizeof buf, "%3.0f%%", 100 * job.position / job.duration);
+    state = buf;
+  } else {
+    std::snprintf(buf, sizeof buf, "%.0f s", job.position);
+    state = buf;
+  }
+  std::string line = "  " + job.input + " -> " + job.output + "  " + state;
+  if (columns > 0 && static_cast<int>(line.size()) > columns - 1) line.resize(static_cast<std::size_t>(columns - 1));
+  return line;
+}
+
+int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
+  std::vector<BatchJob> jobs(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) jobs[i].input = inputs[i];
+  {
+    ConvertSettings s;
+    std::string error = ReadSettings(a, s);
+    if (error.empty()) error = BatchOutputs(a, jobs);
+    if (!error.empty()) return Usage(error, "convert");
+  }
+  // FFmpeg's encoders use about one thread per core.
+  const unsigned cores = sys::ProcessorCount();
+  long limit = std::max(1u, cores / std::min(cores, 16u));
+  if (auto j = a.Get("jobs")) {
+    long long n = 0;
+    if (!ParseInt(*j, n) || n < 1) return Usage("bad --jobs " + *j + " (at least 1)", "convert");
+    limit = static_cast<long>(n);
+  }
+  // Each job is this program again, on one input, reporting in JSON.
+  std::vector<std::string> base = {platform::ExecutablePath()};
+  for (const auto& [name, value] : a.options)
+    if (name != "output" && name != "output-dir" && name != "format" && name != "jobs" && name != "progress")
+      base.push_back("--" + name + "=" + value);
+  for (const std::string& flag : a.flags)
+    if (flag != "verbose") base.push_back("--" + flag);
+  base.insert(base.begin() + 1, "convert");
+  base.push_back("--progress=json");
+
+  const bool terminal = sys::IsTerminal(2);
+  int columns = terminal ? sys::TerminalColumns(2) : 0;
+  int drawn = 0;  // lines of the live block on the terminal
+  const auto begin = std::chrono::steady_clock::now();
+  auto lastDraw = begin - std::chrono::seconds(1);
+  bool interrupted = false;
+  std::size_t next = 0, running = 0, finished = 0, failed = 0;
+  while (finished < jobs.size()) {
+    if (sys::Interrupted() && !interrupted) {
+      interrupted = true;
+      for (BatchJob& job : jobs)
+        if (job.child) job.child->Interrupt();
+    }
+    while (!interrupted && running < static_cast<std::size_t>(limit) && next < jobs.size()) {
+      BatchJob& job = jobs[next++];
+      std::vector<std::string> argv = base;
+      argv.push_back("--");
+      argv.push_back(job.input);
+      argv.push_back(job.output);
+      job.child = std::make_unique<sys::Child>();
+      job.begin = std::chrono::steady_clock::now();
+      job.started = true;
+      std::string reason;
+      if (!job.child->Start(argv, reason)) {
+        job.child.reset();
+        job.done = true;
+        job.status = kExitCreate;
+        job.reason = "cannot start " + argv[0] + ": " + reason;
+        job.end = job.begin;
+        ++finished;
+        ++failed;
+        continue;
+      }
+      ++running;
+    }
+    if (interrupted && next < jobs.size()) {
+      // Jobs not started are not run.
+      finished += jobs.size() - next;
+      next = jobs.size();
+    }
+    std::vector<sys::Child*> live;
+    for (BatchJob& job : jobs)
+      if (job.child) live.push_back(job.child.get());
+    sys::Child::ReadSome(live, 50);
+    for (BatchJob& job : jobs) {
+      if (!job.child) continue;
+      std::string& out = job.child->out;
+      for (std::size_t nl; (nl = out.find('\n')) != std::string::npos; out.erase(0, nl + 1)) {
+        const std::string line = out.substr(0, nl);
+        if (line.find("\"position\":") != std::string::npos) {
+          job.position = JsonNumber(line, "position");
+          job.duration = JsonNumber(line, "duration");
+        }
+      }
+      if (!job.child->Finished()) continue;
+      job.status = job.child->Status();
+      job.reason = job.child->err;
+      job.child.reset();
+      job.done = true;
+      job.end = std::chrono::steady_clock::now();
+      --running;
+      ++finished;
+      if (job.status != 0) ++failed;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (terminal && (now - lastDraw > std::chrono::milliseconds(200) || finished == jobs.size())) {
+      lastDraw = now;
+      if (sys::TakeResized()) columns = sys::TerminalColumns(2);
+      std::string text;
+      if (drawn > 0) text += "\x1b[" + std::to_string(drawn) + "A";
+      drawn = 0;
+      for (BatchJob& job : jobs)
+        if (job.done && !job.reported) {
+          text += "\r" + JobLine(job, columns) + "\x1b[K\n";
+          job.reported = true;
+        }
+      for (BatchJob& job : jobs)
+        if (job.started && !job.done) {
+          text += "\r" + JobLine(job, columns) + "\x1b[K\n";
+          ++drawn;
+        }
+      char total[128];
+      std::snprintf(total, sizeof total, "total: %zu of %zu done, %zu failed, %zu running", finished - failed,
+                    jobs.size(), failed, running);
+      std::string totalLine = total;
+      if (columns > 0 && static_cast<int>(totalLine.size()) > columns - 1)
+        totalLine.resize(static_cast<std::size_t>(columns - 1));
+      text += "\r" + totalLine + "\x1b[K\n";
+      ++drawn;
+      std::fputs(text.c_str(), stderr);
+      std::fflush(stderr);
+    } else if (!terminal) {
+      for (BatchJob& job : jobs)
+        if (job.done && !job.reported) {
+          std::fprintf(stderr, "%s\n", JobLine(job, 0).c_str());
+          job.reported = true;
+        }
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  std::size_t converted = 0;
+  for (const BatchJob& job : jobs)
+    if (job.done && job.status == 0) ++converted;
+  std::fprintf(stderr, "travenor: %zu of %zu converted, %zu failed, in %.2f s (up to %ld at once)\n", converted,
+               jobs.size(), failed, seconds, limit);
+  for (const BatchJob& job : jobs) {
+    if (!job.done || job.status == 0) continue;
+    std::fprintf(stderr, "failed: %s (exit status %d)\n", job.input.c_str(), job.status);
+    std::size_t pos = 0;
+    while (pos < job.reason.size()) {
+      std::size_t end = job.reason.find('\n', pos);
+      if (end == std::string::npos) end = job.reason.size();
+      if (end > pos) std::fprintf(stderr, "  %s\n", job.reason.substr(pos, end - pos).c_str());
+      pos = end + 1;
+    }
+  }
+  if (interrupted) {
+    std::fprintf(stderr, "travenor: interrupted; every job was closed\n");
+    return kExitInterrupted;
+  }
+  return failed > 0 ? kExitJob : kExitOk;
+}
+
+int Convert(const Args& a) {
+  const std::vector<std::string>& ops = a.operands;
+  const bool batch =
+      a.Get("output-dir") || a.Get("format") || (a.Get("output") && a.Get("output")->find('{') != std::string::npos);
+  if (!batch && a.Get("output")) {
+    if (ops.size() != 1) return Usage("-o OUTPUT names one output; for several inputs use {name} in it", "convert");
+    return ConvertOne(a, ops[0], *a.Get("output"));
+  }
+  if (!batch) {
+    if (ops.size() != 2)
+      return Usage("convert takes INPUT OUTPUT, or several inputs with --output-dir, --format or -o PATTERN",
+                   "convert");
+    return ConvertOne(a, ops[0], ops[1]);
+  }
+  if (ops.empty()) return Usage("convert needs at least one INPUT", "convert");
+  return ConvertBatch(a, ops);
 }
 
 // ---- snapshot ----
 
 int Snapshot(const Args& a) {
-  if (a.positional.size() != 4) return Usage("snapshot needs INPUT SECONDS OUTPUT.jpg");
+  if (a.operands.size() != 3) return Usage("snapshot takes INPUT TIME OUTPUT.jpg", "snapshot");
+  const std::string& input = a.operands[0];
+  const std::string& output = a.operands[2];
   double at = 0;
-  if (!ParseDouble(a.positional[2], at)) return Usage("bad SECONDS");
+  if (!ParseTime(a.operands[1], at))
+    return Usage("bad TIME " + a.operands[1] + " (seconds, or [HH:]MM:SS[.mmm])", "snapshot");
+  std::string ext = Extension(output);
+  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (ext != "jpg" && ext != "jpeg")
+    return Usage("a snapshot is a JPEG picture: " + output + " must end in .jpg or .jpeg", "snapshot");
+  if (a.Has("no-overwrite") && sys::Exists(output)) {
+    std::fprintf(stderr, "travenor: %s exists; not overwritten (--no-overwrite)\n", output.c_str());
+    return kExitSave;
+  }
+  if (!InputReadable(input)) return kExitOpen;
   Converter c;
   if (!Create(a, c)) return kExitCreate;
-  const ProbeResult r = OpenInput(c, a.positional[1]);
+  const ProbeResult r = OpenInput(c, input);
   if (r.openResult != S_OK || r.lastError != TSY_CONVERTER_ERROR_SUCCESS) {
-    std::fprintf(stderr, "travenor: cannot open %s: %s\n", a.positional[1].c_str(), ErrorName(r.lastError));
+    std::fprintf(stderr, "travenor: cannot open %s: %s\n", input.c_str(), Explained(r.lastError).c_str());
     return kExitOpen;
   }
-  const HRESULT hr = c.v6->SaveFrame(ToBstr(a.positional[3]).get(), at);
-  struct stat st {};
-  if (hr != S_OK || stat(a.positional[3].c_str(), &st) != 0 || st.st_size == 0) {
-    std::fprintf(stderr, "travenor: no frame written (%s)\n", Hex(hr).c_str());
+  if (g_log) g_log->Mark();
+  const HRESULT hr = c.v6->SaveFrame(ToBstr(output).get(), at);
+  if (a.Has("verbose")) ShowVerbose(nullptr);
+  std::ifstream written(output, std::ios::binary | std::ios::ate);
+  const long long size = written ? static_cast<long long>(written.tellg()) : 0;
+  if (hr != S_OK || size <= 0) {
+    std::fprintf(stderr, "travenor: no frame written to %s (%s)\n", output.c_str(), Hex(hr).c_str());
+    PrintFFmpegLines();
     return kExitJob;
   }
-  std::printf("%s\n", a.positional[3].c_str());
+  std::printf("%s\n", output.c_str());
   return kExitOk;
 }
 
@@ -934,13 +1514,35 @@ int Register(const Args& a, bool registering) {
   return hr == S_OK ? kExitOk : kExitJob;
 }
 
+// ---- version ----
+
+int Version(const Args& a) {
+  std::printf("travenor %s\n", TRAVENOR_VERSION);
+  const ActivationOptions o = ActivationFrom(a);
+  const std::string component = o.componentPath.empty() ? DefaultComponentPath() : o.componentPath;
+  // A versioned library file (libtravenor.so.1.7.39) names its version.
+  char resolved[4096];
+  std::string file = realpath(component.c_str(), resolved) ? resolved : component;
+  const auto so = file.rfind(".so.");
+  std::printf("component %s (%s)\n", so == std::string::npos ? TRAVENOR_VERSION : file.substr(so + 4).c_str(),
+              component.c_str());
+  const std::string ffmpeg = FFmpegProgram(o);
+  std::string first = sys::Capture({ffmpeg, "-hide_banner", "-version"});
+  first = first.substr(0, first.find('\n'));
+  if (const auto copyright = first.find(" Copyright"); copyright != std::string::npos) first.resize(copyright);
+  if (first.compare(0, 15, "ffmpeg version ") == 0) first.erase(0, 15);
+  std::printf("FFmpeg %s (%s)\n", first.empty() ? "not found" : first.c_str(), ffmpeg.c_str());
+  return kExitOk;
+}
+
 // ---- demo ----
 
 int Demo(const Args& a) {
-  const std::string folder = a.positional.size() > 1 ? a.positional[1] : "./travenor-demo";
-  mkdir(folder.c_str(), 0755);
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (a.operands.size() > 1) return Usage("demo takes at most one FOLDER", "demo");
+  const std::string folder = a.operands.empty() ? "./travenor-demo" : a.operands[0];
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  if (!std::filesystem::is_directory(folder, ignored)) {
     std::fprintf(stderr, "travenor: cannot use folder %s\n", folder.c_str());
     return kExitUsage;
   }
@@ -949,14 +1551,19 @@ int Demo(const Args& a) {
   const std::string mp3 = folder + "/sample.mp3";
   const std::string jpg = folder + "/sample.jpg";
   std::printf("Generating a 10-second sample clip: %s\n", clip.c_str());
-  const int gen = Run({FFmpegProgram(ActivationFrom(a)), "-hide_banner", "-y", "-f", "lavfi", "-i",
-                       "testsrc=duration=10:size=320x240:rate=25", "-f", "lavfi", "-i",
-                       "sine=frequency=440:duration=10:sample_rate=44100", "-c:v", "mpeg4", "-q:v", "5", "-c:a", "aac",
-                       "-shortest", clip});
+  const int gen = sys::Run({FFmpegProgram(ActivationFrom(a)), "-hide_banner", "-y", "-f", "lavfi", "-i",
+                            "testsrc=duration=10:size=320x240:rate=25", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=10:sample_rate=44100", "-c:v", "mpeg4", "-q:v", "5", "-c:a",
+                            "aac", "-shortest", clip});
   if (gen != 0) {
     std::fprintf(stderr, "travenor: could not generate the sample clip\n");
     return kExitJob;
   }
+  auto wrote = [](const std::string& file, double seconds) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    std::printf("wrote %s: %lld bytes in %.2f s\n", file.c_str(), in ? static_cast<long long>(in.tellg()) : 0LL,
+                seconds);
+  };
 
   std::printf("\n== probe ==\n");
   {
@@ -975,16 +1582,14 @@ int Demo(const Args& a) {
     ConvertSettings s;
     s.videoFormat = video;
     s.audioFormat = audio;
-    s.progress = isatty(2) ? "bar" : "none";
+    s.progress = sys::IsTerminal(2) ? "bar" : "none";
+    Settle(c, s);
     ApplySettings(c, s);
     double duration = 0;
     c.v6->get_Duration(&duration);
     const auto started = std::chrono::steady_clock::now();
-    const int rc = RunJob(c, out, s, duration);
-    struct stat st {};
-    if (rc == kExitOk && stat(out.c_str(), &st) == 0)
-      std::printf("wrote %s: %lld bytes in %.2f s\n", out.c_str(), static_cast<long long>(st.st_size),
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    const int rc = RunJob(c, clip, out, s, duration);
+    if (rc == kExitOk) wrote(out, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     return rc;
   };
   std::printf("\n== convert to WebM ==\n");
@@ -997,14 +1602,27 @@ int Demo(const Args& a) {
     Converter c;
     if (!Create(a, c)) return kExitCreate;
     OpenInput(c, clip);
+    const auto started = std::chrono::steady_clock::now();
     const HRESULT hr = c.v6->SaveFrame(ToBstr(jpg).get(), 5.0);
     if (hr != S_OK) {
       std::fprintf(stderr, "travenor: snapshot failed (%s)\n", Hex(hr).c_str());
       return kExitJob;
     }
+    wrote(jpg, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
   std::printf("\nFiles:\n  sample   %s\n  WebM     %s\n  MP3      %s\n  snapshot %s\n", clip.c_str(), webm.c_str(),
               mp3.c_str(), jpg.c_str());
+  return kExitOk;
+}
+
+int Help(const Args& a) {
+  if (a.operands.empty()) {
+    std::fputs(GeneralHelp().c_str(), stdout);
+    return kExitOk;
+  }
+  const CommandSpec* command = FindCommand(a.operands[0]);
+  if (!command || a.operands.size() > 1) return Usage("help takes one COMMAND");
+  std::fputs(CommandHelp(*command).c_str(), stdout);
   return kExitOk;
 }
 
@@ -1013,22 +1631,44 @@ int Demo(const Args& a) {
 
 int main(int argc, char** argv) {
   using namespace host;
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  // Texts made from the option table at build time.
+  if (argc == 2 && std::strcmp(argv[1], "--print-manual-page") == 0) {
+    std::fputs(ManualPage(TRAVENOR_VERSION).c_str(), stdout);
+    return kExitOk;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--print-bash-completion") == 0) {
+    std::fputs(BashCompletion().c_str(), stdout);
+    return kExitOk;
+  }
+  Args a;
+  std::string error;
+  if (!ParseArgs(argc, argv, a, error)) return Usage(error, a.command);
+  if (a.Has("help")) {
+    const CommandSpec* command = FindCommand(a.command);
+    std::fputs((command && a.command != "help" ? CommandHelp(*command) : GeneralHelp()).c_str(), stdout);
+    return kExitOk;
+  }
+  if (a.Has("version")) return Version(a);
+  if (a.command.empty()) return Usage("no command given");
+  if (a.command == "help") return Help(a);
+  if (a.command == "register") return Register(a, true);
+  if (a.command == "unregister") return Register(a, false);
 
-  Args a = ParseArgs(argc, argv, 1);
-  if (!a.error.empty()) return Usage(a.error);
-  if (a.positional.empty() || a.flags.count("help")) return Usage("no command given");
-  const std::string& command = a.positional[0];
-  if (command == "probe") return Probe(a);
-  if (command == "formats") return Formats(a);
-  if (command == "convert") return Convert(a);
-  if (command == "snapshot") return Snapshot(a);
-  if (command == "register") return Register(a, true);
-  if (command == "unregister") return Register(a, false);
-  if (command == "demo") return Demo(a);
-  return Usage("unknown command " + command);
+  sys::InstallSignalHandlers();
+  JobLog log;  // before the first converter: it configures the logging module
+  g_log = &log;
+  int rc = kExitUsage;
+  if (a.command == "probe")
+    rc = Probe(a);
+  else if (a.command == "formats")
+    rc = Formats(a);
+  else if (a.command == "convert")
+    rc = Convert(a);
+  else if (a.command == "snapshot")
+    rc = Snapshot(a);
+  else if (a.command == "demo")
+    rc = Demo(a);
+  std::fflush(stdout);
+  g_log = nullptr;
+  return rc;
 }

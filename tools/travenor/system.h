@@ -1,0 +1,65 @@
+// What the host needs of the operating system, in one place: terminals,
+// signals, child programs, temporary folders. system_posix.cpp implements it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace host::sys {
+
+bool IsTerminal(int fd);
+// The terminal's width in columns, or 0 when `fd` is not a terminal.
+int TerminalColumns(int fd);
+
+// SIGINT and SIGTERM set the interrupted flag; a terminal's resize sets the
+// resized flag, which TakeResized clears.
+void InstallSignalHandlers();
+bool Interrupted();
+bool TakeResized();
+
+unsigned ProcessorCount();
+long ProcessId();
+
+// Runs a program and gives its standard output (empty on failure).
+std::string Capture(const std::vector<std::string>& argv);
+// Runs a program with its output discarded; its exit status, or -1.
+int Run(const std::vector<std::string>& argv);
+
+// A program running beside the host, its standard output and error read
+// through pipes.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();  // an unfinished child is interrupted and waited for
+
+  bool Start(const std::vector<std::string>& argv, std::string& reason);
+  // Waits up to `ms` for output of any of `children`, and appends what
+  // came to their out and err texts.
+  static void ReadSome(const std::vector<Child*>& children, int ms);
+  // True once both pipes are closed and the child has been waited for.
+  bool Finished();
+  void Interrupt();
+  int Status() const { return m_status; }  // exit status, 128 + signal
+
+  std::string out, err;
+
+ private:
+  void Close(int& fd);
+  long m_pid = -1;
+  int m_out = -1, m_err = -1;
+  int m_status = -1;
+};
+
+// A new private folder under the temporary folder; empty on failure.
+std::string MakeTemporaryFolder(const std::string& prefix);
+void RemoveTree(const std::string& path);
+bool Exists(const std::string& path);
+// The error text of the last failed call, as the system words it.
+std::string LastErrorText();
+// Whether `path` names a readable regular file; a reason when not.
+bool ReadableFile(const std::string& path, std::string& reason);
+
+}  // namespace host::sys
