@@ -231,24 +231,45 @@ TEST_F(CliTest, InterruptedConversionLeavesNoFFmpeg) {
                         "-c:v", "mpeg4", longClip.string()})
                 .status,
             0);
-  const fs::path out = s_root / "interrupted.mkv";
-  const std::string host = (s_root / "prefix/bin/travenor").string();
-  std::atomic<pid_t> pid{-1};
-  std::thread killer([&] {
-    for (int i = 0; i < 100 && pid <= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    if (const pid_t p = pid.load(); p > 0) kill(p, SIGINT);
-  });
-  const Result r =
-      RunProgram({host, "convert", longClip.string(), out.string(), "--size", "1920x1080", "--progress", "none"},
-                 {"TSY_REGISTRY=" + m_registry.string()}, &pid);
-  killer.join();
-  EXPECT_EQ(r.status, 130) << r.err;
-  // No FFmpeg still writes the output.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string cmdline = ReadFile(entry.path() / "cmdline");
-    EXPECT_EQ(cmdline.find(out.string()), std::string::npos) << "still running: " << entry.path();
+  const fs::path longCopy = s_root / "long-copy.mp4";
+  fs::copy_file(longClip, longCopy, fs::copy_options::overwrite_existing);
+  const std::string host = HostProgram();
+  const fs::path batchOut = s_root / "interrupted-batch";
+  fs::create_directories(batchOut);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> outputs;
+  };
+  const Case cases[] = {
+      {"one job",
+       {host, "convert", longClip.string(), (s_root / "interrupted.mkv").string(), "--size", "1920x1080", "--progress",
+        "none"},
+       {(s_root / "interrupted.mkv").string()}},
+      // SIGINT to the host alone: it closes every job of the batch.
+      {"a batch",
+       {host, "convert", "-j", "2", "--output-dir", batchOut.string(), "--format", "mkv", "--size", "1920x1080",
+        longClip.string(), longCopy.string()},
+       {(batchOut / "long.mkv").string(), (batchOut / "long-copy.mkv").string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<pid_t> pid{-1};
+    std::thread killer([&] {
+      for (int i = 0; i < 100 && pid <= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      if (const pid_t p = pid.load(); p > 0) kill(p, SIGINT);
+    });
+    const Result r = RunProgram(c.args, {"TSY_REGISTRY=" + m_registry.string()}, &pid);
+    killer.join();
+    EXPECT_EQ(r.status, 130) << r.err;
+    // No FFmpeg still writes an output.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string cmdline = ReadFile(entry.path() / "cmdline");
+      for (const auto& out : c.outputs)
+        EXPECT_EQ(cmdline.find(out), std::string::npos) << "still running: " << entry.path();
+    }
   }
 }
 
@@ -540,6 +561,45 @@ TEST_F(CliTest, ProgressBarFitsTheTerminal) {
     EXPECT_TRUE(complete) << text;
   }
   EXPECT_GT(widest[1], widest[0] + 20) << "the bar uses the wider terminal";
+}
+
+// Divides the durations an MP4 file's header declares (movie and tracks) by
+// `factor`; the samples stay, so the file plays longer than it says.
+bool ShortenDeclaredDuration(const fs::path& file, unsigned factor) {
+  std::string bytes = ReadFile(file);
+  int patched = 0;
+  for (const char* box : {"mvhd", "mdhd"}) {
+    for (std::size_t at = bytes.find(box); at != std::string::npos; at = bytes.find(box, at + 4)) {
+      if (bytes[at + 4] != 0) return false;              // version 1 boxes have 64-bit fields
+      const std::size_t field = at + 4 + 4 + 4 + 4 + 4;  // past version, times and time scale
+      std::uint32_t d = 0;
+      for (int k = 0; k < 4; ++k) d = d << 8 | static_cast<unsigned char>(bytes[field + k]);
+      d /= factor;
+      for (int k = 3; k >= 0; --k, d >>= 8) bytes[field + k] = static_cast<char>(d & 0xFF);
+      ++patched;
+    }
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  return patched >= 2;
+}
+
+TEST_F(CliTest, ProgressPastAWrongDurationShowsElapsedTime) {
+  const fs::path clip = s_root / "lying.mp4";
+  ASSERT_EQ(RunProgram({"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i", "testsrc=duration=12:size=640x480:rate=25",
+                        "-c:v", "mpeg4", "-use_editlist", "0", clip.string()})
+                .status,
+            0);
+  ASSERT_TRUE(ShortenDeclaredDuration(clip, 2));
+  const std::string text = UnderTerminal({HostProgram(), "convert", clip.string(), (s_root / "lying.avi").string()},
+                                         {"TSY_REGISTRY=" + m_registry.string()}, 80);
+  // The last line shows how far it went and how long it took, not 100 %.
+  std::string last = text.substr(0, text.find_last_not_of("\r\n") + 1);
+  last = last.substr(last.find_last_of('\r') + 1);
+  for (std::size_t at; (at = last.find("\x1b[K")) != std::string::npos;) last.erase(at, 3);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(last, m, std::regex("^([0-9]+) s converted  [0-9.]+ s elapsed  [0-9.]+x$"))) << text;
+  EXPECT_GE(std::stoi(m[1]), 8) << "of 12 s, where the header says 6 s";
+  EXPECT_FALSE(Contains(last, "%")) << last;
 }
 
 TEST_F(CliTest, ManualPageAndCompletion) {

@@ -1132,7 +1132,7 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
     return kExitSave;
   }
   ProgressBar bar(duration);
-  double position = 0;
+  double position = 0, lastPosition = 0, reported = 0, passed = 0;
   TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
   HRESULT pollResult = S_OK;
   bool interrupted = false;
@@ -1143,6 +1143,14 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
     }
     code = TSY_CONVERTER_ERROR_SUCCESS;
     pollResult = c.v5->GetTimeProcessedEx(&position, &code);
+    // The component starts its count again when the position passes the
+    // duration; a count that goes back means the duration was wrong, and
+    // what went before is added up.
+    if (position >= 0) {
+      if (position + 0.5 < reported) passed += std::max(reported, duration);
+      reported = position;
+      lastPosition = passed + position;
+    }
     if (s.verbose) ShowVerbose(s.progress == "bar" ? &bar : nullptr);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (s.progress == "json" && position >= 0) {
@@ -1156,13 +1164,14 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
       std::printf("%s\n", j.str().c_str());
       std::fflush(stdout);
     } else if (s.progress == "bar" && position >= 0) {
-      bar.Update(position);
+      bar.Update(lastPosition);
     }
     if (pollResult != S_OK || code != TSY_CONVERTER_ERROR_SUCCESS || position < 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(s.pollMs));
   }
   if (s.progress == "bar") {
-    if (!interrupted && pollResult == S_OK && code == 0) bar.Update(duration, true);
+    // The end: all of the duration, or the position reached past a wrong one.
+    if (!interrupted && pollResult == S_OK && code == 0) bar.Update(std::max(duration, lastPosition), true);
     bar.Finish();
   }
   v->Close();
