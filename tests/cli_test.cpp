@@ -310,6 +310,8 @@ TEST_F(CliTest, DemoRunsToItsEnd) {
   const fs::path folder = s_root / "demo";
   const Result r = Host({"demo", folder.string()});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
+  // Each step says what it wrote, the snapshot too.
+  EXPECT_TRUE(Contains(r.out, "wrote " + (folder / "sample.jpg").string() + ": ")) << r.out;
   for (const char* name : {"sample.mp4", "sample.webm", "sample.mp3", "sample.jpg"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(fs::exists(folder / name));
@@ -385,7 +387,9 @@ TEST_F(CliTest, ValueForms) {
     std::vector<std::string> args = {"convert",    "--verbose", "--progress",    "none",
                                      "--duration", "0.4",       s_clip.string(), out};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    SCOPED_TRACE(args[8] + (c.options.size() > 1 ? " " + c.options[1] : std::string()));
+    std::string trace;
+    for (const auto& o : c.options) trace += o + " ";
+    SCOPED_TRACE(trace);
     const Result r = Host(args);
     EXPECT_EQ(r.status, 0) << r.err;
     const auto at = r.err.find("travenor: FFmpeg: ");
