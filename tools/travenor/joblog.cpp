@@ -46,14 +46,14 @@ JobLog::JobLog() {
   if (file && *file) {
     // The user's own log: read from where it ends now, and keep it.
     m_file = file;
-    if (!level || !*level) setenv("TSY_LOG_LEVEL", "5", 1);
+    if (!level || !*level) sys::SetEnvironment("TSY_LOG_LEVEL", "5");
   } else {
     m_folder = sys::MakeTemporaryFolder("travenor-log-");
     if (m_folder.empty()) return;
     m_file = m_folder + "/travenor.log";
-    setenv("TSY_LOG_FILE", m_file.c_str(), 1);
+    sys::SetEnvironment("TSY_LOG_FILE", m_file.c_str());
     const int wanted = level && level[0] >= '0' && level[0] <= '6' && !level[1] ? level[0] - '0' : 0;
-    if (wanted < kOutputLevel) setenv("TSY_LOG_LEVEL", "5", 1);
+    if (wanted < kOutputLevel) sys::SetEnvironment("TSY_LOG_LEVEL", "5");
   }
   Mark();
 }

@@ -1417,7 +1417,8 @@ int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
       std::string totalLine = total;
       if (columns > 0 && static_cast<int>(totalLine.size()) > columns - 1)
         totalLine.resize(static_cast<std::size_t>(columns - 1));
-      text += "\r" + totalLine + "\x1b[K\n";
+      // "\x1b[J" clears what a taller block left below.
+      text += "\r" + totalLine + "\x1b[K\n\x1b[J";
       ++drawn;
       std::fputs(text.c_str(), stderr);
       std::fflush(stderr);
@@ -1530,8 +1531,8 @@ int Version(const Args& a) {
   const ActivationOptions o = ActivationFrom(a);
   const std::string component = o.componentPath.empty() ? DefaultComponentPath() : o.componentPath;
   // A versioned library file (libtravenor.so.1.7.39) names its version.
-  char resolved[4096];
-  std::string file = realpath(component.c_str(), resolved) ? resolved : component;
+  std::error_code ignored;
+  const std::string file = std::filesystem::canonical(component, ignored).string();
   const auto so = file.rfind(".so.");
   std::printf("component %s (%s)\n", so == std::string::npos ? TRAVENOR_VERSION : file.substr(so + 4).c_str(),
               component.c_str());

@@ -19,6 +19,7 @@ bool Interrupted();
 bool TakeResized();
 
 unsigned ProcessorCount();
+void SetEnvironment(const char* name, const char* value);
 long ProcessId();
 
 // Runs a program and gives its standard output (empty on failure).

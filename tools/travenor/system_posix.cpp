@@ -74,6 +74,8 @@ unsigned ProcessorCount() {
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 
+void SetEnvironment(const char* name, const char* value) { setenv(name, value, 1); }
+
 long ProcessId() { return static_cast<long>(getpid()); }
 
 std::string Capture(const std::vector<std::string>& argv) {
