@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -498,7 +499,9 @@ TEST_F(CliTest, BatchContinuesPastABrokenFile) {
 }
 
 // Runs the host under a pseudo-terminal of `columns` and gives all it wrote.
-std::string UnderTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& env, int columns) {
+// With `resizeTo`, the terminal takes that width once the first bar shows.
+std::string UnderTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& env, int columns,
+                          int resizeTo = 0) {
   winsize size{};
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = 24;
@@ -521,9 +524,14 @@ std::string UnderTerminal(const std::vector<std::string>& argv, const std::vecto
   char buf[4096];
   for (;;) {
     const ssize_t n = read(master, buf, sizeof buf);
-    if (n > 0)
+    if (n > 0) {
       text.append(buf, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR)
+      if (resizeTo > 0 && Contains(text, "\r[")) {
+        size.ws_col = static_cast<unsigned short>(resizeTo);
+        ioctl(master, TIOCSWINSZ, &size);  // the host receives SIGWINCH
+        resizeTo = 0;
+      }
+    } else if (n == 0 || errno != EINTR)
       break;  // EIO once the child has closed the terminal
   }
   close(master);
@@ -538,12 +546,16 @@ TEST_F(CliTest, ProgressBarFitsTheTerminal) {
                         "-c:v", "mpeg4", clip.string()})
                 .status,
             0);
-  std::size_t widest[2] = {0, 0};
-  const int columns[2] = {60, 120};
-  for (int k = 0; k < 2; ++k) {
-    SCOPED_TRACE(columns[k]);
+  struct Case {
+    int columns, resizeTo;
+  };
+  const Case cases[] = {{60, 0}, {120, 0}, {120, 50}};
+  std::size_t widest[3] = {0, 0, 0}, lastWidth = 0;
+  for (int k = 0; k < 3; ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(std::to_string(c.columns) + " columns, then " + std::to_string(c.resizeTo));
     const std::string text = UnderTerminal({HostProgram(), "convert", clip.string(), (s_root / "bar.mkv").string()},
-                                           {"TSY_REGISTRY=" + m_registry.string()}, columns[k]);
+                                           {"TSY_REGISTRY=" + m_registry.string()}, c.columns, c.resizeTo);
     std::size_t bars = 0;
     bool complete = false;
     std::string segment;
@@ -555,14 +567,19 @@ TEST_F(CliTest, ProgressBarFitsTheTerminal) {
       for (std::size_t at; (at = segment.find("\x1b[K")) != std::string::npos;) segment.erase(at, 3);
       if (segment.find('[') == 0) {
         ++bars;
-        EXPECT_LE(segment.size(), static_cast<std::size_t>(columns[k] - 1)) << segment;
+        EXPECT_LE(segment.size(), static_cast<std::size_t>(c.columns - 1)) << segment;
         widest[k] = std::max(widest[k], segment.size());
+        lastWidth = segment.size();
         if (Contains(segment, "100.0%")) complete = true;
       }
       segment.clear();
     }
     EXPECT_GE(bars, 2u) << text;
     EXPECT_TRUE(complete) << text;
+    // After a resize the bar follows the new width.
+    if (c.resizeTo > 0) {
+      EXPECT_LE(lastWidth, static_cast<std::size_t>(c.resizeTo - 1)) << text;
+    }
   }
   EXPECT_GT(widest[1], widest[0] + 20) << "the bar uses the wider terminal";
 }
