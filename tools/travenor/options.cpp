@@ -413,10 +413,10 @@ std::string CommandHelp(const CommandSpec& command) {
 
 std::string ManualPage(const std::string& version) {
   std::string out = ".TH TRAVENOR 1 \"\" \"travenor " + version + "\" \"User Commands\"\n";
-  out += ".SH NAME\ntravenor \\- convert media files with the Travenor component\n";
+  out += ".nh\n.ad l\n.SH NAME\ntravenor \\- convert media files with the Travenor component\n";
   out += ".SH SYNOPSIS\n";
   for (const CommandSpec& c : kCommands)
-    out += ".B travenor\n.RI [ OPTIONS ] \" " + std::string(c.name) + " \" " + Roff(c.operands) + "\n.br\n";
+    out += "\\fBtravenor\\fR [\\fIOPTIONS\\fR] \\fB" + std::string(c.name) + "\\fR " + Roff(c.operands) + "\n.br\n";
   out += ".SH DESCRIPTION\n" +
          Roff(
              "travenor is a host of the Travenor conversion component: it loads the component, opens the input "
