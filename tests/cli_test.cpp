@@ -613,10 +613,18 @@ TEST_F(CliTest, ProgressPastAWrongDurationShowsElapsedTime) {
   ASSERT_TRUE(ShortenDeclaredDuration(clip, 2));
   const std::string text = UnderTerminal({HostProgram(), "convert", clip.string(), (s_root / "lying.avi").string()},
                                          {"TSY_REGISTRY=" + m_registry.string()}, 80);
-  // The last line shows how far it went and how long it took, not 100 %.
-  std::string last = text.substr(0, text.find_last_not_of("\r\n") + 1);
-  last = last.substr(last.find_last_of('\r') + 1);
-  for (std::size_t at; (at = last.find("\x1b[K")) != std::string::npos;) last.erase(at, 3);
+  // The last progress line shows how far it went and how long it took, not
+  // 100 %.
+  std::string last, segment;
+  for (char ch : text + "\n") {
+    if (ch != '\r' && ch != '\n') {
+      segment += ch;
+      continue;
+    }
+    for (std::size_t at; (at = segment.find("\x1b[K")) != std::string::npos;) segment.erase(at, 3);
+    if (segment.find('[') == 0 || Contains(segment, " s converted ")) last = segment;
+    segment.clear();
+  }
   std::smatch m;
   ASSERT_TRUE(std::regex_search(last, m, std::regex("^([0-9]+) s converted  [0-9.]+ s elapsed  [0-9.]+x$"))) << text;
   EXPECT_GE(std::stoi(m[1]), 8) << "of 12 s, where the header says 6 s";
