@@ -430,7 +430,10 @@ void PrintProbeText(const std::string& file, const ProbeResult& r, const InputIn
   std::printf("File        %s\n", file.c_str());
   std::printf("Open        %s, last error %d %s\n", Hex(r.openResult).c_str(), r.lastError, ErrorName(r.lastError));
   std::printf("Container   %s\n", i.format.c_str());
-  std::printf("Duration    %.3f s\n", i.duration);
+  if (i.duration >= 0)
+    std::printf("Duration    %.3f s\n", i.duration);
+  else
+    std::printf("Duration    unknown\n");
   const std::string pixfmt =
       i.videoStreams.empty() ? std::string("-") : PixelFormatName(i.videoStreams[0].nPixelFormat);
   const std::string smpfmt =
