@@ -1092,6 +1092,9 @@ class ProgressBar {
     std::fflush(stderr);
     m_shown = true;
   }
+  // The duration turned out wrong: from now on the line shows the position,
+  // the elapsed time and the speed.
+  void DurationWrong() { m_duration = 0; }
   // Makes room for other lines (--verbose) above the bar.
   void Clear() {
     if (m_shown) std::fprintf(stderr, "\r\x1b[K");
@@ -1150,7 +1153,10 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
     // duration; a count that goes back means the duration was wrong, and
     // what went before is added up.
     if (position >= 0) {
-      if (position + 0.5 < reported) passed += std::max(reported, duration);
+      if (position + 0.5 < reported) {
+        passed += std::max(reported, duration);
+        bar.DurationWrong();
+      }
       reported = position;
       lastPosition = passed + position;
     }
