@@ -606,10 +606,14 @@ bool ShortenDeclaredDuration(const fs::path& file, unsigned factor) {
 
 TEST_F(CliTest, ProgressPastAWrongDurationShowsElapsedTime) {
   const fs::path clip = s_root / "lying.mp4";
-  ASSERT_EQ(RunProgram({"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i", "testsrc=duration=12:size=640x480:rate=25",
-                        "-c:v", "mpeg4", "-use_editlist", "0", clip.string()})
-                .status,
-            0);
+  ASSERT_EQ(
+      RunProgram({"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i", "testsrc=duration=12:size=1280x720:rate=25",
+                  "-c:v", "mpeg4", "-use_editlist", "0", clip.string()})
+          .status,
+      0);
+  // FFmpeg writes a progress line about every half second; at this size a
+  // line advances less than the declared 6 s even on a fast machine, so the
+  // count is seen to start again.
   ASSERT_TRUE(ShortenDeclaredDuration(clip, 2));
   const std::string text = UnderTerminal({HostProgram(), "convert", clip.string(), (s_root / "lying.avi").string()},
                                          {"TSY_REGISTRY=" + m_registry.string()}, 80);
