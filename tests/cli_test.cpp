@@ -397,6 +397,10 @@ TEST_F(CliTest, ValueForms) {
     ASSERT_NE(at, std::string::npos) << r.err;
     const std::string arguments = r.err.substr(at, r.err.find('\n', at) - at);
     for (const auto& part : c.inArguments) EXPECT_TRUE(Contains(arguments, part)) << part << "\n" << arguments;
+    if (c.options.empty()) {  // --verbose says how the defaults were chosen
+      EXPECT_TRUE(Contains(r.err, "video bit rate 72000 bit/s (160x120 at 25.000 fps x 0.15 bits per pixel)")) << r.err;
+      EXPECT_TRUE(Contains(r.err, "audio bit rate 64000 bit/s (1 channel)")) << r.err;
+    }
   }
   const std::vector<std::string> bad[] = {
       {"--video-bitrate", "2X"}, {"--video-bitrate", "k"},         {"--start", "1:75"}, {"--start", "1::2"},
