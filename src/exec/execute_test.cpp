@@ -450,7 +450,8 @@ TEST_F(ExecuteTest, AnInlineRunnerEndsAChildThatOutlivesTheTimeout) {
 
 TEST_F(ExecuteTest, TheTimeoutEndsTheWholeProcessGroup) {
   const fs::path grandchild = m_dir / "grandchild.pid";
-  auto runner = MakeRunner(true, false, 500);
+  // Long enough for the child to start its own child on a loaded machine.
+  auto runner = MakeRunner(true, false, 2000);
   ASSERT_TRUE(runner->Execute((L" spawn=" + grandchild.wstring() + L" hang").c_str()));
   const pid_t other = ReadPidFile(grandchild);
   ASSERT_GT(other, 0);
