@@ -134,6 +134,7 @@ bool CExecute::Start(const std::vector<std::wstring>& argv) {
   if (!argv.empty()) info.program = argv.front();
   info.arguments = argv;
   info.workDir = m_strWorkDir;
+  info.environment = m_Environment;
   if (m_bRedirect) {
     info.stdIn = &m_hStdInRead;
     info.stdOut = &m_hStdOutWrite;

@@ -118,6 +118,9 @@ class CExecute {
   DWORD m_dwTimeout = INFINITE;
   // Working folder of the child; empty means the parent's.
   std::wstring m_strWorkDir;
+  // Variables set for the child on top of the parent's environment (see
+  // platform::ProcessStartInfo::environment); set before Execute.
+  std::vector<std::pair<std::wstring, std::wstring>> m_Environment;
 
  private:
   bool Start(const std::vector<std::wstring>& argv);

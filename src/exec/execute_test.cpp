@@ -46,6 +46,7 @@ namespace fs = std::filesystem;
 //                  process id into PATH and hangs
 //   host=PATH      act as a host: start a runner whose child writes PATH and
 //                  hangs, wait for PATH, then die of SIGKILL
+//   env=NAME       NAME=<its value> (or NAME unset) to standard output
 //   sleep=MS       sleep
 //   hang           sleep for good
 //   exit=CODE      leave with CODE (default 0)
@@ -148,6 +149,9 @@ int RunScriptedChild() {
       runner->Execute(platform::Utf8ToWide(" pidfile=" + value + " hang")->c_str());
       while (!fs::exists(value)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ::kill(::getpid(), SIGKILL);
+    } else if (command == "env") {
+      const char* got = std::getenv(value.c_str());
+      WriteText(1, got ? value + "=" + got + "\n" : value + " unset\n");
     } else if (command == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(value)));
     } else if (command == "hang") {
@@ -278,6 +282,29 @@ TEST_F(ExecuteTest, ChildOutputAndErrorArriveInOnePipeAndTheEndIsRecorded) {
   EXPECT_TRUE(Logged(L"4 Exec \"" + Wide(SelfPath()) + L"\"  echo=out err=problem echo=more exit=3"));
   runner.reset();
   EXPECT_EQ(m_lines->back(), L"4 Exec ~CExecute");
+}
+
+TEST_F(ExecuteTest, TheChildGetsTheParentsEnvironmentWithTheRunnersVariablesOnTop) {
+  ::setenv("TRAVENOR_EXEC_TEST_REPLACED", "host value", 1);
+  ::setenv("TRAVENOR_EXEC_TEST_KEPT", "kept", 1);
+  auto runner = MakeRunner(true, false);
+  runner->m_Environment = {{L"TRAVENOR_EXEC_TEST_REPLACED", L"child value; a=b"},
+                           {L"TRAVENOR_EXEC_TEST_ADDED", L"\u00e9t\u00e9"}};
+  ASSERT_TRUE(runner->Execute(
+      L" env=TRAVENOR_EXEC_TEST_REPLACED env=TRAVENOR_EXEC_TEST_ADDED env=TRAVENOR_EXEC_TEST_KEPT env=NOT_SET_HERE"));
+  EXPECT_EQ(ReadUntilEnd(*runner),
+            "TRAVENOR_EXEC_TEST_REPLACED=child value; a=b\nTRAVENOR_EXEC_TEST_ADDED=\u00e9t\u00e9\n"
+            "TRAVENOR_EXEC_TEST_KEPT=kept\nNOT_SET_HERE unset\n");
+  // The parent's own environment is untouched.
+  EXPECT_STREQ(std::getenv("TRAVENOR_EXEC_TEST_REPLACED"), "host value");
+  EXPECT_EQ(std::getenv("TRAVENOR_EXEC_TEST_ADDED"), nullptr);
+
+  SCOPED_TRACE("a name that cannot be a variable's is refused");
+  auto refused = MakeRunner(true, false);
+  refused->m_Environment = {{L"A=B", L"x"}};
+  EXPECT_FALSE(refused->Execute(L" exit=0"));
+  ::unsetenv("TRAVENOR_EXEC_TEST_REPLACED");
+  ::unsetenv("TRAVENOR_EXEC_TEST_KEPT");
 }
 
 TEST_F(ExecuteTest, ArgumentsAreSplitWithoutAShell) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/pipe.h"
@@ -38,6 +39,9 @@ struct ProcessStartInfo {
   const PipeHandle* stdIn = nullptr;
   const PipeHandle* stdOut = nullptr;
   const PipeHandle* stdErr = nullptr;
+  // Variables set for the child on top of the host's environment (a name
+  // given here replaces the host's value); names without '='.
+  std::vector<std::pair<std::wstring, std::wstring>> environment;
 };
 
 struct ProcessExitStatus {

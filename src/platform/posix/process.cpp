@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,7 +83,7 @@ int ReadFully(int fd, void* buffer, std::size_t size) {
 // Only async-signal-safe calls from here to execve: the host may run other
 // threads, whose locks the child's copy of memory holds forever.
 [[noreturn]] void RunChild(const char* path, char* const* argv, const char* workDir, int in, int out, int err,
-                           int reportFd, pid_t parent, int maxFd) {
+                           int reportFd, pid_t parent, int maxFd, char* const* envp) {
   // The report descriptor must not be one of those the standard handles are
   // about to take.
   if (reportFd < 3) reportFd = ::fcntl(reportFd, F_DUPFD_CLOEXEC, 3);
@@ -132,7 +133,7 @@ int ReadFully(int fd, void* buffer, std::size_t size) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   if (workDir && ::chdir(workDir) != 0) fail();
-  ::execve(path, argv, environ);
+  ::execve(path, argv, envp);
   ReportAndExit(reportFd);
 }
 
@@ -191,6 +192,27 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  // The child's environment is made here: the child may not allocate.
+  std::vector<std::string> added;
+  for (const auto& [name, value] : info.environment) {
+    const std::optional<std::string> narrowName = WideToUtf8(name), narrowValue = WideToUtf8(value);
+    if (!narrowName || !narrowValue || narrowName->empty() || narrowName->find('=') != std::string::npos)
+      return failWith(EINVAL);
+    added.push_back(*narrowName + "=" + *narrowValue);
+  }
+  std::vector<char*> envp;
+  if (!added.empty()) {
+    for (char** entry = environ; entry && *entry; ++entry) {
+      const bool replaced = std::any_of(added.begin(), added.end(), [entry](const std::string& variable) {
+        const std::size_t length = variable.find('=') + 1;
+        return std::strncmp(*entry, variable.c_str(), length) == 0;
+      });
+      if (!replaced) envp.push_back(*entry);
+    }
+    for (std::string& variable : added) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+  }
+
   PipeHandle nullDevice;
   if (!info.stdIn || !info.stdOut || !info.stdErr || !info.stdIn->IsValid() || !info.stdOut->IsValid() ||
       !info.stdErr->IsValid()) {
@@ -219,7 +241,7 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   const pid_t pid = ::fork();
   if (pid == 0)
     RunChild(path.c_str(), argv.data(), workDir ? workDir->c_str() : nullptr, in, out, err, reportWrite.Get(), parent,
-             maxFd);
+             maxFd, added.empty() ? environ : envp.data());
   const int forkError = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return failWith(forkError);
