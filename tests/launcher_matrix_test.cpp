@@ -174,10 +174,9 @@ TEST_F(LauncherMatrixTest, VideoFormats) {
        "vob.vob", "mpeg", "mpeg2video", "mp2"},
       {"3GP H.263", kMap + " -vcodec h263" + kSize + kAac + " -f 3gp -async 1 -threads 0", "h263.3gp", kMov, "h263",
        "aac"},
-      Fails(
-          "3GP H.263 at a size it refuses",
-          kMap + " -vcodec h263 -r 25.000000 -s 320x240 -b:v 500000 -aspect 4:3" + kAac + " -f 3gp -async 1 -threads 0",
-          "h263-320.3gp", "maybe incorrect parameters"),
+      {"3GP H.263 at a size it does not code (fitted to the nearest it codes)",
+       kMap + " -vcodec h263 -r 25.000000 -s 320x240 -b:v 500000 -aspect 4:3" + kAac + " -f 3gp -async 1 -threads 0",
+       "h263-320.3gp", kMov, "h263", "aac"},
       {"PSP", kMap + " -vcodec mpeg4" + kSize + kAac + " -f psp -async 1 -threads 0", "psp.mp4", kMov, "mpeg4", "aac"},
       Fails("PSP without audio", " -map 0:0 -ss 0.00 -vcodec mpeg4" + kSize + " -an -f psp -async 1 -threads 0",
             "psp-silent.mp4", "Could not write header for output file"),

@@ -135,6 +135,7 @@ TEST_F(LauncherTest, HandsOverTheArgumentsRewrittenOnlyWhereTheInstalledFFmpegRe
     const char* what;
     std::string text;
     Words expected;
+    std::string notes = {};  // what the launcher says of its adaptations
   };
   const std::string in = "/media/my clips/in.avi";
   const std::string out = "/media/my clips/out file.avi";
@@ -153,8 +154,11 @@ TEST_F(LauncherTest, HandsOverTheArgumentsRewrittenOnlyWhereTheInstalledFFmpegRe
            " -f mp4 -async 1 -threads 0" + tail,
        with({"-map", "0:0", "-map", "0:1", "-ss", "0.00", "-vcodec", "mpeg4", "-acodec", "aac", "-b:a", "128000", "-f",
              "mp4", "-async", "1", "-threads", "0"})},
-      {"every stream's AAC encoder", base + " -vn -acodec libvo_aacenc -b:a 96000 -acodec libvo_aacenc -ab 128k" + tail,
-       with({"-vn", "-acodec", "aac", "-b:a", "96000", "-acodec", "aac", "-ab", "128k"})},
+      {"every stream's AAC encoder, each stream's options its own",
+       base + " -vn -acodec libvo_aacenc -b:a 96000 -acodec libvo_aacenc -ab 128k" + tail,
+       with({"-vn", "-c:a:0", "aac", "-b:a:0", "96000", "-c:a:1", "aac", "-b:a:1", "128k"}),
+       "ffmpeg launcher: audio stream options: options of 2 audio streams given per stream as -c:a:N, -b:a:N, "
+       "-ar:a:N, -ac:a:N (without a stream specifier every audio stream gets the last codec and settings)\n"},
       {"same quality, quantiser encoder (Nintendo DS container)",
        base + " -vcodec mpeg4 -b:v 500000 -acodec libmp3lame -f avi -g 200 -vtag DIVX -sameq -threads 0" + tail,
        with({"-vcodec", "mpeg4", "-b:v", "500000", "-acodec", "libmp3lame", "-f", "avi", "-g", "200", "-vtag", "DIVX",
@@ -200,8 +204,8 @@ TEST_F(LauncherTest, HandsOverTheArgumentsRewrittenOnlyWhereTheInstalledFFmpegRe
     ASSERT_FALSE(handed->empty());
     EXPECT_EQ(handed->front(), SelfPath());
     EXPECT_EQ(Words(handed->begin() + 1, handed->end()), c.expected);
-    // The launcher itself says nothing and passes on the exit status.
-    EXPECT_EQ(run.output, "");
+    // The launcher says only what it adapted, and passes on the exit status.
+    EXPECT_EQ(run.output, c.notes);
     EXPECT_EQ(run.exitCode, 0);
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "command/composition.h"
+#include "command/input_facts.h"
 #include "encoders/encoder_slots.h"
 #include "exec/command_line.h"
 #include "exec/execute.h"
@@ -115,6 +116,7 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   // 1. End any earlier job.
   SetLastError(TSY_CONVERTER_ERROR_SUCCESS);
   m_nDecodeErrorCount = 0;
+  m_bCheckOutput = false;
   Close();
   m_pActiveEncoder = nullptr;
 
@@ -218,6 +220,12 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   // program started shows in the polls.
   m_pExe = new CExecute(m_strFFmpegPath.c_str(), true, false, INFINITE);
   m_pExe->SetRedirect(true);
+  // What Open found goes to the launcher, which fits the arguments to the
+  // installed encoders with it (exec/input_facts.h).
+  m_pExe->m_Environment = {
+      {*platform::Utf8ToWide(exec::kInputFactsVariable),
+       platform::Utf8ToWide(exec::FormatInputFacts(InputFactsOf(*this, *inFileName))).value_or(L"")}};
+  m_bCheckOutput = true;
   m_pExe->Execute(text.Text().c_str());
   return S_OK;
 }

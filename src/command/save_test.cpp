@@ -173,6 +173,9 @@ class SaveTest : public ::testing::Test {
   // Polls until the job has ended; gives the last code.
   TTSYConverterErrorCode WaitForEnd() {
     CVideoConverter& c = *conv;
+    // The stand-in writes no output file; the check of the output at the
+    // job's end has tests of its own (tests/output_check_test.cpp).
+    c.m_bCheckOutput = false;
     double t = 0;
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -44,6 +44,9 @@ struct TVideoStreamEntry {
   TTSYVideoStreamOptions Options;
   bool bFlag = false;
   std::string strCodecName;
+  // The installed libraries' name of the pixel format ("yuv420p10le"); the
+  // contract's number in Options cannot name every format.
+  std::string strPixelFormat;
 };
 
 // One alternative-encoder slot. The converter owns the instance.
@@ -252,6 +255,9 @@ class CVideoConverter : public logutil::CLoggerProvider,
   double m_dLastTime = 0;
   double m_dTimeOffset = 0;
   std::uint32_t m_nDecodeErrorCount = 0;
+  // Set by Save when it starts the FFmpeg program; the end of that job
+  // checks its output once and clears it (exec/output_check.h).
+  bool m_bCheckOutput = false;
   std::int32_t m_nInVideoStream = -1;
   std::int32_t m_nInAudioStream = -1;
   std::int32_t m_nVideoFormat = TSY_VIDEO_FORMAT_MP4_MPEG4;

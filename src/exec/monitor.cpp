@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "exec/execute.h"
+#include "exec/output_check.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
@@ -256,6 +257,8 @@ void EndPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode*
                                                  : L"[GetTimeProcessedEx] FFmpeg failed");
     }
   }
+
+  exec::CheckJobOutput(c, code);
 
   child.EchoOutput() = true;
   child.ClosePipes();

@@ -396,6 +396,7 @@ HRESULT CVideoConverter::Open(BSTR inFileName) {
         r.dFrameRate = frameRate;
         const char* pixelFormat = GetAVUtil().av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
         r.nPixelFormat = pixelFormat ? probe::LegacyPixelFormat(pixelFormat) : -1;
+        if (pixelFormat) entry.strPixelFormat = pixelFormat;
         r.nNativeFormatType = codecId;
         r.nFormatType = probe::VideoFormatType(codecId);
         r.nContainerType = K_MEDIA_CONTAINER_UNKNOWN;

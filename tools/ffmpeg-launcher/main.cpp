@@ -2,9 +2,16 @@
 //   1. the environment variable TSY_FFMPEG;
 //   2. the program found when the project was configured;
 //   3. "ffmpeg" on the PATH, skipping this launcher itself;
-// rewrites the arguments (rewrite.cpp) and replaces itself with the real
-// program, so that its caller's child is FFmpeg itself and FFmpeg's console
-// output arrives unchanged. It writes nothing of its own unless it fails.
+// rewrites the arguments (rewrite.cpp), fits them to what the installed
+// encoders and muxers take for the input (adapt.cpp), and replaces itself
+// with the real program, so that its caller's child is FFmpeg itself and
+// FFmpeg's console output arrives unchanged. Of its own it writes only one
+// line per adaptation made, and a line when it fails.
+//
+// The facts about the input come from TSY_FFMPEG_INPUT_FACTS
+// (exec/input_facts.h), which the component sets for the input it names
+// after -i. Without them (a launcher run by hand), the launcher probes the
+// input with the FFmpeg libraries, which it loads only then.
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -13,9 +20,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "adapt.h"
+#include "exec/input_facts.h"
+#include "probe_input.h"
 #include "rewrite.h"
 
 namespace {
@@ -54,6 +65,25 @@ std::string FindFFmpeg() {
   }
 }
 
+// The first input of the list; "" when there is none.
+std::string FirstInput(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+    if (arguments[i] == "-i") return arguments[i + 1];
+  return {};
+}
+
+std::optional<exec::TInputFacts> InputFacts(const std::vector<std::string>& arguments) {
+  const std::string input = FirstInput(arguments);
+  if (input.empty()) return std::nullopt;
+  if (const char* given = ::secure_getenv(exec::kInputFactsVariable)) {
+    std::optional<exec::TInputFacts> facts = exec::ParseInputFacts(given);
+    // A name that could be read as a protocol is handed over from the
+    // current folder ("./name").
+    if (facts && (facts->file == input || "./" + facts->file == input)) return facts;
+  }
+  return launcher::ProbeInput(input);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +94,13 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  std::vector<std::string> rewritten = launcher::RewriteArguments(arguments);
+  const std::optional<exec::TInputFacts> facts = InputFacts(arguments);
+  launcher::TAdapted adapted =
+      launcher::AdaptArguments(launcher::RewriteArguments(arguments), facts ? &*facts : nullptr);
+  std::string notes;
+  for (const std::string& note : adapted.notes) notes += note + "\n";
+  if (!notes.empty()) (void)!::write(STDERR_FILENO, notes.data(), notes.size());
+  std::vector<std::string>& rewritten = adapted.arguments;
   std::vector<char*> list;
   list.push_back(const_cast<char*>(program.c_str()));
   for (std::string& argument : rewritten) list.push_back(argument.data());

@@ -1,0 +1,55 @@
+#include "exec/output_check.h"
+
+#include "platform/bstr.h"
+#include "platform/text.h"
+#include "probe/av_library.h"
+
+namespace exec {
+namespace {
+
+// Enough packets to pass over those of streams without a decoder (data,
+// attachments) that some muxers write first.
+constexpr int kPacketsLooked = 256;
+
+}  // namespace
+
+bool OutputHoldsMedia(const std::string& utf8Path) {
+  try {
+    const CAVFormatFunctions& format = GetAVFormat();
+    const CAVCodecFunctions& codec = GetAVCodec();
+    AVFormatContext* context = nullptr;
+    if (format.avformat_open_input(&context, utf8Path.c_str(), nullptr, nullptr) < 0) return false;
+    bool found = false;
+    if (format.avformat_find_stream_info(context, nullptr) >= 0) {
+      AVPacket* packet = codec.av_packet_alloc();
+      for (int i = 0; packet && !found && i < kPacketsLooked && format.av_read_frame(context, packet) >= 0; ++i) {
+        const AVStream* stream = context->streams[packet->stream_index];
+        const AVMediaType type = stream->codecpar->codec_type;
+        found = packet->size > 0 && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) &&
+                codec.avcodec_find_decoder(stream->codecpar->codec_id) != nullptr;
+        codec.av_packet_unref(packet);
+      }
+      codec.av_packet_free(&packet);
+    }
+    format.avformat_close_input(&context);
+    return found;
+  } catch (const AVException&) {
+    return true;
+  }
+}
+
+void CheckJobOutput(CVideoConverter& c, TTSYConverterErrorCode* code) {
+  if (!c.m_bCheckOutput) return;
+  c.m_bCheckOutput = false;
+  if (*code != TSY_CONVERTER_ERROR_SUCCESS || c.GetLastError() != TSY_CONVERTER_ERROR_SUCCESS) return;
+  const std::optional<std::wstring> name = platform::Utf16ToWide(c.m_bstrOutFileName);
+  if (!name) return;
+  const std::optional<std::string> path = platform::WideToUtf8(*name);
+  if (!path || OutputHoldsMedia(*path)) return;
+  *code = TSY_CONVERTER_ERROR_ENCODE_FAILED;
+  c.SetLastError(TSY_CONVERTER_ERROR_ENCODE_FAILED);
+  if (c.m_pLogger && c.m_pLogger->GetLevel() >= 2)
+    c.m_pLogger->MakeRecord(2, L"CVT") << L"[GetTimeProcessedEx] The output holds no stream to decode";
+}
+
+}  // namespace exec

@@ -1,0 +1,711 @@
+#include "adapt.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <numeric>
+#include <optional>
+#include <string_view>
+
+#include "encoder_caps.h"
+
+namespace launcher {
+namespace {
+
+constexpr std::size_t kNone = std::string::npos;
+
+// ---- Numbers in option values ----
+
+std::optional<double> ReadDouble(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
+
+// "128000", "128k", "1.5M": bits per second.
+std::optional<double> ReadBitRate(std::string_view text) {
+  double scale = 1;
+  if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) scale = 1000, text.remove_suffix(1);
+  if (!text.empty() && text.back() == 'M') scale = 1000000, text.remove_suffix(1);
+  const std::optional<double> value = ReadDouble(text);
+  if (!value) return std::nullopt;
+  return *value * scale;
+}
+
+// "25", "29.97", "30000/1001".
+std::optional<double> ReadRate(std::string_view text) {
+  const std::size_t slash = text.find_first_of("/:");
+  if (slash == std::string_view::npos) return ReadDouble(text);
+  const std::optional<double> num = ReadDouble(text.substr(0, slash)), den = ReadDouble(text.substr(slash + 1));
+  if (!num || !den || *den == 0) return std::nullopt;
+  return *num / *den;
+}
+
+// "320x240".
+bool ReadSize(std::string_view text, int& width, int& height) {
+  const std::size_t x = text.find('x');
+  if (x == std::string_view::npos) return false;
+  const std::optional<double> w = ReadDouble(text.substr(0, x)), h = ReadDouble(text.substr(x + 1));
+  if (!w || !h || *w <= 0 || *h <= 0) return false;
+  width = static_cast<int>(*w);
+  height = static_cast<int>(*h);
+  return true;
+}
+
+std::string Int(long long value) { return std::to_string(value); }
+
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t end = std::min(text.find(' ', begin), text.size());
+    if (end > begin) words.emplace_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return words;
+}
+
+// ---- What libavcodec publishes (encoder_caps.h), and what it does not ----
+
+const caps::TEncoder* EncoderCaps(const std::string& name) {
+  for (const caps::TEncoder& encoder : caps::kEncoders)
+    if (name == encoder.name) return &encoder;
+  return nullptr;
+}
+
+// Channel counts the encoders check themselves without publishing a list.
+struct TChannelLimit {
+  const char* encoder;
+  int maxChannels;
+};
+constexpr TChannelLimit kChannelLimits[] = {
+    // wmaenc: "too many channels" above its MAX_CHANNELS of 2.
+    {"wmav2", 2},
+    // libvorbis maps the channel layouts of 1 to 8 channels, no more.
+    {"libvorbis", 8},
+    // FFmpeg's AAC encoder has channel maps for 1 to 8 channels.
+    {"aac", 8},
+};
+
+int MaxChannels(const std::string& encoder) {
+  if (const caps::TEncoder* c = EncoderCaps(encoder); c && c->maxChannels > 0) return c->maxChannels;
+  for (const TChannelLimit& limit : kChannelLimits)
+    if (encoder == limit.encoder) return limit.maxChannels;
+  return 0;
+}
+
+// The sample rates an encoder takes: its published list, else none known.
+std::vector<int> EncoderSampleRates(const std::string& encoder) {
+  std::vector<int> rates;
+  if (const caps::TEncoder* c = EncoderCaps(encoder))
+    for (const std::string& word : Words(c->sampleRates)) rates.push_back(std::atoi(word.c_str()));
+  return rates;
+}
+
+// Sample rates a muxer takes for an encoder, which no library publishes:
+// the FLV and SWF muxers write MP3 only at 44100, 22050 and 11025 Hz ("FLV
+// does not support sample rate", "swf does not support that sample rate").
+std::vector<int> MuxerSampleRates(const std::string& muxer, const std::string& encoder) {
+  if ((muxer == "flv" || muxer == "swf") && encoder == "libmp3lame") return {44100, 22050, 11025};
+  return {};
+}
+
+// wmaenc refuses a sample rate above 48000 Hz ("sample rate is too high").
+int MaxSampleRate(const std::string& encoder) { return encoder == "wmav2" ? 48000 : 0; }
+
+// Bit-rate ranges, which libavcodec does not publish.
+struct TBitRateRange {
+  int minimum;
+  int maximum;
+};
+
+// libvorbis (1.3.7) refuses an average bit rate outside its modes' range for
+// the sample rate and channel count ("encoder setup failed"). Measured
+// against the installed encoder, rounded inwards to the kilobit; rates
+// between the rows take the nearest row.
+struct TVorbisRange {
+  int sampleRate;
+  int channels;
+  TBitRateRange range;
+};
+constexpr TVorbisRange kVorbisRanges[] = {
+    {8000, 1, {8000, 41000}},     {11025, 1, {12000, 49000}},   {16000, 1, {16000, 99000}},
+    {22050, 1, {16000, 89000}},   {32000, 1, {31000, 189000}},  {44100, 1, {33000, 239000}},
+    {48000, 1, {33000, 239000}},  {8000, 2, {12000, 83000}},    {11025, 2, {16000, 99000}},
+    {16000, 2, {24000, 199000}},  {22050, 2, {31000, 179000}},  {32000, 2, {37000, 379000}},
+    {44100, 2, {46000, 499000}},  {48000, 2, {46000, 499000}},  {32000, 6, {181000, 1139000}},
+    {44100, 6, {85000, 1439000}}, {48000, 6, {85000, 1439000}},
+};
+
+// The bit rates of MPEG audio layer II (kbit/s): mp2 takes only these,
+// "bitrate ... is not allowed in mp2"; the lower set at the half rates.
+constexpr int kMp2FullRates[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+constexpr int kMp2HalfRates[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+
+// The nearest bit rate an encoder takes at this sample rate and channel
+// count; nullopt when it takes `bitRate` or nothing is known.
+std::optional<int> AcceptedAudioBitRate(const std::string& encoder, double bitRate, int sampleRate, int channels) {
+  auto clamp = [bitRate](TBitRateRange r) -> std::optional<int> {
+    if (bitRate < r.minimum) return r.minimum;
+    if (bitRate > r.maximum) return r.maximum;
+    return std::nullopt;
+  };
+  if (encoder == "libvorbis" && sampleRate > 0 && channels > 0) {
+    // Above two channels the 5.1 range, in proportion to the channels with
+    // a margin of 5 per cent on either side.
+    const int lookup = channels > 2 ? 6 : channels;
+    const TVorbisRange* best = nullptr;
+    for (const TVorbisRange& r : kVorbisRanges)
+      if (r.channels == lookup &&
+          (!best || std::abs(r.sampleRate - sampleRate) < std::abs(best->sampleRate - sampleRate)))
+        best = &r;
+    if (!best) return std::nullopt;
+    if (lookup != 6) return clamp(best->range);
+    const double share = channels / 6.0;
+    return clamp({static_cast<int>(best->range.minimum * share * 1.05 / 1000 + 1) * 1000,
+                  static_cast<int>(best->range.maximum * share * 0.95 / 1000) * 1000});
+  }
+  // wmaenc: "bitrate too low ... need 24000 or higher".
+  if (encoder == "wmav2") return clamp({24000, 1 << 30});
+  if (encoder == "mp2" && sampleRate > 0) {
+    const bool half = sampleRate < 32000;
+    const int* begin = half ? std::begin(kMp2HalfRates) : std::begin(kMp2FullRates);
+    const int* end = half ? std::end(kMp2HalfRates) : std::end(kMp2FullRates);
+    // mp2 reads the bit rate in whole kilobits.
+    const int kbits = static_cast<int>(bitRate / 1000);
+    if (std::find(begin, end, kbits) != end) return std::nullopt;
+    const int* nearest = std::min_element(
+        begin, end, [bitRate](int a, int b) { return std::abs(a * 1000 - bitRate) < std::abs(b * 1000 - bitRate); });
+    return *nearest * 1000;
+  }
+  return std::nullopt;
+}
+
+// The rates of NTSC video, which a -r rounded to two decimals misses.
+constexpr struct { int num, den; } kNtscRates[] = {{24000, 1001}, {30000, 1001}, {60000, 1001}};
+constexpr double kNtscTolerance = 0.02;
+
+// H.263 codes only five picture sizes.
+constexpr struct { int width, height; } kH263Sizes[] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
+
+// The muxers that keep a display rotation of a copied stream.
+constexpr const char* kRotationMuxers[] = {"mp4", "mov", "3gp", "3g2", "psp", "ipod"};
+
+// Pixel formats that every H.264 profile takes (4:2:0, 8 bits).
+constexpr const char* kH264BaseFormats[] = {"yuv420p", "yuvj420p", "nv12", "nv21"};
+
+// ---- The argument list ----
+
+// Options that take no value.
+constexpr std::string_view kFlags[] = {"-y",          "-n",        "-vn",      "-an",          "-sn",
+                                       "-dn",         "-shortest", "-nostdin", "-hide_banner", "-sameq",
+                                       "-same_quant", "-nostats",  "-stats",   "-benchmark"};
+
+bool IsFlag(std::string_view word) { return std::find(std::begin(kFlags), std::end(kFlags), word) != std::end(kFlags); }
+
+class CCommand {
+ public:
+  CCommand(std::vector<std::string> words, const exec::TInputFacts* facts) : m_words(std::move(words)), m_facts(facts) {
+    // The output file is the last word; the output's options follow the
+    // last input.
+    for (std::size_t i = 0; i + 1 < m_words.size(); i += IsFlag(m_words[i]) ? 1 : 2) {
+      if (m_words[i] == "-i" && i + 1 < m_words.size()) {
+        if (m_input.empty()) m_input = m_words[i + 1];
+        m_outputBegin = i + 2;
+        m_valid = true;
+      }
+    }
+    if (m_words.empty() || m_outputBegin >= m_words.size() || m_words.back().empty() || m_words.back()[0] == '-')
+      m_valid = false;
+  }
+
+  bool Valid() const { return m_valid; }
+  const std::vector<std::string>& Arguments() const { return m_words; }
+  const exec::TInputFacts* Facts() const { return m_facts; }
+
+  // The output's options, as the indices of their names.
+  std::vector<std::size_t> Options() const {
+    std::vector<std::size_t> at;
+    for (std::size_t i = m_outputBegin; i + 1 < m_words.size(); i += IsFlag(m_words[i]) ? 1 : 2) at.push_back(i);
+    return at;
+  }
+
+  // The last output option of one of the names; kNone when none.
+  std::size_t Find(std::initializer_list<std::string_view> names) const {
+    std::size_t found = kNone;
+    for (std::size_t i : Options())
+      if (!IsFlag(m_words[i]) && std::find(names.begin(), names.end(), m_words[i]) != names.end()) found = i;
+    return found;
+  }
+  std::size_t Find(const std::vector<std::string>& names) const {
+    std::size_t found = kNone;
+    for (std::size_t i : Options())
+      if (!IsFlag(m_words[i]) && std::find(names.begin(), names.end(), m_words[i]) != names.end()) found = i;
+    return found;
+  }
+  bool HasFlag(std::string_view flag) const {
+    for (std::size_t i : Options())
+      if (m_words[i] == flag) return true;
+    return false;
+  }
+  template <typename Names>
+  std::optional<std::string> Value(const Names& names) const {
+    const std::size_t at = Find(names);
+    if (at == kNone) return std::nullopt;
+    return m_words[at + 1];
+  }
+  std::optional<std::string> Value(std::initializer_list<std::string_view> names) const {
+    const std::size_t at = Find(names);
+    if (at == kNone) return std::nullopt;
+    return m_words[at + 1];
+  }
+
+  // Gives the last option of `name` the value, or adds it before the output.
+  void Set(const std::string& name, const std::string& value) {
+    const std::size_t at = Find({std::string_view(name)});
+    if (at != kNone) {
+      m_words[at + 1] = value;
+      return;
+    }
+    m_words.insert(m_words.end() - 1, {name, value});
+  }
+  void SetValueAt(std::size_t at, const std::string& value) { m_words[at + 1] = value; }
+  void Rename(std::size_t at, const std::string& name) { m_words[at] = name; }
+  void Erase(std::size_t at) {
+    m_words.erase(m_words.begin() + static_cast<std::ptrdiff_t>(at),
+                  m_words.begin() + static_cast<std::ptrdiff_t>(at + (IsFlag(m_words[at]) ? 1 : 2)));
+  }
+
+  std::string Muxer() const {
+    if (std::optional<std::string> format = Value({"-f"})) return *format;
+    const std::string& name = m_words.back();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return "";
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    for (const caps::TExtension& e : caps::kExtensions)
+      if (extension == e.extension) return e.muxer;
+    return "";
+  }
+  const caps::TMuxer* MuxerDefaults() const {
+    const std::string muxer = Muxer();
+    for (const caps::TMuxer& m : caps::kMuxers)
+      if (muxer == m.name) return &m;
+    return nullptr;
+  }
+
+  // The video encoder of the output: "" for none; "copy" for stream copy.
+  std::string VideoEncoder() const {
+    if (HasFlag("-vn")) return "";
+    if (std::optional<std::string> given = Value({"-vcodec", "-c:v", "-codec:v"})) return *given;
+    const caps::TMuxer* m = MuxerDefaults();
+    return m ? m->video : "";
+  }
+
+  // The output picture's size: -s, else the input's.
+  bool PictureSize(int& width, int& height) const {
+    if (std::optional<std::string> size = Value({"-s"})) return ReadSize(*size, width, height);
+    if (!m_facts || m_facts->width <= 0 || m_facts->height <= 0) return false;
+    width = m_facts->width;
+    height = m_facts->height;
+    return true;
+  }
+  double FrameRate() const {
+    if (std::optional<std::string> rate = Value({"-r"})) return ReadRate(*rate).value_or(0);
+    return m_facts ? m_facts->frameRate : 0;
+  }
+
+ private:
+  std::vector<std::string> m_words;
+  const exec::TInputFacts* m_facts;
+  std::string m_input;
+  std::size_t m_outputBegin = 0;
+  bool m_valid = false;
+};
+
+// One audio stream of the output, by the names of its options: the plain
+// ones for one stream, or those with the stream specifier ":a:N".
+struct TAudioTrack {
+  int index = -1;  // -1: the options without specifier
+  std::vector<std::string> codec, bitRate, rate, channels;
+};
+
+TAudioTrack PlainTrack() { return {-1, {"-acodec", "-c:a", "-codec:a"}, {"-b:a", "-ab"}, {"-ar"}, {"-ac"}}; }
+
+TAudioTrack SpecifiedTrack(int n) {
+  const std::string s = ":a:" + Int(n);
+  return {n, {"-c" + s}, {"-b" + s}, {"-ar" + s}, {"-ac" + s}};
+}
+
+std::vector<TAudioTrack> AudioTracks(const CCommand& c) {
+  if (c.HasFlag("-an")) return {};
+  std::vector<TAudioTrack> tracks;
+  for (int n = 0;; ++n) {
+    const TAudioTrack t = SpecifiedTrack(n);
+    if (c.Find(t.codec) == kNone && c.Find(t.bitRate) == kNone && c.Find(t.rate) == kNone &&
+        c.Find(t.channels) == kNone)
+      break;
+    tracks.push_back(t);
+  }
+  if (tracks.empty()) tracks.push_back(PlainTrack());
+  return tracks;
+}
+
+std::string AudioEncoder(const CCommand& c, const TAudioTrack& t) {
+  if (std::optional<std::string> given = c.Value(t.codec)) return *given;
+  // A track without a codec of its own gets the plain one, or the muxer's.
+  if (t.index >= 0)
+    if (std::optional<std::string> plain = c.Value(PlainTrack().codec)) return *plain;
+  const caps::TMuxer* m = c.MuxerDefaults();
+  return m ? m->audio : "";
+}
+
+// A track's number option: its own, else the input's fact for the first.
+int TrackNumber(const CCommand& c, const TAudioTrack& t, const std::vector<std::string>& names, int fact) {
+  if (std::optional<std::string> given = c.Value(names)) return static_cast<int>(ReadDouble(*given).value_or(0));
+  if (t.index >= 0)
+    if (std::optional<std::string> plain = c.Value(t.rate == names ? PlainTrack().rate : PlainTrack().channels))
+      return static_cast<int>(ReadDouble(*plain).value_or(0));
+  return t.index <= 0 ? fact : 0;
+}
+int TrackRate(const CCommand& c, const TAudioTrack& t) {
+  return TrackNumber(c, t, t.rate, c.Facts() ? c.Facts()->sampleRate : 0);
+}
+int TrackChannels(const CCommand& c, const TAudioTrack& t) {
+  return TrackNumber(c, t, t.channels, c.Facts() ? c.Facts()->channels : 0);
+}
+
+// Where a track's option is set: its own name (the first of its names).
+void SetTrackOption(CCommand& c, const std::vector<std::string>& names, const std::string& value) {
+  const std::size_t at = c.Find(names);
+  if (at != kNone)
+    c.SetValueAt(at, value);
+  else
+    c.Set(names.front(), value);
+}
+
+std::string TrackName(const TAudioTrack& t) { return t.index < 0 ? "" : " of audio stream " + Int(t.index); }
+
+std::string Note(const std::string& rule, const std::string& change, const std::string& why) {
+  return "ffmpeg launcher: " + rule + ": " + change + " (" + why + ")";
+}
+
+using Notes = std::vector<std::string>;
+
+// ---- The rules ----
+
+// Further audio streams repeat -acodec, -ab, -ar and -ac without a stream
+// specifier, so FFmpeg gives every stream the last one. Each stream's
+// options get their own specifier. A stream begins at a codec option (when
+// the stream before has options), or at an option its stream already has.
+// Options after -f belong to the container and stay as they are.
+Notes AudioStreamSpecifiers(CCommand& c) {
+  const TAudioTrack plain = PlainTrack();
+  enum Kind { kCodec, kBitRate, kRate, kChannels };
+  auto kindOf = [&plain](const std::string& word) -> int {
+    auto in = [&word](const std::vector<std::string>& names) {
+      return std::find(names.begin(), names.end(), word) != names.end();
+    };
+    if (in(plain.codec)) return kCodec;
+    if (in(plain.bitRate)) return kBitRate;
+    if (in(plain.rate)) return kRate;
+    if (in(plain.channels)) return kChannels;
+    return -1;
+  };
+  std::vector<std::pair<std::size_t, int>> assigned;  // option index, stream
+  int stream = 0;
+  bool seen[4] = {false, false, false, false};
+  bool any = false;
+  for (std::size_t i : c.Options()) {
+    const std::string& word = c.Arguments()[i];
+    if (word == "-f") break;
+    const int kind = kindOf(word);
+    if (kind < 0) continue;
+    if ((kind == kCodec && any) || seen[kind]) {
+      ++stream;
+      std::fill(std::begin(seen), std::end(seen), false);
+      any = false;
+    }
+    seen[kind] = true;
+    any = true;
+    assigned.emplace_back(i, stream);
+  }
+  if (stream == 0) return {};
+  for (const auto& [at, n] : assigned) {
+    const TAudioTrack t = SpecifiedTrack(n);
+    const int kind = kindOf(c.Arguments()[at]);
+    c.Rename(at, kind == kCodec     ? t.codec[0]
+                 : kind == kBitRate ? t.bitRate[0]
+                 : kind == kRate    ? t.rate[0]
+                                    : t.channels[0]);
+  }
+  return {Note("audio stream options",
+               "options of " + Int(stream + 1) + " audio streams given per stream as -c:a:N, -b:a:N, -ar:a:N, -ac:a:N",
+               "without a stream specifier every audio stream gets the last codec and settings")};
+}
+
+// A rate rounded up to two decimals (29.98 for 30000/1001) is not the NTSC
+// rate and makes the output's rate an odd fraction; the exact one is meant.
+Notes NtscFrameRate(CCommand& c) {
+  const std::size_t at = c.Find({"-r"});
+  if (at == kNone || c.VideoEncoder().empty() || c.VideoEncoder() == "copy") return {};
+  const std::string given = c.Arguments()[at + 1];
+  const std::optional<double> rate = ReadRate(given);
+  if (!rate) return {};
+  for (const auto& ntsc : kNtscRates) {
+    const double exact = static_cast<double>(ntsc.num) / ntsc.den;
+    const std::string text = Int(ntsc.num) + "/" + Int(ntsc.den);
+    if (std::abs(*rate - exact) <= kNtscTolerance && given != text) {
+      c.SetValueAt(at, text);
+      return {Note("NTSC frame rate", "-r " + given + " -> " + text, "within 0.02 of the NTSC rate")};
+    }
+  }
+  return {};
+}
+
+// Encoders that publish their frame rates (MPEG-1 and MPEG-2 video) take no
+// other: the nearest one.
+Notes PublishedFrameRate(CCommand& c) {
+  const std::string encoder = c.VideoEncoder();
+  const caps::TEncoder* caps = EncoderCaps(encoder);
+  if (!caps || !*caps->frameRates) return {};
+  const double rate = c.FrameRate();
+  if (rate <= 0) return {};
+  std::string best;
+  double bestDistance = 1e9;
+  for (const std::string& word : Words(caps->frameRates)) {
+    const double distance = std::abs(ReadRate(word).value_or(0) - rate);
+    if (distance < 1e-6) return {};
+    if (distance < bestDistance) bestDistance = distance, best = word;
+  }
+  const std::optional<std::string> given = c.Value({"-r"});
+  c.Set("-r", best);
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.3f", rate);
+  return {Note(encoder + " frame rate",
+               (given ? "-r " + *given : std::string("input rate ") + shown) + " -> -r " + best,
+               encoder + " takes only its standard frame rates")};
+}
+
+// x264's profiles baseline, main and high code only 4:2:0 at 8 bits, and
+// libx264 keeps the input's pixel format when none is given, which it also
+// takes in 4:2:2, 4:4:4 and 10 bits ("high profile doesn't support 4:4:4").
+Notes H264ProfilePixelFormat(CCommand& c) {
+  if (c.VideoEncoder() != "libx264" || c.Find({"-pix_fmt"}) != kNone) return {};
+  const std::optional<std::string> profile = c.Value({"-profile:v", "-profile"});
+  if (!profile || (*profile != "baseline" && *profile != "main" && *profile != "high")) return {};
+  if (!c.Facts() || c.Facts()->pixelFormat.empty()) return {};
+  const std::string& format = c.Facts()->pixelFormat;
+  if (std::find(std::begin(kH264BaseFormats), std::end(kH264BaseFormats), format) != std::end(kH264BaseFormats))
+    return {};
+  c.Set("-pix_fmt", "yuv420p");
+  return {Note("libx264 pixel format", "-pix_fmt yuv420p added for input " + format,
+               "profile " + *profile + " takes 4:2:0 at 8 bits only")};
+}
+
+// H.263 codes only its five picture sizes. The nearest one (by area) is
+// taken, the picture scaled into it with its aspect kept, and padded.
+Notes H263PictureSize(CCommand& c) {
+  if (c.VideoEncoder() != "h263") return {};
+  int width = 0, height = 0;
+  if (!c.PictureSize(width, height)) return {};
+  for (const auto& s : kH263Sizes)
+    if (s.width == width && s.height == height) return {};
+  const auto* best = &kH263Sizes[0];
+  auto distance = [&](const auto& s) {
+    return std::abs(std::log(static_cast<double>(s.width) * s.height / (static_cast<double>(width) * height)));
+  };
+  for (const auto& s : kH263Sizes)
+    if (distance(s) < distance(*best)) best = &s;
+  double aspect = static_cast<double>(width) / height;
+  const std::optional<std::string> given = c.Value({"-aspect"});
+  if (given)
+    if (const std::optional<double> a = ReadRate(*given); a && *a > 0) aspect = *a;
+  int pictureWidth = best->width, pictureHeight = best->height;
+  if (aspect >= static_cast<double>(best->width) / best->height)
+    pictureHeight = std::max(2, static_cast<int>(std::lround(best->width / aspect / 2)) * 2);
+  else
+    pictureWidth = std::max(2, static_cast<int>(std::lround(best->height * aspect / 2)) * 2);
+  const std::string size = Int(best->width) + "x" + Int(best->height);
+  const std::string filter = "scale=" + Int(pictureWidth) + ":" + Int(pictureHeight) + ",pad=" + Int(best->width) +
+                             ":" + Int(best->height) + ":" + Int((best->width - pictureWidth) / 4 * 2) + ":" +
+                             Int((best->height - pictureHeight) / 4 * 2) + ":black,setsar=1";
+  const std::optional<std::string> chain = c.Value({"-vf"});
+  c.Set("-vf", chain ? *chain + "," + filter : filter);
+  c.Set("-s", size);
+  if (given) {
+    const int divisor = std::gcd(best->width, best->height);
+    c.Set("-aspect", Int(best->width / divisor) + ":" + Int(best->height / divisor));
+  }
+  return {Note("h263 picture size",
+               Int(width) + "x" + Int(height) + " -> " + size + ", the picture " + Int(pictureWidth) + "x" +
+                   Int(pictureHeight) + " padded",
+               "h263 codes only 128x96, 176x144, 352x288, 704x576 and 1408x1152")};
+}
+
+// FFmpeg filters no stream it copies ("Filtering and streamcopy cannot be
+// used together"). A rotation becomes the display rotation where the muxer
+// keeps one; any other filter is dropped.
+Notes CopyWithoutFilters(CCommand& c) {
+  if (c.VideoEncoder() != "copy") return {};
+  const std::size_t at = c.Find({"-vf"});
+  if (at == kNone) return {};
+  const std::string chain = c.Arguments()[at + 1];
+  int degrees = 0;
+  if (chain == "transpose=1") degrees = 90;
+  if (chain == "hflip,vflip" || chain == "vflip,hflip") degrees = 180;
+  if (chain == "transpose=2") degrees = 270;
+  const std::string muxer = c.Muxer();
+  const bool keeps =
+      std::find(std::begin(kRotationMuxers), std::end(kRotationMuxers), muxer) != std::end(kRotationMuxers);
+  c.Erase(at);
+  // A size given with copy is only a side effect of the rotation.
+  if (const std::size_t size = c.Find({"-s"}); size != kNone) c.Erase(size);
+  if (degrees && keeps) {
+    c.Set("-metadata:s:v:0", "rotate=" + Int(degrees));
+    return {Note("stream copy rotation", "-vf " + chain + " -> display rotation " + Int(degrees) + " degrees",
+                 "a copied stream cannot be filtered")};
+  }
+  return {Note("stream copy filters", "-vf " + chain + " dropped",
+               "a copied stream cannot be filtered" +
+                   std::string(degrees ? " and the " + muxer + " muxer keeps no display rotation" : ""))};
+}
+
+// Channel counts above what an encoder takes are mixed down to its most.
+Notes AudioChannels(CCommand& c) {
+  Notes notes;
+  for (const TAudioTrack& t : AudioTracks(c)) {
+    const std::string encoder = AudioEncoder(c, t);
+    const int most = MaxChannels(encoder);
+    const int channels = TrackChannels(c, t);
+    if (most <= 0 || channels <= most) continue;
+    SetTrackOption(c, t.channels, Int(most));
+    notes.push_back(Note(encoder + " channels", Int(channels) + " -> " + Int(most) + " channels" + TrackName(t),
+                         encoder + " takes at most " + Int(most)));
+  }
+  return notes;
+}
+
+// Sample rates that an encoder or the muxer refuses: the nearest accepted.
+Notes AudioSampleRate(CCommand& c) {
+  Notes notes;
+  for (const TAudioTrack& t : AudioTracks(c)) {
+    const std::string encoder = AudioEncoder(c, t);
+    if (encoder.empty() || encoder == "copy") continue;
+    const int rate = TrackRate(c, t);
+    if (rate <= 0) continue;
+    std::vector<int> accepted = EncoderSampleRates(encoder);
+    const std::vector<int> muxer = MuxerSampleRates(c.Muxer(), encoder);
+    std::string who = encoder;
+    if (!muxer.empty()) {
+      if (!accepted.empty())
+        std::erase_if(accepted, [&muxer](int r) { return std::find(muxer.begin(), muxer.end(), r) == muxer.end(); });
+      else
+        accepted = muxer;
+      who = "the " + c.Muxer() + " muxer with " + encoder;
+    }
+    int chosen = rate;
+    if (!accepted.empty() && std::find(accepted.begin(), accepted.end(), rate) == accepted.end())
+      chosen = *std::min_element(accepted.begin(), accepted.end(),
+                                 [rate](int a, int b) { return std::abs(a - rate) < std::abs(b - rate); });
+    if (const int most = MaxSampleRate(encoder); most > 0 && chosen > most) chosen = most;
+    if (chosen == rate) continue;
+    SetTrackOption(c, t.rate, Int(chosen));
+    notes.push_back(Note(encoder + " sample rate", Int(rate) + " -> " + Int(chosen) + " Hz" + TrackName(t),
+                         who + " does not take " + Int(rate) + " Hz"));
+  }
+  return notes;
+}
+
+// Bit rates outside what an encoder takes at the stream's sample rate and
+// channel count: the nearest accepted.
+Notes AudioBitRate(CCommand& c) {
+  Notes notes;
+  for (const TAudioTrack& t : AudioTracks(c)) {
+    const std::size_t at = c.Find(t.bitRate);
+    if (at == kNone) continue;
+    const std::string encoder = AudioEncoder(c, t);
+    const std::string given = c.Arguments()[at + 1];
+    const std::optional<double> bitRate = ReadBitRate(given);
+    if (!bitRate || encoder.empty() || encoder == "copy") continue;
+    const int rate = TrackRate(c, t), channels = TrackChannels(c, t);
+    const std::optional<int> accepted = AcceptedAudioBitRate(encoder, *bitRate, rate, channels);
+    if (!accepted) continue;
+    c.SetValueAt(at, Int(*accepted));
+    notes.push_back(Note(encoder + " bit rate", given + " -> " + Int(*accepted) + TrackName(t),
+                         encoder + " does not take " + given + " at " + Int(rate) + " Hz, " + Int(channels) +
+                             (channels == 1 ? " channel" : " channels")));
+  }
+  return notes;
+}
+
+// A video bit rate taken from a broken estimate (a container that claims a
+// far longer duration) would make the picture unwatchable: no video bit rate
+// falls below kVideoBitsPerPixelFloor bits per pixel per frame. A job that
+// fixes its rate with -minrate/-maxrate keeps what it asked.
+Notes VideoBitRateFloor(CCommand& c) {
+  const std::string encoder = c.VideoEncoder();
+  const std::size_t at = c.Find({"-b:v", "-vb"});
+  if (at == kNone || encoder.empty() || encoder == "copy") return {};
+  if (c.Find({"-maxrate"}) != kNone || c.Find({"-minrate"}) != kNone) return {};
+  int width = 0, height = 0;
+  const double rate = c.FrameRate();
+  if (!c.PictureSize(width, height) || rate <= 0) return {};
+  const std::string given = c.Arguments()[at + 1];
+  const std::optional<double> bitRate = ReadBitRate(given);
+  const double floor = kVideoBitsPerPixelFloor * width * height * rate;
+  if (!bitRate || *bitRate >= floor) return {};
+  const long long raised = static_cast<long long>(std::ceil(floor / 1000)) * 1000;
+  c.SetValueAt(at, Int(raised));
+  return {Note("video bit rate floor", "-b:v " + given + " -> " + Int(raised),
+               "below 0.05 bits per pixel per frame at " + Int(width) + "x" + Int(height))};
+}
+
+struct TRule {
+  const char* name;
+  Notes (*apply)(CCommand&);
+};
+
+// In this order: the stream specifiers first, so that every later rule
+// sees each stream's own options; channels before sample rates and both
+// before bit rates, whose range depends on them.
+constexpr TRule kRules[] = {
+    {"audio stream options", AudioStreamSpecifiers},
+    {"NTSC frame rate", NtscFrameRate},
+    {"published frame rate", PublishedFrameRate},
+    {"libx264 pixel format", H264ProfilePixelFormat},
+    {"h263 picture size", H263PictureSize},
+    {"stream copy filters", CopyWithoutFilters},
+    {"audio channels", AudioChannels},
+    {"audio sample rate", AudioSampleRate},
+    {"audio bit rate", AudioBitRate},
+    {"video bit rate floor", VideoBitRateFloor},
+};
+
+}  // namespace
+
+TAdapted AdaptArguments(const std::vector<std::string>& arguments, const exec::TInputFacts* facts) {
+  CCommand command(arguments, facts);
+  TAdapted adapted;
+  if (!command.Valid()) {
+    adapted.arguments = arguments;
+    return adapted;
+  }
+  for (const TRule& rule : kRules)
+    for (std::string& note : rule.apply(command)) adapted.notes.push_back(std::move(note));
+  adapted.arguments = command.Arguments();
+  return adapted;
+}
+
+std::vector<std::string> AdaptationRuleNames() {
+  std::vector<std::string> names;
+  for (const TRule& rule : kRules) names.push_back(rule.name);
+  return names;
+}
+
+}  // namespace launcher

@@ -1,0 +1,80 @@
+#include "probe_input.h"
+
+#include <dlfcn.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace launcher {
+namespace {
+
+#define TRAVENOR_STRINGIFY_(x) #x
+#define TRAVENOR_STRINGIFY(x) TRAVENOR_STRINGIFY_(x)
+
+// The libraries of the generation the launcher was built against.
+constexpr const char* kFormatLibrary = "libavformat.so." TRAVENOR_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+constexpr const char* kUtilLibrary = "libavutil.so." TRAVENOR_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+
+// A library loaded for the probe, and closed again.
+class CLibrary {
+ public:
+  explicit CLibrary(const char* name) : m_handle(::dlopen(name, RTLD_NOW | RTLD_LOCAL)) {}
+  ~CLibrary() {
+    if (m_handle) ::dlclose(m_handle);
+  }
+  CLibrary(const CLibrary&) = delete;
+  CLibrary& operator=(const CLibrary&) = delete;
+  template <typename F>
+  F* Get(const char* name) const {
+    return m_handle ? reinterpret_cast<F*>(::dlsym(m_handle, name)) : nullptr;
+  }
+
+ private:
+  void* m_handle;
+};
+
+}  // namespace
+
+std::optional<exec::TInputFacts> ProbeInput(const std::string& file) {
+  const CLibrary util(kUtilLibrary);
+  const CLibrary format(kFormatLibrary);
+  auto* setLevel = util.Get<decltype(av_log_set_level)>("av_log_set_level");
+  auto* pixelFormatName = util.Get<decltype(av_get_pix_fmt_name)>("av_get_pix_fmt_name");
+  auto* open = format.Get<decltype(avformat_open_input)>("avformat_open_input");
+  auto* findInfo = format.Get<decltype(avformat_find_stream_info)>("avformat_find_stream_info");
+  auto* findBest = format.Get<decltype(av_find_best_stream)>("av_find_best_stream");
+  auto* close = format.Get<decltype(avformat_close_input)>("avformat_close_input");
+  if (!setLevel || !pixelFormatName || !open || !findInfo || !findBest || !close) return std::nullopt;
+  // FFmpeg itself reports on the input in a moment; the probe says nothing.
+  setLevel(AV_LOG_QUIET);
+
+  AVFormatContext* context = nullptr;
+  if (open(&context, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  std::optional<exec::TInputFacts> facts;
+  if (findInfo(context, nullptr) >= 0) {
+    facts.emplace();
+    facts->file = file;
+    const int video = findBest(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video >= 0) {
+      const AVStream* stream = context->streams[video];
+      const AVCodecParameters* par = stream->codecpar;
+      if (const char* name = pixelFormatName(static_cast<AVPixelFormat>(par->format))) facts->pixelFormat = name;
+      facts->width = par->width;
+      facts->height = par->height;
+      const AVRational rate = stream->avg_frame_rate.num ? stream->avg_frame_rate : stream->r_frame_rate;
+      if (rate.num > 0 && rate.den > 0) facts->frameRate = static_cast<double>(rate.num) / rate.den;
+    }
+    const int audio = findBest(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (audio >= 0) {
+      const AVCodecParameters* par = context->streams[audio]->codecpar;
+      facts->sampleRate = par->sample_rate;
+      facts->channels = par->ch_layout.nb_channels;
+    }
+  }
+  close(&context);
+  return facts;
+}
+
+}  // namespace launcher
