@@ -401,9 +401,10 @@ using Notes = std::vector<std::string>;
 
 // Further audio streams repeat -acodec, -ab, -ar and -ac without a stream
 // specifier, so FFmpeg gives every stream the last one. Each stream's
-// options get their own specifier. A stream begins at a codec option (when
-// the stream before has options), or at an option its stream already has.
-// Options after -f belong to the container and stay as they are.
+// options get their own specifier. A stream's block begins at a codec
+// option (when the block before has options), or at an option its block
+// already has; options after -f belong to the container and stay as they
+// are. Only when the blocks are as many as the audio streams mapped.
 Notes AudioStreamSpecifiers(CCommand& c) {
   const TAudioTrack plain = PlainTrack();
   enum Kind { kCodec, kBitRate, kRate, kChannels };
@@ -435,7 +436,15 @@ Notes AudioStreamSpecifiers(CCommand& c) {
     any = true;
     assigned.emplace_back(i, stream);
   }
-  if (stream == 0) return {};
+  // The streams are counted by their -map options: the video's comes
+  // first when the output has video and the input has a picture.
+  std::size_t maps = 0;
+  for (std::size_t i : c.Options()) maps += c.Arguments()[i] == "-map";
+  const bool video = !c.HasFlag("-vn") && (!c.Facts() || c.Facts()->width > 0);
+  const std::size_t audioStreams = maps - (video && maps > 0 ? 1 : 0);
+  // Blocks that do not match the streams (a codec the container block adds
+  // for all of them) are left as they are.
+  if (stream == 0 || static_cast<std::size_t>(stream + 1) != audioStreams) return {};
   for (const auto& [at, n] : assigned) {
     const TAudioTrack t = SpecifiedTrack(n);
     const int kind = kindOf(c.Arguments()[at]);
@@ -644,6 +653,12 @@ Notes AudioBitRate(CCommand& c) {
   return notes;
 }
 
+std::string FloorText() {
+  char text[16];
+  std::snprintf(text, sizeof text, "%g", kVideoBitsPerPixelFloor);
+  return text;
+}
+
 // A video bit rate taken from a broken estimate (a container that claims a
 // far longer duration) would make the picture unwatchable: no video bit rate
 // falls below kVideoBitsPerPixelFloor bits per pixel per frame. A job that
@@ -663,7 +678,7 @@ Notes VideoBitRateFloor(CCommand& c) {
   const long long raised = static_cast<long long>(std::ceil(floor / 1000)) * 1000;
   c.SetValueAt(at, Int(raised));
   return {Note("video bit rate floor", "-b:v " + given + " -> " + Int(raised),
-               "below 0.05 bits per pixel per frame at " + Int(width) + "x" + Int(height))};
+               "below " + FloorText() + " bits per pixel per frame at " + Int(width) + "x" + Int(height))};
 }
 
 struct TRule {

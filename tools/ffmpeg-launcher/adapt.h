@@ -31,6 +31,6 @@ std::vector<std::string> AdaptationRuleNames();
 
 // The floor of a video bit rate, in bits per pixel per frame: below it a
 // picture of that size and rate is not watchable.
-inline constexpr double kVideoBitsPerPixelFloor = 0.05;
+inline constexpr double kVideoBitsPerPixelFloor = 0.03;
 
 }  // namespace launcher
