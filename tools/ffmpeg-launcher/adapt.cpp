@@ -477,6 +477,14 @@ Notes NtscFrameRate(CCommand& c) {
   return {};
 }
 
+// mpeg1video publishes after the eight rates of MPEG-1 the further ones of
+// an extension that it takes only with -strict unofficial ("MPEG-1/2 does
+// not support 15/1 fps"); FFmpeg would choose one of those for a slow clip.
+constexpr struct {
+  const char* encoder;
+  std::size_t count;
+} kStandardRateCounts[] = {{"mpeg1video", 8}};
+
 // Encoders that publish their frame rates (MPEG-1 and MPEG-2 video) take no
 // other: the nearest one.
 Notes PublishedFrameRate(CCommand& c) {
@@ -485,9 +493,12 @@ Notes PublishedFrameRate(CCommand& c) {
   if (!caps || !*caps->frameRates) return {};
   const double rate = c.FrameRate();
   if (rate <= 0) return {};
+  std::vector<std::string> rates = Words(caps->frameRates);
+  for (const auto& standard : kStandardRateCounts)
+    if (encoder == standard.encoder && rates.size() > standard.count) rates.resize(standard.count);
   std::string best;
   double bestDistance = 1e9;
-  for (const std::string& word : Words(caps->frameRates)) {
+  for (const std::string& word : rates) {
     const double distance = std::abs(ReadRate(word).value_or(0) - rate);
     if (distance < 1e-6) return {};
     if (distance < bestDistance) bestDistance = distance, best = word;

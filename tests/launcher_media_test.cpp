@@ -1,0 +1,303 @@
+// Each adaptation rule of the launcher on generated media: the argument list
+// as the component composes it fails or comes out wrong with the installed
+// FFmpeg as it stands (only the renamed options rewritten), and converts
+// through the launcher, given the facts about the input as the component's
+// runner gives them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exec/input_facts.h"
+#include "rewrite.h"
+#include "test_programs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLauncher = TRAVENOR_BUILD_DIR "/lib/travenor/ffmpeg";
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t end = std::min(text.find(' ', begin), text.size());
+    if (end > begin) words.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return words;
+}
+
+// A generated input: how to make it, and what the component's probe finds.
+struct Input {
+  std::string make;  // ffmpeg options before the output file
+  exec::TInputFacts facts;
+};
+
+exec::TInputFacts Facts(const char* pixelFormat, int width, int height, double rate, int sampleRate, int channels) {
+  exec::TInputFacts f;
+  f.pixelFormat = pixelFormat;
+  f.width = width;
+  f.height = height;
+  f.frameRate = rate;
+  f.sampleRate = sampleRate;
+  f.channels = channels;
+  return f;
+}
+
+const std::string kPicture = "-f lavfi -i testsrc=size=176x144:rate=25:duration=1 ";
+const std::string kTone = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 ";
+
+const std::map<std::string, Input> kInputs = {
+    {"444.mkv",
+     {kPicture + kTone + "-pix_fmt yuv444p -c:v libx264 -preset ultrafast -c:a aac -ac 2 -shortest",
+      Facts("yuv444p", 176, 144, 25, 44100, 2)}},
+    {"10bit.mkv",
+     {kPicture + kTone + "-pix_fmt yuv420p10le -c:v libx264 -preset ultrafast -c:a aac -ac 2 -shortest",
+      Facts("yuv420p10le", 176, 144, 25, 44100, 2)}},
+    {"mono48.wav", {"-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 1", Facts("", 0, 0, 0, 48000, 1)}},
+    {"stereo48.mkv",
+     {kPicture + "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -c:v mpeg4 -c:a "
+                 "pcm_s16le -ac 2 -shortest",
+      Facts("yuv420p", 176, 144, 25, 48000, 2)}},
+    {"surround.wav",
+     {"-f lavfi -i aevalsrc=0.1*sin(440*2*PI*t)|0.1*sin(550*2*PI*t)|0|0|0|0:c=5.1:s=48000:d=1",
+      Facts("", 0, 0, 0, 48000, 6)}},
+    {"qvga.avi",
+     {"-f lavfi -i testsrc=size=320x240:rate=25:duration=1 " + kTone + "-c:v mpeg4 -c:a mp2 -shortest",
+      Facts("yuv420p", 320, 240, 25, 44100, 1)}},
+    {"ntsc.avi",
+     {"-f lavfi -i testsrc=size=176x144:rate=30000/1001:duration=1 " + kTone + "-c:v mpeg4 -c:a mp2 -shortest",
+      Facts("yuv420p", 176, 144, 30000.0 / 1001, 44100, 1)}},
+    {"webcam.avi",
+     {"-f lavfi -i testsrc=size=176x144:rate=15:duration=1 " + kTone + "-c:v mpeg4 -c:a mp2 -shortest",
+      Facts("yuv420p", 176, 144, 15, 44100, 1)}},
+    {"tracks.mkv",
+     {kPicture + kTone +
+          "-f lavfi -i sine=frequency=660:sample_rate=44100:duration=1 -map 0 -map 1 "
+          "-map 2 -c:v mpeg4 -c:a mp2 -shortest",
+      Facts("yuv420p", 176, 144, 25, 44100, 1)}},
+    {"clip.mp4", {kPicture + kTone + "-c:v mpeg4 -c:a aac -shortest", Facts("yuv420p", 176, 144, 25, 44100, 1)}},
+    {"vga.avi",
+     {"-f lavfi -i testsrc=size=320x240:rate=25:duration=1 " + kTone + "-c:v mpeg4 -c:a mp2 -shortest",
+      Facts("yuv420p", 320, 240, 25, 44100, 1)}},
+};
+
+struct Case {
+  const char* what;
+  std::string input;
+  std::string options;  // between the input and the output file, as the component composes them
+  std::string output;
+  // ffprobe lines the converted file must show (each a "key=value" line of
+  // the stream entries, in stream order).
+  std::vector<std::string> shows;
+  double minBitRate = 0;  // of the first stream, bits per second
+};
+
+std::string ProbeText(const fs::path& file) {
+  const testprog::Result r = testprog::Run(
+      {testprog::FFprobeProgram(), "-v", "error", "-show_entries",
+       "stream=codec_type,codec_name,width,height,r_frame_rate,channels,sample_rate,bit_rate:stream_side_data="
+       "rotation:format=format_name,duration",
+       "-of", "default=nw=1", file.string()});
+  return r.status == 0 ? r.out : "";
+}
+
+// True when every expected line shows, in order.
+bool Shows(const std::string& probed, const std::vector<std::string>& lines) {
+  const std::string text = "\n" + probed;
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    const std::size_t found = text.find("\n" + line + "\n", at);
+    if (found == std::string::npos) return false;
+    at = found + line.size() + 1;
+  }
+  return true;
+}
+
+// The first stream's bit rate (the video's, where there is video).
+double BitRate(const std::string& probed) {
+  const std::size_t at = probed.find("bit_rate=");
+  return at == std::string::npos ? 0 : std::atof(probed.c_str() + at + 9);
+}
+
+// The container's duration; nullopt where it keeps none (SWF).
+std::optional<double> Duration(const std::string& probed) {
+  const std::size_t at = probed.find("duration=");
+  if (at == std::string::npos || probed.compare(at + 9, 3, "N/A") == 0) return std::nullopt;
+  return std::atof(probed.c_str() + at + 9);
+}
+
+class LauncherMediaTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/travenor-media-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    s_dir = new fs::path(pattern);
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*s_dir);
+    delete s_dir;
+  }
+
+  static fs::path Make(const std::string& name) {
+    const fs::path file = *s_dir / name;
+    if (fs::exists(file)) return file;
+    std::vector<std::string> argv = {testprog::FFmpegProgram(), "-nostdin", "-v", "error", "-y"};
+    for (const std::string& w : Split(kInputs.at(name).make)) argv.push_back(w);
+    argv.push_back(file.string());
+    const testprog::Result r = testprog::Run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return file;
+  }
+
+  static void Check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ":" << c.options);
+      const fs::path input = Make(c.input);
+      exec::TInputFacts facts = kInputs.at(c.input).facts;
+      facts.file = input.string();
+      std::vector<std::string> arguments = {"-y", "-strict", "experimental", "-i", input.string()};
+      for (const std::string& w : Split(c.options)) arguments.push_back(w);
+      const fs::path output = *s_dir / c.output;
+      arguments.push_back(output.string());
+
+      // As the installed FFmpeg takes it without the rule.
+      std::vector<std::string> plain = {testprog::FFmpegProgram()};
+      for (const std::string& w : launcher::RewriteArguments(arguments)) plain.push_back(w);
+      const testprog::Result before = testprog::Run(plain);
+      const std::string probedBefore = before.status == 0 ? ProbeText(output) : "";
+      EXPECT_FALSE(before.status == 0 && Shows(probedBefore, c.shows) && BitRate(probedBefore) >= c.minBitRate)
+          << "converts without the rule\n"
+          << probedBefore;
+      fs::remove(output);
+
+      std::vector<std::string> launched = {kLauncher};
+      launched.insert(launched.end(), arguments.begin(), arguments.end());
+      const testprog::Result after =
+          testprog::Run(launched, {std::string(exec::kInputFactsVariable) + "=" + exec::FormatInputFacts(facts)});
+      ASSERT_EQ(after.status, 0) << after.err;
+      EXPECT_NE(after.err.find("ffmpeg launcher: "), std::string::npos);
+      const std::string probed = ProbeText(output);
+      EXPECT_TRUE(Shows(probed, c.shows)) << probed;
+      EXPECT_GE(BitRate(probed), c.minBitRate) << probed;
+      if (const std::optional<double> duration = Duration(probed)) {
+        EXPECT_NEAR(*duration, 1.0, 0.25) << probed;
+      }
+    }
+  }
+
+  static fs::path* s_dir;
+};
+
+fs::path* LauncherMediaTest::s_dir = nullptr;
+
+const std::string kH264Main =
+    " -vcodec libx264 -preset ultrafast -profile:v main -level 31 -r 25.000000 -s 176x144 -b:v 500000";
+const std::string kAac = " -acodec libvo_aacenc -b:a 128000 -ar 44100 -ac 2";
+
+TEST_F(LauncherMediaTest, Video) {
+  Check({
+      {"H.264 main from 4:4:4",
+       "444.mkv",
+       " -map 0:0 -map 0:1 -ss 0.00" + kH264Main + kAac + " -f mp4 -threads 0",
+       "444.mp4",
+       {"codec_name=h264", "codec_name=aac"}},
+      {"H.264 high (MKV) from 10 bits",
+       "10bit.mkv",
+       " -map 0:0 -map 0:1 -ss 0.00 -vcodec libx264 -profile:v high -preset ultrafast -r 25.000000 -s 176x144" + kAac +
+           " -f matroska -threads 0",
+       "10bit-out.mkv",
+       {"codec_name=h264", "codec_name=aac"}},
+      {"3GP from 320x240",
+       "qvga.avi",
+       " -map 0:0 -map 0:1 -ss 0.00 -vcodec h263 -r 25.000000 -s 320x240 -b:v 500000 -aspect 4:3" + kAac +
+           " -f 3gp -threads 0",
+       "qvga.3gp",
+       {"codec_name=h263", "width=352", "height=288", "codec_name=aac"}},
+      {"NTSC",
+       "ntsc.avi",
+       " -map 0:0 -map 0:1 -ss 0.00 -vcodec mpeg4 -r 29.980000 -s 176x144 -b:v 500000" + kAac + " -f mp4 -threads 0",
+       "ntsc.mp4",
+       {"codec_name=mpeg4", "r_frame_rate=30000/1001"}},
+      // FFmpeg takes the nearest of the rates the encoder publishes, but
+      // MPEG-1 codes only the first eight of them without -strict unofficial.
+      {"MPEG-1 from a webcam's 15 fps",
+       "webcam.avi",
+       " -map 0:0 -map 0:1 -ss 0.00 -vcodec mpeg1video -bf 2 -g 12 -r 15.000000 -s 176x144 -b:v 500000"
+       " -acodec mp2 -b:a 128000 -ar 44100 -ac 1 -f mpeg -threads 0",
+       "webcam.mpg",
+       {"codec_name=mpeg1video", "r_frame_rate=24000/1001", "codec_name=mp2"}},
+      {"stream copy with a rotation",
+       "clip.mp4",
+       " -map 0:0 -map 0:1 -ss 0.00 -vcodec copy -vf transpose=1 -acodec copy -f mp4 -threads 0",
+       "rotated.mp4",
+       {"codec_name=mpeg4", "rotation=90", "codec_name=aac"}},
+      {"a bit rate from a broken estimate",
+       "vga.avi",
+       " -map 0:0 -map 0:1 -ss 0.00 -vcodec libx264 -preset ultrafast -r 25.000000 -s 320x240 -b:v 8000" + kAac +
+           " -f mp4 -threads 0",
+       "floor.mp4",
+       {"codec_name=h264", "codec_name=aac"},
+       // At least 60 per cent of the floor's 57600 bit/s.
+       34560},
+  });
+}
+
+TEST_F(LauncherMediaTest, Audio) {
+  Check({
+      {"Vorbis from mono 48 kHz",
+       "mono48.wav",
+       " -map 0:0 -ss 0.00 -vn -b:a 320000 -ar 48000 -ac 1 -acodec libvorbis"
+       " -f ogg -threads 0",
+       "mono.ogg",
+       {"codec_name=vorbis", "sample_rate=48000", "channels=1"}},
+      {"Vorbis below its floor (WebM)",
+       "stereo48.mkv",
+       " -map 0:0 -map 0:1 -ss 0.00 -vcodec libvpx -strict experimental -r 25.000000 -s 176x144 -b:v 500000"
+       " -acodec libvorbis -b:a 30000 -ar 44100 -ac 2 -f webm -threads 0",
+       "low.webm",
+       {"codec_name=vp8", "codec_name=vorbis"}},
+      {"WMA at 3.4 kbit/s",
+       "stereo48.mkv",
+       " -map 0:1 -ss 0.00 -vn -acodec wmav2 -b:a 3394 -ar 44100 -ac 2 -f asf",
+       "low.wma",
+       {"codec_name=wmav2"}},
+      {"MPEG-1 audio at 3.4 kbit/s",
+       "stereo48.mkv",
+       " -map 0:0 -map 0:1 -ss 0.00 -vcodec mpeg1video -r 25.000000 -s 176x144 -b:v 500000"
+       " -acodec mp2 -b:a 3394 -ar 44100 -ac 2 -f mpeg -threads 0",
+       "low.mpg",
+       {"codec_name=mpeg1video", "codec_name=mp2"}},
+      {"5.1 into WMA",
+       "surround.wav",
+       " -map 0:0 -ss 0.00 -vn -acodec wmav2 -b:a 128000 -f asf",
+       "surround.wma",
+       {"codec_name=wmav2", "channels=2"}},
+      {"48 kHz MP3 into FLV",
+       "stereo48.mkv",
+       " -map 0:0 -map 0:1 -ss 0.00 -vcodec libx264 -preset ultrafast -level 30 -pix_fmt yuv420p -r 25.000000"
+       " -s 176x144 -b:v 500000 -acodec libmp3lame -b:a 128000 -ar 48000 -ac 2 -f flv -async 1 -threads 0",
+       "rate.flv",
+       {"codec_name=h264", "codec_name=mp3", "sample_rate=44100"}},
+      {"48 kHz into SWF",
+       "stereo48.mkv",
+       " -map 0:0 -map 0:1 -ss 0.00 -r 25.000000 -s 176x144 -b:v 500000 -acodec libmp3lame -b:a 128000 -ar 48000"
+       " -ac 2 -f swf -async 1 -threads 0",
+       // The SWF muxer writes the audio stream first.
+       "rate.swf",
+       {"codec_name=mp3", "sample_rate=44100", "codec_name=flv1"}},
+      {"several audio tracks, each its own codec",
+       "tracks.mkv",
+       " -map 0:0 -map 0:1 -map 0:2 -ss 0.00 -vcodec mpeg4 -r 25.000000 -s 176x144 -b:v 500000" + kAac +
+           " -acodec libmp3lame -ab 96000 -ar 22050 -f matroska -async 1 -threads 0",
+       "tracks-out.mkv",
+       {"codec_name=mpeg4", "codec_name=aac", "sample_rate=44100", "codec_name=mp3", "sample_rate=22050"}},
+  });
+}
+
+}  // namespace
