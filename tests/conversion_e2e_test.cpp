@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "converter/converter_test_util.h"
 #include "converter/video_converter.h"
 #include "exec/execute.h"
 #include "exec/monitor.h"
@@ -286,6 +288,56 @@ TEST_F(ConversionTest, FailedJobsNeverEndAsSuccess) {
     EXPECT_NE(conv->GetLastError(), TSY_CONVERTER_ERROR_SUCCESS);
   }
   fs::permissions(*s_dir / "locked", fs::perms::owner_all);
+}
+
+// FFmpeg ends with status 0 when it had nothing to encode; the job must not.
+TEST_F(ConversionTest, AnOutputWithNothingToDecodeIsAFailure) {
+  struct Case {
+    const char* name;
+    std::int32_t video, audio;
+    double start;
+    const char* file;
+    TTSYConverterErrorCode code;
+  } cases[] = {
+      {"start past the end, video", TSY_VIDEO_FORMAT_MP4_MPEG4, TSY_AUDIO_FORMAT_AAC, 5.0, "late.mp4",
+       TSY_CONVERTER_ERROR_ENCODE_FAILED},
+      {"start past the end, audio", TSY_VIDEO_FORMAT_UNKNOWN, TSY_AUDIO_FORMAT_WAV, 5.0, "late.wav",
+       TSY_CONVERTER_ERROR_ENCODE_FAILED},
+      {"start inside the input", TSY_VIDEO_FORMAT_MP4_MPEG4, TSY_AUDIO_FORMAT_AAC, 0.5, "inside.mp4",
+       TSY_CONVERTER_ERROR_SUCCESS},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fresh();
+    auto* log = testutil::InstallRecordingLogger(*conv, 2);
+    conv->SetOutputVideoFormat(k.video, 176, 144, 25, 400000);
+    conv->SetOutputAudioFormat(k.audio, 0, 0, 0);
+    ASSERT_EQ(conv->SetTimeInterval(k.start, 0), S_OK);
+    ASSERT_EQ(Save(*s_dir / k.file), S_OK);
+    EXPECT_EQ(Follow(), k.code);
+    EXPECT_EQ(conv->GetLastError(), k.code);
+    const bool said = std::find(log->lines.begin(), log->lines.end(),
+                                L"2 [GetTimeProcessedEx] The output holds no stream to decode") != log->lines.end();
+    EXPECT_EQ(said, k.code != TSY_CONVERTER_ERROR_SUCCESS);
+  }
+}
+
+// The runner hands Open's findings to the launcher: told that the clip is
+// 4:4:4, the launcher fits H.264 high to it, which its own look at the
+// (4:2:0) file would not have done.
+TEST_F(ConversionTest, TheLauncherWorksWithTheFactsOfOpen) {
+  conv->m_InVideoStreams[0].strPixelFormat = "yuv444p";
+  auto* log = testutil::InstallRecordingLogger(*conv, 5);
+  conv->SetOutputVideoFormat(TSY_VIDEO_FORMAT_MKV, 176, 144, 25, 400000);
+  conv->SetOutputAudioFormat(TSY_AUDIO_FORMAT_AAC, 0, 0, 0);
+  ASSERT_EQ(Save(*s_dir / "facts.mkv"), S_OK);
+  EXPECT_EQ(Follow(), TSY_CONVERTER_ERROR_SUCCESS);
+  bool said = false;
+  for (const std::wstring& line : log->lines)
+    said |= line.find(L"ffmpeg launcher: libx264 pixel format: -pix_fmt yuv420p added for input yuv444p") !=
+            std::wstring::npos;
+  EXPECT_TRUE(said);
+  EXPECT_EQ(ProbeFile(*s_dir / "facts.mkv").video, "h264");
 }
 
 TEST_F(ConversionTest, AKilledFFmpegIsAFailure) {

@@ -15,6 +15,8 @@ constexpr int kPacketsLooked = 256;
 
 bool OutputHoldsMedia(const std::string& utf8Path) {
   try {
+    // The libraries' messages about a broken file go to the log bridge.
+    GetAVLibrarySetup();
     const CAVFormatFunctions& format = GetAVFormat();
     const CAVCodecFunctions& codec = GetAVCodec();
     AVFormatContext* context = nullptr;
