@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -53,6 +55,14 @@ bool IsSameFile(const std::string& first, const std::string& second) {
          a.st_ino == b.st_ino;
 }
 
+// The seconds a job encodes of an input of `length` seconds (0: unknown).
+double IntervalLength(double length, const CLameTranscoder::TJobSettings& settings) {
+  double left = length > 0 ? std::max(0.0, length - settings.dStartOffset) : 0.0;
+  if (settings.dIntervalDuration > 0)
+    left = left > 0 ? std::min(left, settings.dIntervalDuration) : settings.dIntervalDuration;
+  return left;
+}
+
 }  // namespace
 
 CLameTranscoder::~CLameTranscoder() { stopConversion(); }
@@ -86,12 +96,14 @@ bool CLameTranscoder::startConversion(BSTR inFileName, BSTR outFileName) {
     m_Settings.nSampleRate = m_pConverter->m_nSampleRate;
     m_Settings.nChannels = m_pConverter->m_nChannels;
     m_Settings.dDuration = m_pConverter->m_dDuration;
+    m_Settings.dStartOffset = std::max(0.0, m_pConverter->m_dStartOffset);
+    m_Settings.dIntervalDuration = m_pConverter->m_dIntervalDuration;
     {
       platform::CriticalSectionLock state(m_StateLock);
       m_nState = kStateRunning;
       m_bStop = false;
       m_dFraction = 0.0;
-      m_dDuration = m_Settings.dDuration;
+      m_dDuration = IntervalLength(m_Settings.dDuration, m_Settings);
     }
     if (!m_Thread.Start([this] { Work(); })) {
       SetState(kStateEncoderFailed);
@@ -119,6 +131,9 @@ bool CLameTranscoder::getProgress(double* position, TTSYConverterErrorCode* code
       return true;
     case kStateSettingsRefused:
       *code = TSY_CONVERTER_ERROR_INVALID_PRESET;
+      return false;
+    case kStateNothingEncoded:
+      *code = TSY_CONVERTER_ERROR_ENCODE_FAILED;
       return false;
     case kStateDecoderFailed:
       *code = TSY_CONVERTER_ERROR_DECODE_FAILED;
@@ -215,16 +230,22 @@ void CLameTranscoder::Encode() {
     return;
   }
 
-  const double step = stream.nSampleRate > 0 && stream.nDurationMs > 0
-                          ? samplesPerChunk * 1000.0 / (static_cast<double>(stream.nSampleRate) * stream.nDurationMs)
-                          : 0.0;
+  // The interval in samples of the decoded stream (interleaved values).
+  const double rate = static_cast<double>(stream.nSampleRate);
+  std::size_t skipLeft = static_cast<std::size_t>(std::llround(settings.dStartOffset * rate)) * channels;
+  std::size_t takeLeft = settings.dIntervalDuration > 0
+                             ? static_cast<std::size_t>(std::llround(settings.dIntervalDuration * rate)) * channels
+                             : SIZE_MAX;
+  const double jobSeconds = IntervalLength(static_cast<double>(stream.nDurationMs) / 1000.0, settings);
+  const double step = stream.nSampleRate > 0 && jobSeconds > 0 ? samplesPerChunk / (rate * jobSeconds) : 0.0;
   bool running = true;
   {
     platform::CriticalSectionLock state(m_StateLock);
     m_dFraction = 0.0;
-    if (m_dDuration <= 0) m_dDuration = static_cast<double>(stream.nDurationMs) / 1000.0;
+    if (m_dDuration <= 0) m_dDuration = jobSeconds;
     running = !m_bStop;
   }
+  std::size_t encodedValues = 0;
 
   bool failed = false;
   std::size_t written = 0;
@@ -243,14 +264,23 @@ void CLameTranscoder::Encode() {
   std::size_t filled = 0;
   while (running) {
     if (used == decoded.size()) {
-      if (!decoder.Decode(&decoded)) break;
+      if (takeLeft == 0 || !decoder.Decode(&decoded)) break;
       used = 0;
       continue;
     }
-    const std::size_t take = std::min(chunk.size() - filled, decoded.size() - used);
+    if (skipLeft > 0) {
+      const std::size_t skip = std::min(skipLeft, decoded.size() - used);
+      used += skip;
+      skipLeft -= skip;
+      continue;
+    }
+    const std::size_t take = std::min({chunk.size() - filled, decoded.size() - used, takeLeft});
     std::memcpy(chunk.data() + filled, decoded.data() + used, take * sizeof(std::int16_t));
     filled += take;
     used += take;
+    takeLeft -= take;
+    encodedValues += take;
+    if (takeLeft == 0) break;
     if (filled < chunk.size()) continue;
     {
       platform::CriticalSectionLock state(m_StateLock);
@@ -284,7 +314,10 @@ void CLameTranscoder::Encode() {
   if (std::fclose(file.release()) != 0) failed = true;
 
   platform::CriticalSectionLock state(m_StateLock);
-  if (failed || written == 0) {
+  if (!failed && encodedValues == 0) {
+    // A start past the input's end, or an input without a sample.
+    m_nState = kStateNothingEncoded;
+  } else if (failed || written == 0) {
     m_nState = kStateEncoderFailed;
   } else if (m_nState == kStateRunning) {
     m_nState = kStateFinished;

@@ -3,7 +3,9 @@
 // decoded with the bound FFmpeg libraries (CAudioDecoder), converted to
 // interleaved 16-bit samples of at most two channels, and encoded with LAME
 // on a worker thread of its own, straight into the output file, which ends
-// with LAME's tag frame written over its first frame.
+// with LAME's tag frame written over its first frame. The job's time
+// interval (start offset, duration) is kept to the sample, as FFmpeg keeps
+// it for the same job.
 //
 // The encoder writes no log lines. The host's thread calls every operation;
 // getProgress never waits for the worker, and stopConversion waits for it to
@@ -26,10 +28,11 @@ class CLameTranscoder : public ITranscoderExt {
   enum : std::int32_t {
     kStateRunning = 1,
     kStateFinished = 0,
-    kStateEncoderFailed = -97,    // TSY_CONVERTER_ERROR_INTERNAL
-    kStateOpenFailed = -98,       // TSY_CONVERTER_ERROR_OPEN_FAILED
-    kStateDecoderFailed = -99,    // TSY_CONVERTER_ERROR_DECODE_FAILED
-    kStateSettingsRefused = -100  // TSY_CONVERTER_ERROR_INVALID_PRESET
+    kStateEncoderFailed = -97,     // TSY_CONVERTER_ERROR_INTERNAL
+    kStateOpenFailed = -98,        // TSY_CONVERTER_ERROR_OPEN_FAILED
+    kStateDecoderFailed = -99,     // TSY_CONVERTER_ERROR_DECODE_FAILED
+    kStateSettingsRefused = -100,  // TSY_CONVERTER_ERROR_INVALID_PRESET
+    kStateNothingEncoded = -96     // TSY_CONVERTER_ERROR_ENCODE_FAILED: no sample in the interval
   };
 
   // The settings of one job, copied from the converter when it starts, so
@@ -40,6 +43,8 @@ class CLameTranscoder : public ITranscoderExt {
     std::int32_t nSampleRate = 0;      // 0: the input's
     std::int32_t nChannels = 0;        // 1 mono, 2 joint stereo, otherwise the input's, at most 2
     double dDuration = 0;              // seconds, for the position; 0: the stream's
+    double dStartOffset = 0;           // seconds of the input skipped first
+    double dIntervalDuration = -1;     // seconds encoded at most; 0 or less: to the end
   };
 
   CLameTranscoder() = default;

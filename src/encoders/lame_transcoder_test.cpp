@@ -25,6 +25,23 @@ platform::Bstr Name(const fs::path& path) {
   return platform::Bstr(platform::Utf8ToUtf16(path.string()).value_or(std::u16string()));
 }
 
+// True when the first 0.3 s of the file are loud (the tone, not silence).
+bool StartsLoud(const fs::path& file, const fs::path& scratch) {
+  const fs::path raw = scratch / "start.raw";
+  mp3test::Run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-i", file.string(), "-t", "0.3", "-ac", "1",
+                "-f", "s16le", raw.string()},
+               scratch);
+  const std::string bytes = mp3test::ReadFile(raw);
+  fs::remove(raw);
+  int peak = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                  (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    peak = std::max(peak, std::abs(static_cast<int>(sample)));
+  }
+  return peak > 4000;
+}
+
 // The answers of the polls of one job, up to the first that says it ended.
 struct TPolls {
   std::vector<double> positions;  // while running
@@ -67,6 +84,9 @@ class Mp3PathTest : public ::testing::Test {
         {"stereo10.wav", {"-f", "lavfi", "-i", tone + "10", "-ac", "2", "-c:a", "pcm_s16le"}},
         {"stereo60.wav", {"-f", "lavfi", "-i", tone + "60", "-ac", "2", "-c:a", "pcm_s16le"}},
         {"stereo1.wav", {"-f", "lavfi", "-i", tone + "1", "-ac", "2", "-c:a", "pcm_s16le"}},
+        {"silence-then-tone.wav",
+         {"-f", "lavfi", "-i", "aevalsrc=if(gte(t\\,1)\\,0.5*sin(440*2*PI*t)\\,0):s=44100:d=10", "-ac", "2", "-c:a",
+          "pcm_s16le"}},
         {"surround.flac",
          {"-f", "lavfi", "-i", "aevalsrc=0.3*sin(440*2*PI*t)|0.3*sin(550*2*PI*t)|0|0|0|0:c=5.1:s=48000:d=2", "-c:a",
           "flac"}},
@@ -362,6 +382,45 @@ TEST_F(Mp3PathTest, StopGivesAShorterCompleteFile) {
     EXPECT_GE(std::stod(probe.at("format_duration")), 1.0);
     EXPECT_LT(std::stod(probe.at("format_duration")), 59.0);
   }
+}
+
+// The job's time interval holds as for FFmpeg: the seconds asked, from the
+// offset asked. The input is a second of silence and then a tone, so the
+// start shows in the loudness of the output's beginning.
+TEST_F(Mp3PathTest, KeepsTheTimeInterval) {
+  const struct {
+    const char* name;
+    double start, duration;
+    double seconds;  // -1: nothing to encode
+    bool loudStart;
+  } cases[] = {
+      {"4 s from the start", 0.0, 4.0, 4.0, false},   {"4 s from 2 s", 2.0, 4.0, 4.0, true},
+      {"from 8 s to the end", 8.0, -1.0, 2.0, true},  {"more than is left", 7.5, 10.0, 2.5, true},
+      {"a start past the end", 12.0, 4.0, -1, false},
+  };
+  const fs::path input = Input("silence-then-tone.wav");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(128000, 0, 0, 10.0);
+    converter.m_dStartOffset = c.start;
+    converter.m_dIntervalDuration = c.duration;
+    const fs::path output = Scratch() / "interval.mp3";
+    const TPolls polls = Convert(input, output);
+    if (c.seconds < 0) {
+      EXPECT_FALSE(polls.lastAnswer);
+      EXPECT_EQ(polls.lastCode, TSY_CONVERTER_ERROR_ENCODE_FAILED);
+      continue;
+    }
+    EXPECT_TRUE(polls.lastAnswer);
+    EXPECT_EQ(polls.lastCode, TSY_CONVERTER_ERROR_SUCCESS);
+    for (double position : polls.positions) EXPECT_LE(position, c.seconds);
+    std::int64_t samples = 0;
+    CheckComplete(output, nullptr, &samples);
+    EXPECT_NEAR(static_cast<double>(samples), c.seconds * 44100, 2 * 1152.0);
+    EXPECT_EQ(StartsLoud(output, Scratch()), c.loudStart);
+  }
+  converter.m_dStartOffset = 0;
+  converter.m_dIntervalDuration = -1;
 }
 
 // A stopped encoder takes the next job from the start.
