@@ -1,6 +1,8 @@
 // Conversion benchmarks: the cost of one progress poll while FFmpeg streams
-// its output, and the overhead of a whole job run through the converter
-// against the FFmpeg program run directly with the same arguments.
+// its output, the overhead of a whole job run through the converter (and so
+// through the launcher) against the real FFmpeg program run directly with the
+// list the launcher hands it, and the launcher's own start-up cost with and
+// without the facts about the input.
 //
 //   build/bench/bench/conversion_bench
 #include <fcntl.h>
@@ -16,11 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "adapt.h"
 #include "command/composition.h"
+#include "command/input_facts.h"
 #include "converter/video_converter.h"
 #include "exec/command_line.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
+#include "rewrite.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -28,7 +33,7 @@ extern char** environ;
 
 namespace {
 
-int Spawn(std::vector<std::string> argv, bool quiet = true) {
+int Spawn(std::vector<std::string> argv, bool quiet = true, const std::vector<std::string>& extraEnv = {}) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -38,8 +43,14 @@ int Spawn(std::vector<std::string> argv, bool quiet = true) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) envStrings.push_back(*e);
+  envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
@@ -84,7 +95,8 @@ double RunThroughConverter(const fs::path& clip, const fs::path& out, int pollMs
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The argument list the converter would give FFmpeg for this job.
+// The argument list the launcher hands the real FFmpeg for this job, with
+// the real FFmpeg in front.
 std::vector<std::string> DirectArguments(const fs::path& clip, const fs::path& out) {
   Job job(clip);
   command::CArgumentText text;
@@ -101,9 +113,24 @@ std::vector<std::string> DirectArguments(const fs::path& clip, const fs::path& o
   if (c.m_nVideoBitrate <= 0) c.m_nVideoBitrate = std::min(c.m_nInVideoBitrate, 9000000);
   if (!command::ComposeArguments(text, job.c, in, outName, job.c.ReadVideoOptions(), work))
     throw std::runtime_error("argument text too long");
-  std::vector<std::string> argv = {platform::WideToUtf8(job.c.m_strFFmpegPath).value()};
-  for (const std::wstring& a : exec::SplitArguments(text.Text())) argv.push_back(platform::WideToUtf8(a).value());
+  std::vector<std::string> composed;
+  for (const std::wstring& a : exec::SplitArguments(text.Text())) composed.push_back(platform::WideToUtf8(a).value());
+  exec::TInputFacts facts = command::InputFactsOf(c, in);
+  std::vector<std::string> argv = {TRAVENOR_CONFIGURED_FFMPEG};
+  for (std::string& a : launcher::AdaptArguments(launcher::RewriteArguments(composed), &facts).arguments)
+    argv.push_back(std::move(a));
   return argv;
+}
+
+// Median wall time of `runs` runs of `argv`.
+double TimeRuns(const std::vector<std::string>& argv, int runs, const std::vector<std::string>& env = {}) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    if (Spawn(argv, true, env) != 0) throw std::runtime_error("run failed: " + argv.front());
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return Median(times);
 }
 
 }  // namespace
@@ -140,6 +167,34 @@ int main() {
     const double a = Median(viaConverter), b = Median(viaProgram);
     std::printf("10 s 640x480 MPEG-4 job: converter median %.3f s, FFmpeg directly %.3f s, ratio %.3f (goal 1.03)\n", a,
                 b, a / b);
+
+    // The launcher's own cost: a run that opens the input and ends at once,
+    // by FFmpeg directly, through the launcher with the facts (as the
+    // component runs it), and without them (it probes the input itself).
+    const fs::path launcher = fs::path(TRAVENOR_BUILD_DIR) / "lib/travenor/ffmpeg";
+    const std::vector<std::string> tail = {"-nostdin",  "-v", "quiet", "-i",   clip.string(),
+                                           "-frames:v", "0",  "-f",    "null", "-"};
+    std::vector<std::string> plain = {TRAVENOR_CONFIGURED_FFMPEG}, launched = {launcher.string()};
+    plain.insert(plain.end(), tail.begin(), tail.end());
+    launched.insert(launched.end(), tail.begin(), tail.end());
+    exec::TInputFacts facts;
+    facts.file = clip.string();
+    facts.pixelFormat = "yuv420p";
+    facts.width = 640;
+    facts.height = 480;
+    facts.frameRate = 25;
+    facts.sampleRate = 44100;
+    facts.channels = 2;
+    const std::string variable = std::string(exec::kInputFactsVariable) + "=" + exec::FormatInputFacts(facts);
+    constexpr int kRuns = 21;
+    TimeRuns(plain, 3);
+    const double alone = TimeRuns(plain, kRuns);
+    const double withFacts = TimeRuns(launched, kRuns, {variable});
+    const double probing = TimeRuns(launched, kRuns);
+    std::printf(
+        "launcher start-up (median of %d): FFmpeg alone %.1f ms, launcher with facts +%.1f ms, "
+        "launcher probing +%.1f ms\n",
+        kRuns, alone * 1000, (withFacts - alone) * 1000, (probing - alone) * 1000);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());
     fs::remove_all(dir);

@@ -301,3 +301,27 @@ TEST_F(LauncherMediaTest, Audio) {
 }
 
 }  // namespace
+
+// A launcher run by hand has no facts from the component: it looks at the
+// input itself, and the rules work as well.
+TEST_F(LauncherMediaTest, WithoutTheFactsTheLauncherProbesTheInput) {
+  const fs::path input = Make("444.mkv");
+  const fs::path output = *s_dir / "probed.mp4";
+  std::vector<std::string> launched = {kLauncher, "-y", "-i", input.string()};
+  for (const std::string& w : Split(kH264Main + kAac + " -f mp4")) launched.push_back(w);
+  launched.push_back(output.string());
+  const testprog::Result r = testprog::Run(launched);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("ffmpeg launcher: libx264 pixel format: -pix_fmt yuv420p added for input yuv444p"),
+            std::string::npos);
+  EXPECT_TRUE(Shows(ProbeText(output), {"codec_name=h264", "codec_name=aac"}));
+
+  SCOPED_TRACE("facts about another input are not taken");
+  exec::TInputFacts other = kInputs.at("444.mkv").facts;
+  other.file = (*s_dir / "other.mkv").string();
+  other.pixelFormat = "yuv420p";
+  const testprog::Result again =
+      testprog::Run(launched, {std::string(exec::kInputFactsVariable) + "=" + exec::FormatInputFacts(other)});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("added for input yuv444p"), std::string::npos);
+}
