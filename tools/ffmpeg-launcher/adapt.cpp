@@ -114,8 +114,15 @@ std::vector<int> MuxerSampleRates(const std::string& muxer, const std::string& e
   return {};
 }
 
-// wmaenc refuses a sample rate above 48000 Hz ("sample rate is too high").
-int MaxSampleRate(const std::string& encoder) { return encoder == "wmav2" ? 48000 : 0; }
+// The highest sample rate an encoder takes: wmaenc refuses a rate above
+// 48000 Hz ("sample rate is too high"); libvorbis has average-bit-rate
+// modes only up to 48000 Hz and fails its setup above that when a bit rate
+// is asked ("encoder setup failed").
+int MaxSampleRate(const std::string& encoder, bool bitRateGiven) {
+  if (encoder == "wmav2") return 48000;
+  if (encoder == "libvorbis" && bitRateGiven) return 48000;
+  return 0;
+}
 
 // Bit-rate ranges, which libavcodec does not publish.
 struct TBitRateRange {
@@ -633,7 +640,7 @@ Notes AudioSampleRate(CCommand& c) {
     if (!accepted.empty() && std::find(accepted.begin(), accepted.end(), rate) == accepted.end())
       chosen = *std::min_element(accepted.begin(), accepted.end(),
                                  [rate](int a, int b) { return std::abs(a - rate) < std::abs(b - rate); });
-    if (const int most = MaxSampleRate(encoder); most > 0 && chosen > most) chosen = most;
+    if (const int most = MaxSampleRate(encoder, c.Find(t.bitRate) != kNone); most > 0 && chosen > most) chosen = most;
     if (chosen == rate) continue;
     SetTrackOption(c, t.rate, Int(chosen));
     notes.push_back(Note(encoder + " sample rate", Int(rate) + " -> " + Int(chosen) + " Hz" + TrackName(t),
