@@ -331,3 +331,23 @@ TEST_F(LauncherMediaTest, WithoutTheFactsTheLauncherProbesTheInput) {
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.err.find("added for input yuv444p"), std::string::npos);
 }
+
+// With the facts, the launcher loads no FFmpeg library (which costs a fresh
+// process tens of milliseconds); without them it loads them to probe.
+TEST_F(LauncherMediaTest, WithTheFactsTheLauncherLoadsNoFFmpegLibrary) {
+  const fs::path input = Make("444.mkv");
+  exec::TInputFacts facts = kInputs.at("444.mkv").facts;
+  facts.file = input.string();
+  const std::vector<std::string> launched = {kLauncher, "-nostdin", "-i", input.string(), "-frames:v", "1",
+                                             "-f",      "null",     "-"};
+  // The dynamic loader names what a program loads by itself ("dynamically
+  // loaded by"), as against what the real FFmpeg needs when it starts.
+  const std::string loadedByLauncher = "dynamically loaded by " + fs::canonical(kLauncher).string();
+  const testprog::Result with = testprog::Run(
+      launched, {"LD_DEBUG=files", std::string(exec::kInputFactsVariable) + "=" + exec::FormatInputFacts(facts)});
+  ASSERT_EQ(with.status, 0) << with.err.substr(0, 2000);
+  EXPECT_EQ(with.err.find(loadedByLauncher), std::string::npos);
+  const testprog::Result without = testprog::Run(launched, {"LD_DEBUG=files"});
+  ASSERT_EQ(without.status, 0);
+  EXPECT_NE(without.err.find(loadedByLauncher), std::string::npos);
+}
