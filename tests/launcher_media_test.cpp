@@ -340,14 +340,23 @@ TEST_F(LauncherMediaTest, WithTheFactsTheLauncherLoadsNoFFmpegLibrary) {
   facts.file = input.string();
   const std::vector<std::string> launched = {kLauncher, "-nostdin", "-i", input.string(), "-frames:v", "1",
                                              "-f",      "null",     "-"};
-  // The dynamic loader names what a program loads by itself ("dynamically
-  // loaded by"), as against what the real FFmpeg needs when it starts.
-  const std::string loadedByLauncher = "dynamically loaded by " + fs::canonical(kLauncher).string();
+  // The dynamic loader names a library a program loads by itself
+  // "dynamically loaded by", as against those the real FFmpeg needs when it
+  // starts.
+  auto loadsTheLibraryItself = [](const std::string& trace) {
+    std::size_t at = 0;
+    while ((at = trace.find("file=libavformat.so", at)) != std::string::npos) {
+      const std::size_t end = trace.find('\n', at);
+      if (trace.substr(at, end - at).find("dynamically loaded by") != std::string::npos) return true;
+      at = end;
+    }
+    return false;
+  };
   const testprog::Result with = testprog::Run(
       launched, {"LD_DEBUG=files", std::string(exec::kInputFactsVariable) + "=" + exec::FormatInputFacts(facts)});
   ASSERT_EQ(with.status, 0) << with.err.substr(0, 2000);
-  EXPECT_EQ(with.err.find(loadedByLauncher), std::string::npos);
+  EXPECT_FALSE(loadsTheLibraryItself(with.err));
   const testprog::Result without = testprog::Run(launched, {"LD_DEBUG=files"});
   ASSERT_EQ(without.status, 0);
-  EXPECT_NE(without.err.find(loadedByLauncher), std::string::npos);
+  EXPECT_TRUE(loadsTheLibraryItself(without.err));
 }
