@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/output_lines.h"
 #include "log/logger.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
@@ -103,6 +104,9 @@ class CExecute {
   std::atomic<LONG> m_lState{0};
   // Only stored here; the progress monitor keeps its banner state in it.
   bool m_bEchoOutput = true;
+  // Only stored here; the progress monitor keeps what it knows of the
+  // output's current line in it.
+  exec::COutputLines m_outputLines;
   // Program path put in front of the argument text; null when none.
   std::unique_ptr<std::wstring> m_bstrProgram;
   bool m_bRedirect = false;

@@ -1,6 +1,5 @@
 #include "exec/monitor.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -66,44 +65,6 @@ bool SecondAfterFirst(std::string_view text, std::string_view first, std::string
   return b != std::string_view::npos && (a == std::string_view::npos || b > a);
 }
 
-// ---- A scanner with the rules of sscanf's %d, %f and literal characters ----
-
-class CScanner {
- public:
-  explicit CScanner(std::string_view text) : m_text(text) {}
-
-  bool Literal(std::string_view lit) {
-    if (m_text.substr(m_pos, lit.size()) != lit) return false;
-    m_pos += lit.size();
-    return true;
-  }
-  bool Int(long long& value) {
-    SkipSpace();
-    std::size_t p = m_pos;
-    if (p < m_text.size() && m_text[p] == '+') ++p;
-    const auto r = std::from_chars(m_text.data() + p, m_text.data() + m_text.size(), value);
-    if (r.ec != std::errc()) return false;
-    m_pos = static_cast<std::size_t>(r.ptr - m_text.data());
-    return true;
-  }
-  bool Float(float& value) {
-    SkipSpace();
-    std::size_t p = m_pos;
-    if (p < m_text.size() && m_text[p] == '+') ++p;
-    const auto r = std::from_chars(m_text.data() + p, m_text.data() + m_text.size(), value);
-    if (r.ec != std::errc()) return false;
-    m_pos = static_cast<std::size_t>(r.ptr - m_text.data());
-    return true;
-  }
-
- private:
-  void SkipSpace() {
-    while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || (m_text[m_pos] >= '\t' && m_text[m_pos] <= '\r'))) ++m_pos;
-  }
-  std::string_view m_text;
-  std::size_t m_pos = 0;
-};
-
 }  // namespace
 
 bool IsBlankText(const char* text) {
@@ -139,6 +100,7 @@ LONG CExecuteChild::State() { return m_exe.m_lState.load(); }
 bool& CExecuteChild::EchoOutput() { return m_exe.m_bEchoOutput; }
 void CExecuteChild::Terminate() { m_exe.Terminate(); }
 void CExecuteChild::ClosePipes() { m_exe.ClosePipes(); }
+exec::COutputLines& CExecuteChild::Lines() { return m_exe.m_outputLines; }
 
 EChildEnd CExecuteChild::End() {
   // The process id is set by a successful Execute only.
@@ -150,15 +112,17 @@ EChildEnd CExecuteChild::End() {
 
 namespace monitor {
 
-double ParseProgressTime(const char* text, std::size_t n) {
-  CScanner scan(std::string_view(text, strnlen(text, n)));
-  long long hours = 0, minutes = 0;
-  float seconds = 0;
-  if (scan.Literal("time=") && scan.Int(hours) && scan.Literal(":") && scan.Int(minutes) && scan.Literal(":"))
-    scan.Float(seconds);
-  return std::trunc((static_cast<double>(hours) * 60 + static_cast<double>(minutes)) * 60 +
-                    static_cast<double>(seconds));
+namespace {
+
+// The position answered while the job runs. A position before the offset
+// (timestamps that went back after the offset was taken) is answered as 0:
+// only the end of the job is negative.
+double Position(const CVideoConverter& c) {
+  const double position = c.m_dLastTime - c.m_dTimeOffset;
+  return position > 0 ? position : 0.0;
 }
+
+}  // namespace
 
 double RunningPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode* code) {
   char chunk[kOutputChunkSize + 1];
@@ -175,17 +139,19 @@ double RunningPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErro
       echo = false;
     if (!echo && text.find("muxing overhead") != std::string_view::npos) echo = true;
 
-    // A progress line cut by the end of the chunk is not read.
-    const std::size_t at = text.find("time=");
-    if (at != std::string_view::npos && text.size() - at >= 14) {
-      const double t = ParseProgressTime(chunk + at, n - at);
+    // Progress comes only from FFmpeg's own progress lines, and failures
+    // only from its own messages: the description of the input echoes its
+    // tags and names, which may read like either.
+    const exec::COutputLines::TChunk lines = child.Lines().Read(text);
+    if (lines.time) {
+      const double t = *lines.time;
       if (t - c.m_dTimeOffset > c.m_dDuration) c.m_dTimeOffset = t;
       c.m_dLastTime = t;
       break;
     }
-    if (n > 0 && !IsBlankText(chunk)) {
+    if (n > 0 && !IsBlankText(lines.own.c_str())) {
       TTSYConverterErrorCode found = TSY_CONVERTER_ERROR_SUCCESS;
-      if (DetectFFmpegError(chunk, n, &found)) {
+      if (DetectFFmpegError(lines.own.c_str(), lines.own.size(), &found)) {
         LogChunk(c, chunk, n);
         if (found == TSY_CONVERTER_ERROR_DECODE_FAILED) {
           if (++c.m_nDecodeErrorCount > kMaxDecodeErrorChunks) {
@@ -204,7 +170,7 @@ double RunningPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErro
     }
     if (n < kOutputChunkSize) break;
   }
-  return c.m_dLastTime - c.m_dTimeOffset;
+  return Position(c);
 }
 
 void EndPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode* code) {
@@ -219,9 +185,10 @@ void EndPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode*
     if (n == 0) break;
     chunk[n] = 0;
     LogChunk(c, chunk, n);
-    if (IsBlankText(chunk)) continue;
+    const exec::COutputLines::TChunk lines = child.Lines().Read(ChunkView(chunk, n));
+    if (IsBlankText(lines.own.c_str())) continue;
     TTSYConverterErrorCode found = TSY_CONVERTER_ERROR_SUCCESS;
-    if (!DetectFFmpegError(chunk, n, &found)) {
+    if (!DetectFFmpegError(lines.own.c_str(), lines.own.size(), &found)) {
       c.m_nDecodeErrorCount = 0;
       continue;
     }

@@ -14,6 +14,7 @@
 #include <cstddef>
 
 #include "converter/video_converter.h"
+#include "exec/output_lines.h"
 #include "platform/types.h"
 
 class CExecute;
@@ -51,6 +52,11 @@ class IMonitoredChild {
   virtual void ClosePipes() = 0;
   // Valid once State() is 0.
   virtual EChildEnd End() = 0;
+  // What is known of the output's current line, kept from chunk to chunk.
+  virtual exec::COutputLines& Lines() { return m_lines; }
+
+ private:
+  exec::COutputLines m_lines;
 };
 
 // The monitor's view of a CExecute.
@@ -63,6 +69,7 @@ class CExecuteChild : public IMonitoredChild {
   void Terminate() override;
   void ClosePipes() override;
   EChildEnd End() override;
+  exec::COutputLines& Lines() override;
 
  private:
   CExecute& m_exe;
@@ -78,10 +85,6 @@ double RunningPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErro
 // A poll after the child has ended: drains the rest, records the failure
 // found, and closes the pipes. *code receives the failure code.
 void EndPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode* code);
-
-// Parses FFmpeg's "time=h:m:s" at the start of `text` into whole seconds.
-// Fields that cannot be read count as 0.
-double ParseProgressTime(const char* text, std::size_t n);
 
 }  // namespace monitor
 

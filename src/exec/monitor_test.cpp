@@ -115,8 +115,11 @@ TEST_F(MonitorPass, ProgressPositions) {
       // 13 characters from the start of "time=": cut, not read.
       {"cut progress line", "size=  0kB time=00:00:01", 0},
       {"14 characters", "size=  0kB time=00:00:02.", 2},
-      {"unreadable minutes", "time=00:xx:05.00 bitrate=", 0},
-      {"seconds missing", "time=00:02:     bitrate=", 120},
+      {"unreadable minutes", "size=  0kB time=00:xx:05.00 bitrate=", 0},
+      {"seconds missing", "size=  0kB time=00:02:     bitrate=", 120},
+      {"progress line after other lines", "Stream mapping:\n" + Progress("00:00:09.00"), 9},
+      {"progress line after a description",
+       "Input #0, wav, from 'a.wav':\n  Duration: 00:00:01.00\n" + Progress("00:00:08.00"), 8},
   };
   c.m_dDuration = 86400;
   for (const Case& k : cases) {
@@ -129,8 +132,101 @@ TEST_F(MonitorPass, ProgressPositions) {
   }
 }
 
+// Texts that read like progress but are not FFmpeg's own progress lines, or
+// whose time cannot be a position: none of them moves the position, and none
+// makes it negative (the end) or not a number.
+TEST_F(MonitorPass, OnlyFFmpegsOwnProgressLinesWithATrueTimeCount) {
+  const std::string tag = "    title           : ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+  } cases[] = {
+      {"title tag", {"Input #0, matroska,webm, from 'in.mkv':\n  Metadata:\n" + tag + "time=0:0:-1 xxxxxxxxxx\n"}},
+      {"title tag, infinite", {"Input #0, mov, from 'in.mp4':\n  Metadata:\n" + tag + "time=0:0:inf xxxxxxxxxx\n"}},
+      {"title tag, not a number", {"Input #0, mov, from 'in.mp4':\n  Metadata:\n" + tag + "time=0:0:nan xxxxxxxxx\n"}},
+      {"output's copy of the tag", {"Output #0, mp4, to 'out.mp4':\n  Metadata:\n" + tag + "time=0:0:-1 xxxxxxxxxx\n"}},
+      {"input name", {"Input #0, matroska,webm, from 'time=0:0:-1.mkv':\n  Duration: 00:00:01.00\n"}},
+      {"output name", {"Output #0, matroska, to 'time=0:0:-1.mkv':\n"}},
+      {"tag line cut before its indentation",
+       {"Input #0, mov, from 'in.mp4':\n  Metadata:\n", tag + "time=0:0:-1 xxxxxxxxxx\n"}},
+      {"a line that does not begin as progress", {"[mp4 @ 0x1] time=0:0:-1 xxxxxxxxxx\n"}},
+      {"progress line, negative", {Progress("-00:00:05.00")}},
+      {"progress line, infinite", {Progress("00:00:inf")}},
+      {"progress line, not a number", {Progress("00:00:nan")}},
+      {"progress line, hours below zero", {Progress("-1:00:00.00")}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    child = CannedChild();
+    c.m_dLastTime = 7;
+    c.m_dTimeOffset = 0;
+    for (const std::string& chunk : k.chunks) {
+      child.chunks = {chunk};
+      const double position = Running();
+      EXPECT_EQ(position, 7);
+      EXPECT_EQ(code, TSY_CONVERTER_ERROR_SUCCESS);
+    }
+    // FFmpeg's own line after it is read.
+    child.chunks = {Progress("00:00:11.00")};
+    EXPECT_EQ(Running(), 11);
+  }
+}
+
+TEST_F(MonitorPass, AProgressLineCutBeforeItsTimeIsReadFromTheNextChunk) {
+  child.chunks = {"frame=   25 fps=0.0"};
+  EXPECT_EQ(Running(), 0);
+  child.chunks = {" q=2.0 size=     128kB time=00:00:06.00 bitrate= 800.0kbits/s\r"};
+  EXPECT_EQ(Running(), 6);
+}
+
+TEST_F(MonitorPass, PositionsNeverGoBelowZeroWhileRunning) {
+  c.m_dDuration = -1.0;  // unknown: every position becomes the offset
+  child.chunks = {Progress("00:00:05.00")};
+  EXPECT_EQ(Running(), 0);
+  child.chunks = {Progress("00:00:03.00")};
+  EXPECT_EQ(Running(), 0);
+}
+
+// The failure rules read FFmpeg's own messages, not the description of the
+// input or output that echoes its tags and file names.
+TEST_F(MonitorPass, FailureTextsInTheDescriptionAreNotFailures) {
+  const std::string tag = "    title           : ";
+  struct Case {
+    const char* name;
+    std::string chunk;
+  } cases[] = {
+      {"input's title", "Input #0, matroska,webm, from 'in.mkv':\n  Metadata:\n" + tag + "Unknown encoder\n"},
+      {"stream's tag",
+       "Input #0, mov, from 'in.mp4':\n  Stream #0:0: Video: h264\n    Metadata:\n      handler_name    "
+       ": Could not write header for output file\n"},
+      {"output's copy", "Output #0, mp4, to 'out.mp4':\n  Metadata:\n" + tag +
+                            "Error while opening encoder - maybe incorrect parameters\n"},
+      {"input name", "Input #0, wav, from 'Unknown encoder.wav':\n  Duration: 00:00:01.00\n"},
+      {"decode error in a tag", "Input #0, wav, from 'a.wav':\n  Metadata:\n" + tag + kDecodeError},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (bool ended : {false, true}) {
+      child = CannedChild();
+      c.SetLastError(TSY_CONVERTER_ERROR_SUCCESS);
+      c.m_nDecodeErrorCount = 0;
+      child.state = ended ? 0 : 1;
+      child.chunks = {k.chunk};
+      ended ? End() : (void)Running();
+      EXPECT_EQ(code, TSY_CONVERTER_ERROR_SUCCESS) << (ended ? "end pass" : "running pass");
+      EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_SUCCESS);
+      EXPECT_EQ(c.m_nDecodeErrorCount, 0u);
+    }
+  }
+  // FFmpeg's own message right after a description is one.
+  child = CannedChild();
+  child.chunks = {"Input #0, wav, from 'a.wav':\n  Duration: 00:00:01.00\nUnknown encoder 'libfoo'\n"};
+  Running();
+  EXPECT_EQ(code, TSY_CONVERTER_ERROR_CODEC_MISSING);
+}
+
 TEST_F(MonitorPass, ProgressEndsThePollAndKeepsTheRestForLater) {
-  child.chunks = {std::string(kOutputChunkSize, 'x'), Progress("00:00:03.00"), Progress("00:00:04.00")};
+  child.chunks = {std::string(kOutputChunkSize - 1, 'x') + "\n", Progress("00:00:03.00"), Progress("00:00:04.00")};
   EXPECT_EQ(Running(), 3);
   EXPECT_EQ(child.chunks.size(), 1u);
   EXPECT_EQ(Running(), 4);

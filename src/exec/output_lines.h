@@ -1,0 +1,62 @@
+// The lines of FFmpeg's console output, told apart as the monitor needs them.
+//
+// FFmpeg's output mixes three kinds of lines:
+//  - its progress lines, which begin with "frame=" (or "size=" when there is
+//    no video) and carry "time=h:m:s";
+//  - the description of each input and output: a line that begins with
+//    "Input #" or "Output #" (and names the file), followed by indented
+//    lines that describe the container, the streams and their tags. These
+//    echo what the input holds, including texts of its author's choosing;
+//  - everything else: FFmpeg's own messages, among them its failure
+//    messages.
+// Lines end with a line feed or a carriage return (progress lines are ended
+// by a carriage return while they stream). The chunks the monitor reads are
+// cut anywhere, also inside a line, so what is known of the current line is
+// kept from one chunk to the next in a COutputLines, one per child.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace exec {
+
+class COutputLines {
+ public:
+  // What one chunk holds for the monitor.
+  struct TChunk {
+    // The chunk without the description lines (each run of them becomes one
+    // line feed): the text the failure rules apply to.
+    std::string own;
+    // The position of the first progress line whose time counts (finite and
+    // not negative), in whole seconds; none when there is none. A progress
+    // line is read only when its "time=" lies at least 14 bytes before the
+    // chunk's end, so that a line cut by the end of the chunk is not read.
+    std::optional<double> time;
+  };
+
+  // Reads the next chunk of the output.
+  TChunk Read(std::string_view chunk);
+
+ private:
+  enum class EKind { kOther, kProgress, kDescription };
+
+  // Decides the kind of the current line from its first bytes; final once
+  // kHeadSize bytes are known or the line has ended.
+  void Classify(bool lineEnded);
+
+  // The first bytes of the current line (at most kHeadSize).
+  std::string m_head;
+  bool m_decided = false;
+  EKind m_kind = EKind::kOther;
+  // Inside the description of an input or an output.
+  bool m_inDescription = false;
+};
+
+// FFmpeg's "time=h:m:s" at the start of `text` in whole seconds (fractions
+// dropped), with the rules of sscanf's "time=%d:%d:%f": fields that cannot be
+// read count as 0. May be negative, infinite or not a number.
+double ParseProgressTime(std::string_view text);
+
+}  // namespace exec
