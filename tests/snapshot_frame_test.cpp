@@ -207,6 +207,55 @@ TEST_F(SnapshotFrameTest, RefusedWithoutRunning) {
   EXPECT_TRUE(Runs().empty());
 }
 
+// An output that is the input under another spelling, or a link to it, is
+// refused before anything runs, and the input stays as it was.
+TEST_F(SnapshotFrameTest, OutputThatIsTheInputIsRefused) {
+  InstallForwarder();
+  const std::string input = m_work + "/in.mp4";
+  fs::copy_file(Clip(), input);
+  fs::create_symlink(input, m_work + "/link.mp4");
+  fs::create_hard_link(input, m_work + "/hard.mp4");
+  const std::uintmax_t size = fs::file_size(input);
+  fs::current_path(m_work);
+  platform::AssignBstr(&c.m_bstrInFileName, u"in.mp4");
+  const std::string folderName = fs::path(m_work).filename().string();
+  for (const std::string& out :
+       {std::string("in.mp4"), std::string("./in.mp4"), input, m_work + "/../" + folderName + "/in.mp4",
+        std::string("link.mp4"), std::string("hard.mp4")}) {
+    SCOPED_TRACE(out);
+    c.SetLastError(TSY_CONVERTER_ERROR_SUCCESS);
+    EXPECT_EQ(SaveFrame(out, 0.5), E_FAIL);
+    EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME);
+  }
+  fs::current_path("/");
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_EQ(fs::file_size(input), size);
+  EXPECT_TRUE(RunProgram({FFprobeProgram(), "-v", "error", input}).has_value());
+}
+
+// Success means a picture written by this call: a file that was already at
+// the output path and that the program left alone is no picture, and it is
+// not removed either.
+TEST_F(SnapshotFrameTest, AnOldFileAtTheOutputIsNoPicture) {
+  for (const std::string old : {"an old picture", ""}) {
+    SCOPED_TRACE(old.empty() ? "old empty file" : "old picture");
+    // A program that writes nothing.
+    InstallStandIn("exit 0");
+    const std::string out = m_work + "/old.jpg";
+    std::ofstream(out, std::ios::binary) << old;
+    EXPECT_EQ(SaveFrame(out, 0.5), E_FAIL);
+    EXPECT_EQ(Runs().size(), 2u);
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(testprog::ReadFile(out), old);
+    // The real program rewrites it: a picture.
+    InstallForwarder();
+    EXPECT_EQ(SaveFrame(out, 0.5), S_OK);
+    EXPECT_NE(testprog::ReadFile(out), old);
+    fs::remove(out);
+    fs::remove(m_work + "/runs");
+  }
+}
+
 // Names that the program would read as an option or a protocol still name
 // local files.
 TEST_F(SnapshotFrameTest, OutputNameThatLooksLikeAnOption) {

@@ -61,6 +61,10 @@ void AppendFurtherAudioStreams(CArgumentText& text, const CVideoConverter& c);
 // a local file ("./") when FFmpeg would read it as an option or a protocol.
 std::wstring QuoteFileName(const std::wstring& name);
 
+// True when the output file name leads to the input file itself (another
+// spelling, a symbolic or hard link): writing it would destroy the input.
+bool IsOutputAnInput(const std::wstring& inFileName, const std::wstring& outFileName);
+
 // Appends the whole argument text, in its order, after the settlements.
 // False when it does not fit; the text is then unusable.
 bool ComposeArguments(CArgumentText& text, CVideoConverter& c, const std::wstring& inFileName,

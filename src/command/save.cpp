@@ -11,6 +11,7 @@
 #include "exec/execute.h"
 #include "platform/bstr.h"
 #include "platform/clock.h"
+#include "platform/folders.h"
 #include "platform/text.h"
 
 namespace command {
@@ -108,6 +109,12 @@ bool ComposeArguments(CArgumentText& text, CVideoConverter& c, const std::wstrin
   return !text.Overflowed();
 }
 
+bool IsOutputAnInput(const std::wstring& inFileName, const std::wstring& outFileName) {
+  const std::optional<std::string> in = platform::WideToUtf8(inFileName);
+  const std::optional<std::string> out = platform::WideToUtf8(outFileName);
+  return in && out && platform::IsSameFile(*in, *out);
+}
+
 }  // namespace command
 
 HRESULT CVideoConverter::Save(BSTR outFileName) {
@@ -137,6 +144,10 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   if (!inFileName) return refuse(TSY_CONVERTER_ERROR_INVALID_INPUT_FILE_NAME, L"Invalid input file name");
   if (!outFileName || !outFileName[0]) return refuse(TSY_CONVERTER_ERROR_UNDEFINED_OUTPUT_FILE, L"No output file");
   if (!outName) return refuse(TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME, L"Invalid output file name");
+  // FFmpeg would truncate the input before reading it: an output that is the
+  // input under another spelling (or a link to it) is refused.
+  if (IsOutputAnInput(*inFileName, *outName))
+    return refuse(TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME, L"The output file is the input file");
 
   // 3.
   platform::AssignBstr(&m_bstrOutFileName, outFileName);

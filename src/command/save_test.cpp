@@ -720,6 +720,44 @@ TEST_F(SaveTest, RefusalsStartNothing) {
   EXPECT_FALSE(fs::exists(Record()));
 }
 
+// An output that leads to the input file, whatever its spelling, would be
+// truncated by FFmpeg before it is read: refused, nothing started, the input
+// intact. Another file beside it is not refused.
+TEST_F(SaveTest, OutputThatIsTheInputIsRefused) {
+  const fs::path folder = *s_dir / "same";
+  fs::create_directories(folder / "sub");
+  const fs::path input = folder / "x.mkv";
+  std::ofstream(input) << "the input";
+  fs::create_symlink(input, folder / "link.mkv");
+  fs::create_hard_link(input, folder / "hard.mkv");
+  const fs::path before = fs::current_path();
+  fs::current_path(folder);
+  const std::string absolute = input.string();
+  for (const std::string& out :
+       {std::string("x.mkv"), std::string("./x.mkv"), absolute, (folder / "sub" / ".." / "x.mkv").string(),
+        std::string("link.mkv"), std::string("hard.mkv")}) {
+    SCOPED_TRACE(out);
+    Fresh();
+    CVideoConverter& c = *conv;
+    Base(c);
+    platform::AssignBstr(&c.m_bstrInFileName, u"x.mkv");
+    const platform::Bstr name(platform::Utf8ToUtf16(out).value());
+    EXPECT_EQ(c.Save(name.get()), E_FAIL);
+    EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME);
+    EXPECT_EQ(c.m_pExe, nullptr);
+  }
+  EXPECT_FALSE(fs::exists(Record()));
+  Fresh();
+  Base(*conv);
+  platform::AssignBstr(&conv->m_bstrInFileName, u"x.mkv");
+  EXPECT_FALSE(Run(u"y.mkv").empty());
+  fs::current_path(before);
+  std::ifstream in(input);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "the input");
+}
+
 TEST_F(SaveTest, LongTextThatFitsIsStarted) {
   CVideoConverter& c = *conv;
   Base(c);

@@ -1,7 +1,6 @@
 #include "encoders/lame_transcoder.h"
 
 #include <lame/lame.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 
 #include "converter/video_converter.h"
 #include "encoders/audio_decoder.h"
+#include "platform/folders.h"
 #include "platform/text.h"
 
 namespace {
@@ -45,14 +45,6 @@ int PresetOfBitrate(std::int32_t bitrate) {
 
 bool WriteAll(std::FILE* file, const unsigned char* data, std::size_t size) {
   return size == 0 || std::fwrite(data, 1, size, file) == size;
-}
-
-// True when both names lead to one existing file (the same name, a link).
-bool IsSameFile(const std::string& first, const std::string& second) {
-  struct stat a {};
-  struct stat b {};
-  return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
 }
 
 // The seconds a job encodes of an input of `length` seconds (0: unknown).
@@ -177,7 +169,8 @@ void CLameTranscoder::Encode() {
   FilePtr file;
   // An output that is the input itself is not created: truncating it would
   // destroy the input before a sample of it is read.
-  if (const auto name = platform::WideToUtf8(m_strOutput); name && !name->empty() && !IsSameFile(m_strInput, *name))
+  if (const auto name = platform::WideToUtf8(m_strOutput);
+      name && !name->empty() && !platform::IsSameFile(m_strInput, *name))
     file.reset(std::fopen(name->c_str(), "wbe"));
   SetState(kStateRunning);
 

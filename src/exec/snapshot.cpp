@@ -14,6 +14,7 @@
 #include "converter/video_converter.h"
 #include "exec/execute.h"
 #include "exec/startup.h"
+#include "platform/folders.h"
 #include "platform/text.h"
 
 namespace exec {
@@ -64,14 +65,16 @@ namespace {
 enum class EOutput { kMissing, kEmpty, kWritten };
 
 // What the program left at `path`. Anything but a regular file counts as no
-// picture.
-EOutput InspectOutput(const std::string& path) {
+// picture, and so does a file that is still as it was before the call
+// (`before`): a picture is one written by this call.
+EOutput InspectOutput(const std::string& path, const std::optional<platform::FileStamp>& before) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return EOutput::kMissing;
   struct stat info {};
   const bool ok = ::fstat(fd, &info) == 0;
   ::close(fd);
   if (!ok || !S_ISREG(info.st_mode)) return EOutput::kMissing;
+  if (before && platform::StampOf(path) == before) return EOutput::kMissing;
   return info.st_size == 0 ? EOutput::kEmpty : EOutput::kWritten;
 }
 
@@ -90,19 +93,27 @@ HRESULT CVideoConverter::SaveFrame(BSTR FileName, double Time) {
     if (!exec::SnapshotArguments(1, *in, *out, Time, &first) || !exec::SnapshotArguments(2, *in, *out, Time, &second))
       return E_FAIL;
 
+    // FFmpeg would overwrite the input before reading it.
+    if (command::IsOutputAnInput(*in, *out)) {
+      SetLastError(TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME);
+      return E_FAIL;
+    }
+
     // Always the program beside the component.
     const std::wstring folder = startup::ComponentFolder();
     if (folder.empty()) return E_FAIL;
     const std::wstring program = folder + startup::kFFmpegProgram;
     CExecute runner(program.c_str(), false, true, exec::kSnapshotTimeout);
 
-    // The first run seeks before decoding; the output file decides.
+    // The first run seeks before decoding; the output file decides. A file
+    // already at the output path counts only once it has been rewritten.
+    const std::optional<platform::FileStamp> before = platform::StampOf(*outPath);
     runner.Execute(first.c_str());
-    if (InspectOutput(*outPath) == EOutput::kWritten) return S_OK;
+    if (InspectOutput(*outPath, before) == EOutput::kWritten) return S_OK;
 
     // No picture (an empty file, or none at all): decode from the start.
     runner.Execute(second.c_str());
-    const EOutput result = InspectOutput(*outPath);
+    const EOutput result = InspectOutput(*outPath, before);
     if (result == EOutput::kWritten) return S_OK;
     if (result == EOutput::kEmpty) ::unlink(outPath->c_str());
     return E_FAIL;

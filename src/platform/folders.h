@@ -7,6 +7,7 @@
 // prefix, and the folders derived from it are empty.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -15,6 +16,24 @@ namespace platform {
 bool IsDirectory(const std::string& path);
 // True when `path` can be examined and is not a directory.
 bool IsFile(const std::string& path);
+
+// What tells one state of an existing file from another: which file it is
+// and when it was last written.
+struct FileStamp {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long modifiedNs = 0;  // time of the last write
+  long long changedNs = 0;   // time of the last change of its contents or attributes
+  unsigned long long size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file `path` names (following links); none when it cannot
+// be examined.
+std::optional<FileStamp> StampOf(const std::string& path);
+
+// True when both paths name one existing file: the same name, another
+// spelling of it, a symbolic or a hard link.
+bool IsSameFile(const std::string& first, const std::string& second);
 
 // Prefix of the tree holding the component; empty when there is none.
 std::string InstallPrefix();

@@ -27,6 +27,25 @@ bool IsFile(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto ns = [](const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; };
+  FileStamp stamp;
+  stamp.device = static_cast<unsigned long long>(st.st_dev);
+  stamp.inode = static_cast<unsigned long long>(st.st_ino);
+  stamp.modifiedNs = ns(st.st_mtim);
+  stamp.changedNs = ns(st.st_ctim);
+  stamp.size = static_cast<unsigned long long>(st.st_size);
+  return stamp;
+}
+
+bool IsSameFile(const std::string& first, const std::string& second) {
+  const std::optional<FileStamp> a = StampOf(first);
+  const std::optional<FileStamp> b = StampOf(second);
+  return a && b && a->device == b->device && a->inode == b->inode;
+}
+
 std::string InstallPrefixOf(const std::string& modulePath) {
   if (modulePath.empty() || modulePath.front() != '/') return {};
   const std::string folder = DirectoryOf(modulePath);
