@@ -245,14 +245,27 @@ HRESULT RunRegistrationScript(std::wstring_view script, const Replacements& repl
       parser.Next();
       roots.push_back(std::move(r));
     }
-    for (const Root& r : roots) {
-      RegistryKey root;
-      const DWORD e = RegistryKey::Open(r.root, L"", RegistryAccess::ReadWrite, &root);
-      if (e != ERROR_SUCCESS) return Win32(e);
-      for (const Key& key : r.keys)
-        if (HRESULT hr = registering ? Register(root, key) : Unregister(root, key); FAILED(hr)) return hr;
-    }
-    return S_OK;
+    // One update of the store: read, change and write under its lock, so
+    // that registrations running at the same time do not pull keys from
+    // under each other, and a script that fails half-way changes nothing.
+    HRESULT result = S_OK;
+    const DWORD stored = platform::UpdateRegistry([&]() -> DWORD {
+      for (const Root& r : roots) {
+        RegistryKey root;
+        const DWORD e = RegistryKey::Open(r.root, L"", RegistryAccess::ReadWrite, &root);
+        if (e != ERROR_SUCCESS) {
+          result = Win32(e);
+          return e;
+        }
+        for (const Key& key : r.keys) {
+          result = registering ? Register(root, key) : Unregister(root, key);
+          if (FAILED(result)) return platform::ERROR_CANCELLED;
+        }
+      }
+      return ERROR_SUCCESS;
+    });
+    if (FAILED(result)) return result;
+    return stored == ERROR_SUCCESS ? S_OK : Win32(stored);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

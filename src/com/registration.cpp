@@ -4,6 +4,7 @@
 #include "com/module.h"
 #include "platform/locale.h"
 #include "platform/module.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace com {
@@ -97,10 +98,16 @@ HRESULT CTravenorModule::RegisterServer() {
   try {
     platform::ScopedThreadLocale locale(LOCALE_SYSTEM_DEFAULT);
     const Replacements replacements = RegistrationReplacements(ModulePath());
-    HRESULT hr = RunRegistrationScript(kModuleRegistrationScript, replacements, true);
-    if (SUCCEEDED(hr)) hr = RunRegistrationScript(kClassRegistrationScript, replacements, true);
-    if (SUCCEEDED(hr)) hr = RunRegistrationScript(kTypeLibraryRegistrationScript, replacements, true);
-    return FAILED(hr) ? hr : S_OK;
+    // The three scripts are one update of the store.
+    HRESULT hr = S_OK;
+    const DWORD stored = platform::UpdateRegistry([&]() -> DWORD {
+      hr = RunRegistrationScript(kModuleRegistrationScript, replacements, true);
+      if (SUCCEEDED(hr)) hr = RunRegistrationScript(kClassRegistrationScript, replacements, true);
+      if (SUCCEEDED(hr)) hr = RunRegistrationScript(kTypeLibraryRegistrationScript, replacements, true);
+      return SUCCEEDED(hr) ? ERROR_SUCCESS : platform::ERROR_CANCELLED;
+    });
+    if (FAILED(hr)) return hr;
+    return stored == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(stored);
   } catch (...) {
     return E_OUTOFMEMORY;
   }
@@ -110,10 +117,15 @@ HRESULT CTravenorModule::UnregisterServer() {
   try {
     platform::ScopedThreadLocale locale(LOCALE_SYSTEM_DEFAULT);
     const Replacements replacements = RegistrationReplacements(ModulePath());
-    HRESULT hr = RunRegistrationScript(kClassRegistrationScript, replacements, false);
-    if (SUCCEEDED(hr)) hr = RunRegistrationScript(kTypeLibraryRegistrationScript, replacements, false);
-    if (SUCCEEDED(hr)) hr = RunRegistrationScript(kModuleRegistrationScript, replacements, false);
-    return FAILED(hr) ? hr : S_OK;
+    HRESULT hr = S_OK;
+    const DWORD stored = platform::UpdateRegistry([&]() -> DWORD {
+      hr = RunRegistrationScript(kClassRegistrationScript, replacements, false);
+      if (SUCCEEDED(hr)) hr = RunRegistrationScript(kTypeLibraryRegistrationScript, replacements, false);
+      if (SUCCEEDED(hr)) hr = RunRegistrationScript(kModuleRegistrationScript, replacements, false);
+      return SUCCEEDED(hr) ? ERROR_SUCCESS : platform::ERROR_CANCELLED;
+    });
+    if (FAILED(hr)) return hr;
+    return stored == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(stored);
   } catch (...) {
     return E_OUTOFMEMORY;
   }

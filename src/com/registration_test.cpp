@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -121,6 +123,38 @@ TEST_F(RegistrationTest, RegisterTwiceThenUnregister) {
     EXPECT_TRUE(KeyExists(kept));
   }
   EXPECT_EQ(DllUnregisterServer(), S_OK);  // nothing left to remove
+}
+
+// Processes that register into one store at the same time all succeed, and
+// the store ends as one registration leaves it.
+TEST_F(RegistrationTest, ConcurrentRegistrationsAllSucceed) {
+  ASSERT_EQ(DllRegisterServer(), S_OK);
+  const std::string once = FileText();
+  std::filesystem::remove(m_registry.File());
+
+  constexpr int kProcesses = 8;
+  constexpr int kRounds = 30;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The exit status counts the failed registrations.
+      int failed = 0;
+      for (int i = 0; i < kRounds; ++i) failed += DllRegisterServer() != S_OK;
+      _exit(failed);
+    }
+    children.push_back(pid);
+  }
+  int failed = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    failed += WEXITSTATUS(status);
+  }
+  EXPECT_EQ(failed, 0) << "of " << kProcesses * kRounds;
+  EXPECT_EQ(FileText(), once);
 }
 
 TEST_F(RegistrationTest, ThreadLocaleIsRestoredInEveryCase) {

@@ -18,6 +18,7 @@
 // overwritten: reads then find nothing and changes fail with ERROR_BADDB.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,7 +33,17 @@ inline constexpr DWORD ERROR_WRITE_FAULT = 29;
 inline constexpr DWORD ERROR_DISK_FULL = 112;
 inline constexpr DWORD ERROR_BADDB = 1009;  // the registry file cannot be parsed
 inline constexpr DWORD ERROR_KEY_DELETED = 1018;
+inline constexpr DWORD ERROR_CANCELLED = 1223;
 inline constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
+
+// Runs `update` as one change of the registry: the store stays locked
+// against every other process and thread from the first read to the last
+// write, the keys opened and the values read and changed inside `update` on
+// this thread see and change that one state, and nothing is stored unless
+// `update` answers ERROR_SUCCESS (its answer is given back; a failure to lock
+// or store the registry is answered too). An update inside another is part
+// of the outer one.
+DWORD UpdateRegistry(const std::function<DWORD()>& update);
 
 enum class RegistryRoot {
   LocalMachine,  // HKEY_LOCAL_MACHINE

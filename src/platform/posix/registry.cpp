@@ -24,6 +24,7 @@
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/module.h"
+#include "platform/posix/registry_text.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -42,19 +43,11 @@ constexpr std::wstring_view kClassesRoot = L"HKEY_CLASSES_ROOT";
 constexpr std::wstring_view kClassesPath = L"SOFTWARE\\Classes";
 constexpr DWORD kFirstReadBytes = 2048;
 
-struct Value {
-  std::wstring name;
-  bool isText = true;  // otherwise `data` is kept as written (dword:..., hex:...)
-  std::wstring data;
-};
-
-struct Key {
-  std::wstring path;
-  std::vector<Value> values;
-};
-
-// Keys by their folded path; the root of HKEY_LOCAL_MACHINE is "".
-using Hive = std::map<std::wstring, Key>;
+using registry_text::Hive;
+using registry_text::Key;
+using registry_text::Parse;
+using registry_text::Serialize;
+using registry_text::Value;
 
 // ---------------------------------------------------------------------------
 // Names and paths
@@ -202,6 +195,10 @@ std::optional<std::wstring> SectionPath(std::wstring_view name) {
   return JoinKeyPath(base, name);
 }
 
+}  // namespace
+
+namespace registry_text {
+
 std::optional<Hive> Parse(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   const std::optional<std::wstring> text = Utf8ToWide(bytes);
@@ -259,11 +256,15 @@ std::optional<Hive> Parse(std::string_view bytes) {
       value.data = std::move(*quoted);
     } else {
       // Other value types are kept as written, continuation lines joined.
+      // An empty continuation line ends the value (so a value may end in a
+      // backslash, a blank or a carriage return of its own).
       if (!StartsWithName(data, L"dword:") && !StartsWithName(data, L"hex")) return std::nullopt;
       std::wstring raw(data);
       while (!raw.empty() && raw.back() == L'\\' && i + 1 < lines.size()) {
         raw.pop_back();
-        raw += Trim(lines[++i]);
+        const std::wstring_view continuation = Trim(lines[++i]);
+        raw += continuation;
+        if (continuation.empty()) break;
       }
       value.isText = false;
       value.data = std::move(raw);
@@ -273,6 +274,8 @@ std::optional<Hive> Parse(std::string_view bytes) {
   return hive;
 }
 
+namespace {
+
 void AppendQuoted(std::wstring& out, std::wstring_view text) {
   out += L'"';
   for (wchar_t c : text) {
@@ -281,6 +284,8 @@ void AppendQuoted(std::wstring& out, std::wstring_view text) {
   }
   out += L'"';
 }
+
+}  // namespace
 
 std::optional<std::string> Serialize(const Hive& hive) {
   std::wstring out = std::wstring(kHeader.begin(), kHeader.end()) + L"\n";
@@ -296,15 +301,25 @@ std::optional<std::string> Serialize(const Hive& hive) {
       else
         AppendQuoted(out, v.name);
       out += L'=';
-      if (v.isText)
+      if (v.isText) {
         AppendQuoted(out, v.data);
-      else
+      } else {
         out += v.data;
+        // The reader trims blanks at the end of a line, drops a carriage
+        // return there and takes a backslash there for a continuation: a
+        // value that ends in one of them continues on an empty line.
+        if (!v.data.empty() && std::wstring_view(L"\\ \t\r").find(v.data.back()) != std::wstring_view::npos)
+          out += L"\\\n";
+      }
       out += L'\n';
     }
   }
   return WideToUtf8(out);
 }
+
+}  // namespace registry_text
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // The file
@@ -382,9 +397,14 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// The registry of the update that runs on this thread (UpdateRegistry);
+// null when none runs.
+thread_local Hive* t_update = nullptr;
+
 // The registry as it is now; nullopt when the file cannot be read or parsed.
 // A missing file, or no file at all, is an empty registry.
 std::optional<Hive> Load() {
+  if (t_update) return *t_update;
   const std::string path = StorePath();
   if (path.empty()) return Hive{{L"", Key{}}};
   FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -413,7 +433,7 @@ DWORD Replace(const std::string& path, mode_t mode, std::string_view bytes) {
 // Applies `change` to the registry under the exclusive lock and stores the
 // result when it answers ERROR_SUCCESS.
 template <typename Change>
-DWORD Modify(Change&& change) {
+DWORD ModifyLocked(Change&& change) {
   const std::string path = StorePath();
   if (path.empty()) return ERROR_PATH_NOT_FOUND;
   const std::string folder = DirectoryOf(path);
@@ -443,7 +463,13 @@ DWORD Modify(Change&& change) {
   if (!ReadAll(fd.Get(), &bytes)) return ErrorFromErrno(errno);
   std::optional<Hive> hive = Parse(bytes);
   if (!hive) return ERROR_BADDB;
+  const Hive before = *hive;
   DWORD result = change(*hive);
+  // Nothing changed: nothing is written (and no file is left behind).
+  if (result == ERROR_SUCCESS && *hive == before) {
+    if (created && bytes.empty()) unlink(path.c_str());
+    return ERROR_SUCCESS;
+  }
   if (result == ERROR_SUCCESS) {
     const std::optional<std::string> text = Serialize(*hive);
     result = text ? Replace(path, held.st_mode, *text) : ERROR_INVALID_PARAMETER;
@@ -451,6 +477,14 @@ DWORD Modify(Change&& change) {
   // A change that failed on a missing registry leaves it missing.
   if (result != ERROR_SUCCESS && created && bytes.empty()) unlink(path.c_str());
   return result;
+}
+
+// As ModifyLocked; inside an update, `change` applies to the update's
+// registry, which is stored when the update ends.
+template <typename Change>
+DWORD Modify(Change&& change) {
+  if (t_update) return change(*t_update);
+  return ModifyLocked(std::forward<Change>(change));
 }
 
 // The key of `state` in `hive`, created when it is a root.
@@ -489,6 +523,17 @@ std::wstring_view RootPath(RegistryRoot root) {
 }
 
 }  // namespace
+
+DWORD UpdateRegistry(const std::function<DWORD()>& update) {
+  if (t_update) return update();
+  return ModifyLocked([&update](Hive& hive) -> DWORD {
+    struct Scope {
+      explicit Scope(Hive& hive) { t_update = &hive; }
+      ~Scope() { t_update = nullptr; }
+    } scope(hive);
+    return update();
+  });
+}
 
 RegistryKey::RegistryKey() = default;
 RegistryKey::RegistryKey(std::unique_ptr<State> state) : m_state(std::move(state)) {}

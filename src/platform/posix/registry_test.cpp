@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/posix/registry_text.h"
 
 namespace {
 
@@ -376,6 +377,46 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
     }
   }
   EXPECT_TRUE(StrayFiles().empty());
+}
+
+// Every file the reader accepts is written in a form it reads back exactly.
+TEST(RegistryTextTest, WhatIsWrittenReadsBackTheSame) {
+  using platform::registry_text::Parse;
+  using platform::registry_text::Serialize;
+  const std::string header = "Windows Registry Editor Version 5.00\n\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      // "a" takes its place before "b" and ends in a backslash, because it
+      // is the file's last line.
+      {"raw value ending in a backslash",
+       header + "[HKEY_LOCAL_MACHINE\\k]\n\"a\"=dword:0\n\"b\"=\"kept\"\n\"a\"=hex:01,\\"},
+      {"raw value ending in a blank", header + "[HKEY_LOCAL_MACHINE\\k]\n\"a\"=hex:01, \\\n\n\"b\"=\"kept\"\n"},
+      {"raw value ending in a tab", header + "[HKEY_LOCAL_MACHINE\\k]\n\"a\"=hex:01,\t\\\n\n\"b\"=\"kept\"\n"},
+      {"raw value ending in a carriage return", header + "[HKEY_LOCAL_MACHINE\\k]\n\"a\"=hex:01\r\r\n\"b\"=\"kept\"\n"},
+      {"continuation lines", header + "[HKEY_LOCAL_MACHINE\\k]\n\"a\"=hex:01,02,\\\n  03,04\n\"b\"=dword:00000001\n"},
+      {"texts with escapes", header + "[HKEY_LOCAL_MACHINE\\k]\n@=\"C:\\\\dir\\\\\"\n\"q\\\"\"=\"say \\\"hi\\\"\"\n"},
+      {"key names with brackets and blanks", header + "[HKEY_LOCAL_MACHINE\\ a ]\n[HKEY_CLASSES_ROOT\\b]]\n@=\"x\"\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto first = Parse(k.text);
+    ASSERT_TRUE(first.has_value());
+    const auto text = Serialize(*first);
+    ASSERT_TRUE(text.has_value());
+    const auto second = Parse(*text);
+    ASSERT_TRUE(second.has_value()) << *text;
+    EXPECT_EQ(*second, *first) << *text;
+  }
+  // The value after the one that ended in a backslash is still there.
+  const auto hive = Parse(cases[0].text);
+  const auto again = Parse(*Serialize(*hive));
+  ASSERT_TRUE(again.has_value());
+  const auto& values = again->at(L"k").values;
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].data, L"hex:01,\\");
+  EXPECT_EQ(values[1].data, L"kept");
 }
 
 TEST(FoldersTest, TreeFoldersFollowTheComponent) {
