@@ -17,8 +17,6 @@ namespace startup {
 
 namespace {
 
-constexpr const wchar_t* kTag = L"CVT";
-
 std::mutex g_FoldersLock;
 std::wstring g_strTestHostFolder;
 std::wstring g_strTestComponentFolder;

@@ -16,6 +16,25 @@ constexpr const wchar_t* kTag = L"FF";
 // The class of a logging context: its first field, by FFmpeg's convention.
 const AVClass* ClassOf(void* avcl) { return avcl ? *static_cast<const AVClass* const*>(avcl) : nullptr; }
 
+// A line filled to its size may end inside a UTF-8 sequence, which would
+// make the logger drop the whole line: it ends before that sequence instead.
+void CutToWholeCharacter(char* line, std::size_t size) {
+  std::size_t n = std::strlen(line);
+  if (n + 1 < size) return;
+  std::size_t lead = n;
+  while (lead > 0 && n - lead < 4 && (static_cast<unsigned char>(line[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead == 0) return;
+  const auto b = static_cast<unsigned char>(line[lead - 1]);
+  const std::size_t length = b < 0x80             ? 1
+                             : (b & 0xE0) == 0xC0 ? 2
+                             : (b & 0xF0) == 0xE0 ? 3
+                             : (b & 0xF8) == 0xF0 ? 4
+                                                  : 0;
+  // Complete, or no sequence of UTF-8 at all: left as it is.
+  if (length == 0 || length == 1 || n - (lead - 1) >= length) return;
+  line[lead - 1] = '\0';
+}
+
 }  // namespace
 
 CAVLogBridge::CAVLogBridge(std::unique_ptr<logs::CLogger> logger) : m_pLogger(std::move(logger)) {}
@@ -53,9 +72,11 @@ void CAVLogBridge::OnMessage(void* avcl, int level, const char* fmt, va_list arg
   if (const AVClass* cls = ClassOf(avcl)) {
     const char* name = cls->item_name ? cls->item_name(avcl) : cls->class_name;
     const int n = std::snprintf(m_szLine, kLineSize, "[%s @ %p] ", name ? name : "", avcl);
+    CutToWholeCharacter(m_szLine, kLineSize);
     if (n > 0) length = std::strlen(m_szLine);
   }
   if (fmt) std::vsnprintf(m_szLine + length, kLineSize - length, fmt, args);
+  CutToWholeCharacter(m_szLine, kLineSize);
 
   if (std::strcmp(m_szLine, m_szPreviousLine) == 0) {
     ++m_nRepeatCount;

@@ -155,6 +155,42 @@ TEST_F(LogBridgeTest, LongMessageIsCutAndTheCutLineIsCompared) {
   EXPECT_EQ(output[1], "Last message repeated 1 times\n");
 }
 
+// A line cut at its size inside a character (a file name in UTF-8, say) is
+// cut before that character, so that the log still takes it.
+TEST_F(LogBridgeTest, LongMessageIsCutBeforeACharacterItWouldSplit) {
+  const std::string euro = "\xE2\x82\xAC";
+  for (std::size_t shift : {0, 1, 2}) {
+    SCOPED_TRACE(shift);
+    lines.clear();
+    output.clear();
+    CAVLogBridge& b = MakeBridge(6);
+    // The character begins `shift` + 1 bytes before the end of the line.
+    const std::string head(CAVLogBridge::kLineSize - 2 - shift, 'a');
+    Log(b, nullptr, AV_LOG_INFO, "%s%s%s", head.c_str(), euro.c_str(), euro.c_str());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string kept = shift == 2 ? head + euro : head;
+    EXPECT_EQ(lines[0].text, platform::Utf8ToWide(kept).value());
+    ASSERT_EQ(output.size(), 1u);
+    EXPECT_EQ(output[0], kept);
+  }
+  // The same inside the context's prefix.
+  lines.clear();
+  CAVLogBridge& b = MakeBridge(6);
+  // "[" and the name fill all but one byte of the line before the euro sign.
+  static const std::string name(CAVLogBridge::kLineSize - 3, 'n');
+  static const std::string longName = name + euro;
+  static const AVClass kLongName = [] {
+    AVClass c{};
+    c.class_name = longName.c_str();
+    c.version = LIBAVUTIL_VERSION_INT;
+    return c;
+  }();
+  FakeContext context{&kLongName};
+  Log(b, &context, AV_LOG_INFO, "message\n");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, platform::Utf8ToWide("[" + name + "m").value());
+}
+
 TEST_F(LogBridgeTest, WithoutLoggerOnlyTheDebuggerOutputIsWritten) {
   CAVLogBridge b(nullptr);
   Log(b, nullptr, AV_LOG_ERROR, "broken\n");
