@@ -48,7 +48,7 @@ bool Accept(const std::string& candidate, const std::string& self) {
 
 std::string FindFFmpeg() {
   const std::string self = RealPath("/proc/self/exe");
-  if (const char* given = ::getenv("TSY_FFMPEG"); given && *given && Accept(given, self)) return given;
+  if (const char* given = ::secure_getenv("TSY_FFMPEG"); given && *given && Accept(given, self)) return given;
   if (Accept(TRAVENOR_LAUNCHER_FFMPEG, self)) return TRAVENOR_LAUNCHER_FFMPEG;
   const char* path = ::getenv("PATH");
   if (!path) return {};
