@@ -85,6 +85,7 @@ bool CExecute::Execute(const wchar_t* args) {
   m_bExited.store(false);
   m_nExitCode.store(-1);
   m_bEndedByForce.store(false);
+  m_bStopRequested.store(false);
   m_dwStartError = 0;
 
   bool started = false;
@@ -153,10 +154,12 @@ bool CExecute::Start(const std::vector<std::wstring>& argv) {
 void CExecute::WaitForChild() {
   if (!m_hProcess.IsHeld()) return;
   const bool ended = m_hProcess.WaitForEnd(m_dwTimeout);
-  if (!ended) m_hProcess.Kill();
+  // After an interrupt, what is left of the child's group goes with it (its
+  // group cannot be reused before the child is released).
+  if (!ended || m_bStopRequested.load()) m_hProcess.Kill();
   const platform::ProcessExitStatus status = m_hProcess.Release();
   m_nExitCode.store(status.code, std::memory_order_release);
-  m_bEndedByForce.store(status.killed, std::memory_order_release);
+  m_bEndedByForce.store(status.killed || m_bStopRequested.load(), std::memory_order_release);
   m_bExited.store(true, std::memory_order_release);
   m_lState.exchange(ended ? 0 : -1);
 }
@@ -165,8 +168,19 @@ void CExecute::Terminate() {
   // An inline runner has released its child before Execute returned.
   if (m_bWaitInline || !m_hWaitThread.IsStarted()) return;
   // Only the waiter thread releases the child; here it is only signalled.
-  if (!m_hProcess.Kill()) return;
-  const bool finished = m_hWaitThread.Join(kTerminateWaitMs);
+  bool finished = false;
+  if (m_dwStopGraceMs > 0) {
+    m_bStopRequested.store(true);
+    if (!m_hProcess.Interrupt()) return;
+    finished = m_hWaitThread.Join(m_dwStopGraceMs);
+    if (!finished) {
+      m_hProcess.Kill();
+      finished = m_hWaitThread.Join(kTerminateWaitMs);
+    }
+  } else {
+    if (!m_hProcess.Kill()) return;
+    finished = m_hWaitThread.Join(kTerminateWaitMs);
+  }
   m_lState.exchange(finished ? -1 : 0);
 }
 
@@ -176,6 +190,7 @@ DWORD CExecute::ReadOutput(void* buffer, DWORD size) {
 }
 
 void CExecute::ClosePipes() {
+  std::lock_guard<std::mutex> guard(m_pipesLock);
   m_hStdOutWrite.Close();
   m_hStdOutRead.Close();
   m_hStdInWrite.Close();

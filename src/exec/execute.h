@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@
 
 // Wait without a time limit.
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
+// The time Terminate gives a child between its interrupt and its end by
+// force, unless the runner is set otherwise.
+inline constexpr DWORD kDefaultStopGraceMs = 2000;
 
 class CExecute {
  public:
@@ -68,12 +72,16 @@ class CExecute {
   // Runs on the waiter thread or inside Execute; not for other callers.
   void WaitForChild();
 
-  // Ends a running child at once and waits up to 2000 ms for the waiter
-  // thread. Does nothing when no child runs (never started, already ended,
-  // or an inline runner).
+  // Ends a running child: asks it to stop (SIGINT to its process group),
+  // gives it m_dwStopGraceMs to end, then ends it (with its group) by force,
+  // and waits up to 2000 ms more for the waiter thread. With a grace period
+  // of 0 the child is ended by force at once. Does nothing when no child
+  // runs (never started, already ended, or an inline runner). The time-out
+  // of WaitForChild always ends the child by force at once.
   void Terminate();
 
-  // Closes the four pipe ends; reads give 0 afterwards.
+  // Closes the four pipe ends; reads give 0 afterwards. May be called from
+  // two threads at once (the monitor's end pass and Close), and again.
   void ClosePipes();
 
   // How the child ended. Valid once m_lState has left 1 after a successful
@@ -85,7 +93,8 @@ class CExecute {
   // The child's exit status (0-255) when it exited by itself; 128 plus the
   // signal number when a signal ended it; -1 before it ended.
   std::int32_t GetExitCode() const { return m_nExitCode.load(std::memory_order_acquire); }
-  // True when Terminate or the time-out ended the child.
+  // True when Terminate (also through its interrupt) or the time-out ended
+  // the child.
   bool WasEndedByForce() const { return m_bEndedByForce.load(std::memory_order_acquire); }
   // The system error number of the last failed Execute; 0 when none failed.
   DWORD GetStartError() const { return m_dwStartError; }
@@ -120,6 +129,10 @@ class CExecute {
   platform::PipeHandle m_hStdInWrite;
   platform::PipeHandle m_hStdInRead;
   DWORD m_dwTimeout = INFINITE;
+  // What Terminate gives the child to end after its interrupt before ending
+  // it by force, in milliseconds. FFmpeg finishes the file it writes (an
+  // MP4 gets its index) when it is interrupted.
+  DWORD m_dwStopGraceMs = kDefaultStopGraceMs;
   // Working folder of the child; empty means the parent's.
   std::wstring m_strWorkDir;
   // Variables set for the child on top of the parent's environment (see
@@ -130,8 +143,12 @@ class CExecute {
   bool Start(const std::vector<std::wstring>& argv);
   void LogLine(const std::wstring& text);
 
+  // Keeps two ClosePipes apart.
+  std::mutex m_pipesLock;
   std::atomic<bool> m_bExited{false};
   std::atomic<std::int32_t> m_nExitCode{-1};
   std::atomic<bool> m_bEndedByForce{false};
+  // Terminate has asked the child to stop.
+  std::atomic<bool> m_bStopRequested{false};
   DWORD m_dwStartError = 0;
 };

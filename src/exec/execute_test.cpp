@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -506,6 +508,51 @@ TEST_F(ExecuteTest, TerminateEndsARunningChild) {
   EXPECT_EQ(DrainOutput(*runner), "ready\n");
 }
 
+// Terminate first asks the child to stop (SIGINT to its group), so that a
+// program such as FFmpeg can finish its file, and ends it by force once the
+// grace period has passed; the time-out of an inline runner ends it by force
+// at once.
+TEST_F(ExecuteTest, TerminateInterruptsFirstAndEndsByForceAfterTheGracePeriod) {
+  // Finishes when interrupted; "ignoring" does not react at all.
+  const std::wstring finishes = L"-c \"trap 'echo finishing; exit 3' INT; echo ready; while :; do sleep 0.02; done\"";
+  const std::wstring ignores = L"-c \"trap '' INT; echo ready; while :; do sleep 0.02; done\"";
+  struct Case {
+    const char* name;
+    const std::wstring* script;
+    DWORD grace;
+    bool inline_;
+    const char* output;  // after "ready\n"
+    std::int32_t exitCode;
+  } cases[] = {
+      {"interrupted, finishes", &finishes, kDefaultStopGraceMs, false, "finishing\n", 3},
+      {"interrupted, ignores it", &ignores, 200, false, "", 128 + SIGKILL},
+      {"no grace period", &finishes, 0, false, "", 128 + SIGKILL},
+      {"time-out of an inline runner", &finishes, kDefaultStopGraceMs, true, "", 128 + SIGKILL},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CExecute runner(L"/bin/sh", true, k.inline_, k.inline_ ? 300 : INFINITE, nullptr);
+    runner.m_dwStopGraceMs = k.grace;
+    ASSERT_TRUE(runner.Execute(k.script->c_str()));
+    std::string seen;
+    if (!k.inline_) {
+      ASSERT_TRUE(WaitUntil([&] {
+        seen += DrainOutput(runner);
+        return seen == "ready\n";
+      }));
+      runner.Terminate();
+    }
+    // Terminate returns only once the child has ended.
+    EXPECT_TRUE(runner.HasExited());
+    EXPECT_EQ(runner.m_lState.load(), -1);
+    EXPECT_TRUE(runner.WasEndedByForce());
+    EXPECT_EQ(runner.GetExitCode(), k.exitCode);
+    EXPECT_FALSE(IsRunning(static_cast<pid_t>(runner.m_dwProcessId)));
+    seen += DrainOutput(runner);
+    EXPECT_EQ(seen, std::string("ready\n") + k.output);
+  }
+}
+
 TEST_F(ExecuteTest, TerminateAfterTheChildEndedDoesNothing) {
   auto runner = MakeRunner(true, false);
   ASSERT_TRUE(runner->Execute(L" exit=0"));
@@ -572,6 +619,53 @@ TEST_F(ExecuteTest, ASecondExecuteWhileTheChildRunsIsRefused) {
   EXPECT_FALSE(runner->Execute(L" exit=0"));
   EXPECT_EQ(runner->m_lState.load(), 1);
   EXPECT_EQ(runner->m_dwProcessId, first);
+}
+
+// A job started and closed at once: the monitor's end pass (on the plain
+// face's monitor thread) and Close (on the host's thread) read and close the
+// runner's pipes at the same time. Every close is idempotent and safe from
+// two threads: no round hangs, crashes or leaves anything behind.
+TEST_F(ExecuteTest, SaveThenCloseAtOnceNeverHangs) {
+  // In a few streams at once, to keep the test short.
+  constexpr int kStreams = 4;
+  constexpr int kRoundsEach = 750;
+  const std::size_t fdsBefore = CountEntries("/proc/self/fd");
+  auto stream = [] {
+    CVideoConverter converter;
+    for (int i = 0; i < kRoundsEach; ++i) {
+      CExecute runner(L"/bin/true", true, false, INFINITE, nullptr);
+      runner.SetRedirect(true);
+      if (!runner.Execute(L"")) return i;
+      std::atomic<int> arrived{0};
+      auto meet = [&arrived] {
+        arrived.fetch_add(1);
+        while (arrived.load() < 2) std::this_thread::yield();
+      };
+      std::thread monitor([&] {
+        meet();
+        CExecuteChild child(runner);
+        TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+        monitor::RunningPass(converter, child, &code);
+        monitor::EndPass(converter, child, &code);
+      });
+      meet();
+      runner.Terminate();
+      runner.ClosePipes();
+      monitor.join();
+    }
+    return kRoundsEach;
+  };
+  std::vector<std::future<int>> streams;
+  for (int s = 0; s < kStreams; ++s) streams.push_back(std::async(std::launch::async, stream));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  for (std::future<int>& s : streams) {
+    if (s.wait_until(deadline) != std::future_status::ready) {
+      std::fprintf(stderr, "Save then Close at once hangs\n");
+      std::_Exit(1);
+    }
+    EXPECT_EQ(s.get(), kRoundsEach);
+  }
+  EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
 }
 
 TEST_F(ExecuteTest, ManyRunsLeaveNoDescriptorThreadOrChildBehind) {

@@ -7,11 +7,14 @@
 // BufferedPipeReader is the reading end of an output pipe that holds up to a
 // given number of bytes for its reader without blocking the writer, whatever
 // the system's own limit on pipe buffers is: a pipe with a suggested buffer
-// size. Its reads never wait.
+// size. Its reads never wait. Its operations may be called from several
+// threads at once; closing it is idempotent (a second Close, also one that
+// runs at the same time as the first, does nothing).
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 
 #include "platform/types.h"
 
@@ -74,6 +77,10 @@ class BufferedPipeReader {
 
  private:
   struct State;
+  // Ends the drain thread of `state` and closes its descriptors.
+  static void Stop(std::unique_ptr<State> state);
+  // Guards m_state: taken around each use of it, never while waiting.
+  mutable std::mutex m_lock;
   std::unique_ptr<State> m_state;
 };
 

@@ -12,8 +12,8 @@
 // Destroying a Process that still holds a child ends the child and its
 // process group and releases it.
 //
-// Thread use: Start, WaitForEnd and Release on one thread; Kill and Id from
-// any thread, also while another waits.
+// Thread use: Start, WaitForEnd and Release on one thread; Kill, Interrupt
+// and Id from any thread, also while another waits.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +80,11 @@ class Process {
   // Ends the child and every process of its group at once. False when no
   // child is held.
   bool Kill();
+
+  // Asks the child and every process of its group to stop, as the terminal's
+  // interrupt key does (SIGINT): a program may finish its work first. False
+  // when no child is held.
+  bool Interrupt();
 
   // Waits for the child's end and releases it: afterwards no process of it
   // remains. Gives its exit status; an empty status when none was held.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -158,14 +159,23 @@ bool BufferedPipeReader::Create(PipeHandle& writeEnd, std::size_t capacity, DWOR
     return false;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  m_state = std::move(state);
+  std::unique_ptr<State> replaced;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    replaced = std::exchange(m_state, std::move(state));
+  }
+  Stop(std::move(replaced));
   writeEnd = std::move(write);
   return true;
 }
 
-bool BufferedPipeReader::IsOpen() const { return m_state != nullptr; }
+bool BufferedPipeReader::IsOpen() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_state != nullptr;
+}
 
 std::size_t BufferedPipeReader::Read(void* buffer, std::size_t size) {
+  std::lock_guard<std::mutex> owner(m_lock);
   if (!m_state || !buffer || size == 0) return 0;
   State& s = *m_state;
   std::lock_guard<std::mutex> guard(s.lock);
@@ -183,16 +193,25 @@ std::size_t BufferedPipeReader::Read(void* buffer, std::size_t size) {
 }
 
 void BufferedPipeReader::Close() {
-  if (!m_state) return;
+  // The first close takes the state; any other finds none.
+  std::unique_ptr<State> state;
   {
-    std::lock_guard<std::mutex> guard(m_state->lock);
-    m_state->stopping = true;
+    std::lock_guard<std::mutex> guard(m_lock);
+    state = std::move(m_state);
   }
-  m_state->Wake();
-  m_state->drainer.join();
-  ::close(m_state->readFd);
-  ::close(m_state->wakeFd);
-  m_state.reset();
+  Stop(std::move(state));
+}
+
+void BufferedPipeReader::Stop(std::unique_ptr<State> state) {
+  if (!state) return;
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->stopping = true;
+  }
+  state->Wake();
+  state->drainer.join();
+  ::close(state->readFd);
+  ::close(state->wakeFd);
 }
 
 }  // namespace platform

@@ -120,12 +120,14 @@ int ReadFully(int fd, void* buffer, std::size_t size) {
   }
 
   // Default signal handling and an empty signal mask, whatever the host set.
+  // Signals the host ignores stay ignored, except SIGPIPE and SIGINT, which
+  // asks the child to stop (Interrupt).
   struct sigaction standard = {};
   standard.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction current;
     if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
-        (current.sa_handler != SIG_IGN || sig == SIGPIPE))
+        (current.sa_handler != SIG_IGN || sig == SIGPIPE || sig == SIGINT))
       ::sigaction(sig, &standard, nullptr);
   }
   sigset_t none;
@@ -312,6 +314,13 @@ bool Process::Kill() {
   // be reused while the child is not released.
   ::killpg(m_state->pid, SIGKILL);
   ::kill(m_state->pid, SIGKILL);
+  return true;
+}
+
+bool Process::Interrupt() {
+  std::lock_guard<std::mutex> guard(m_state->lock);
+  if (m_state->pid == 0) return false;
+  ::killpg(m_state->pid, SIGINT);
   return true;
 }
 
