@@ -523,11 +523,13 @@ TEST_F(ExecuteTest, TerminateInterruptsFirstAndEndsByForceAfterTheGracePeriod) {
     bool inline_;
     const char* output;  // after "ready\n"
     std::int32_t exitCode;
+    bool byMonitor = false;  // the monitor ends a failed job
   } cases[] = {
       {"interrupted, finishes", &finishes, kDefaultStopGraceMs, false, "finishing\n", 3},
       {"interrupted, ignores it", &ignores, 200, false, "", 128 + SIGKILL},
       {"no grace period", &finishes, 0, false, "", 128 + SIGKILL},
       {"time-out of an inline runner", &finishes, kDefaultStopGraceMs, true, "", 128 + SIGKILL},
+      {"a failed job ended by the monitor", &finishes, kDefaultStopGraceMs, false, "", 128 + SIGKILL, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -540,7 +542,11 @@ TEST_F(ExecuteTest, TerminateInterruptsFirstAndEndsByForceAfterTheGracePeriod) {
         seen += DrainOutput(runner);
         return seen == "ready\n";
       }));
-      runner.Terminate();
+      if (k.byMonitor) {
+        CExecuteChild(runner).Terminate();
+      } else {
+        runner.Terminate();
+      }
     }
     // Terminate returns only once the child has ended.
     EXPECT_TRUE(runner.HasExited());

@@ -98,7 +98,12 @@ bool DetectFFmpegError(const char* text, std::size_t n, TTSYConverterErrorCode* 
 DWORD CExecuteChild::ReadOutput(void* buffer, DWORD size) { return m_exe.ReadOutput(buffer, size); }
 LONG CExecuteChild::State() { return m_exe.m_lState.load(); }
 bool& CExecuteChild::EchoOutput() { return m_exe.m_bEchoOutput; }
-void CExecuteChild::Terminate() { m_exe.Terminate(); }
+void CExecuteChild::Terminate() {
+  // The monitor ends only a job that failed (too many decode errors), from
+  // a poll: at once, without waiting for FFmpeg to finish a failed file.
+  m_exe.m_dwStopGraceMs = 0;
+  m_exe.Terminate();
+}
 void CExecuteChild::ClosePipes() { m_exe.ClosePipes(); }
 exec::COutputLines& CExecuteChild::Lines() { return m_exe.m_outputLines; }
 

@@ -48,6 +48,7 @@ class IMonitoredChild {
   virtual LONG State() = 0;
   // The runner's echo flag, where the monitor keeps its banner state.
   virtual bool& EchoOutput() = 0;
+  // Ends the child at once (a failed job).
   virtual void Terminate() = 0;
   virtual void ClosePipes() = 0;
   // Valid once State() is 0.
