@@ -15,10 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/environment.h"
@@ -397,14 +399,19 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// The registry of the update that runs on this thread (UpdateRegistry);
-// null when none runs.
-thread_local Hive* t_update = nullptr;
+// The update that runs (UpdateRegistry): its thread and its registry. Only
+// one runs at a time in a process, since each holds the store's lock; the
+// component's module may be unloaded, so this is no thread-local variable.
+std::atomic<std::thread::id> g_updateThread{};
+std::atomic<Hive*> g_updateHive{nullptr};
+
+// The registry of the update that runs on this thread; null when none.
+Hive* CurrentUpdate() { return g_updateThread.load() == std::this_thread::get_id() ? g_updateHive.load() : nullptr; }
 
 // The registry as it is now; nullopt when the file cannot be read or parsed.
 // A missing file, or no file at all, is an empty registry.
 std::optional<Hive> Load() {
-  if (t_update) return *t_update;
+  if (Hive* update = CurrentUpdate()) return *update;
   const std::string path = StorePath();
   if (path.empty()) return Hive{{L"", Key{}}};
   FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -483,7 +490,7 @@ DWORD ModifyLocked(Change&& change) {
 // registry, which is stored when the update ends.
 template <typename Change>
 DWORD Modify(Change&& change) {
-  if (t_update) return change(*t_update);
+  if (Hive* update = CurrentUpdate()) return change(*update);
   return ModifyLocked(std::forward<Change>(change));
 }
 
@@ -525,11 +532,17 @@ std::wstring_view RootPath(RegistryRoot root) {
 }  // namespace
 
 DWORD UpdateRegistry(const std::function<DWORD()>& update) {
-  if (t_update) return update();
+  if (CurrentUpdate()) return update();
   return ModifyLocked([&update](Hive& hive) -> DWORD {
     struct Scope {
-      explicit Scope(Hive& hive) { t_update = &hive; }
-      ~Scope() { t_update = nullptr; }
+      explicit Scope(Hive& hive) {
+        g_updateHive.store(&hive);
+        g_updateThread.store(std::this_thread::get_id());
+      }
+      ~Scope() {
+        g_updateThread.store(std::thread::id());
+        g_updateHive.store(nullptr);
+      }
     } scope(hive);
     return update();
   });
