@@ -632,16 +632,19 @@ TEST_F(ExecuteTest, ASecondExecuteWhileTheChildRunsIsRefused) {
 // runner's pipes at the same time. Every close is idempotent and safe from
 // two threads: no round hangs, crashes or leaves anything behind.
 TEST_F(ExecuteTest, SaveThenCloseAtOnceNeverHangs) {
-  // In a few streams at once, to keep the test short.
+  // In a few streams at once, to keep the test short. One round in ten runs
+  // a child; the others a program that cannot be found, whose job has its
+  // pipes all the same (and costs no process).
   constexpr int kStreams = 4;
   constexpr int kRoundsEach = 750;
   const std::size_t fdsBefore = CountEntries("/proc/self/fd");
   auto stream = [] {
     CVideoConverter converter;
     for (int i = 0; i < kRoundsEach; ++i) {
-      CExecute runner(L"/bin/true", true, false, INFINITE, nullptr);
+      const bool child = i % 10 == 0;
+      CExecute runner(child ? L"/bin/true" : L"travenor-no-such-program", true, false, INFINITE, nullptr);
       runner.SetRedirect(true);
-      if (!runner.Execute(L"")) return i;
+      if (runner.Execute(L"") != child) return i;
       std::atomic<int> arrived{0};
       auto meet = [&arrived] {
         arrived.fetch_add(1);
