@@ -214,7 +214,8 @@ TEST_F(HostileInputTest, TagsAndNamesAreNeitherProgressNorFailures) {
 // stopped. Close returns once FFmpeg and its whole group have ended.
 TEST_F(HostileInputTest, ACancelledJobLeavesAPlayableFile) {
   const fs::path input = *s_dir / "long.mkv";
-  ASSERT_TRUE(MakeClip(input, 30));
+  // Long enough that no job ends before it is cancelled.
+  ASSERT_TRUE(MakeClip(input, 60));
   struct Case {
     const char* file;
     std::int32_t video;
@@ -226,7 +227,7 @@ TEST_F(HostileInputTest, ACancelledJobLeavesAPlayableFile) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.file);
-    Open(input, 30.0);
+    Open(input, 60.0);
     conv->SetOutputVideoFormat(k.video, 320, 240, 25, 400000);
     conv->SetOutputAudioFormat(k.audio, 0, 0, 0);
     const fs::path out = *s_dir / k.file;
@@ -238,7 +239,7 @@ TEST_F(HostileInputTest, ACancelledJobLeavesAPlayableFile) {
     EXPECT_TRUE(GroupGone(group));
     const double played = ProbedDuration(out);
     EXPECT_GT(played, 0.5);
-    EXPECT_LT(played, 30.0);
+    EXPECT_LT(played, 60.0);
     EXPECT_TRUE(DecodesCleanly(out));
   }
 }
