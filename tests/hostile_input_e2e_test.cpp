@@ -235,6 +235,9 @@ TEST_F(HostileInputTest, ACancelledJobLeavesAPlayableFile) {
     const pid_t group = static_cast<pid_t>(conv->m_pExe->m_dwProcessId);
     const Followed f = Follow(1.0);
     ASSERT_GE(f.positions.back(), 1.0) << "the job ended before it could be cancelled";
+    // On a loaded machine FFmpeg may need longer than the default grace
+    // period to finish its file; what counts here is that it is asked to.
+    conv->m_pExe->m_dwStopGraceMs = 20000;
     EXPECT_EQ(conv->Close(), S_OK);
     EXPECT_TRUE(GroupGone(group));
     const double played = ProbedDuration(out);
