@@ -13,6 +13,7 @@
 
 #include "exec/input_facts.h"
 #include "rewrite.h"
+#include "test_media.h"
 #include "test_programs.h"
 
 namespace {
@@ -21,72 +22,12 @@ namespace fs = std::filesystem;
 
 const std::string kLauncher = TRAVENOR_BUILD_DIR "/lib/travenor/ffmpeg";
 
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> words;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t end = std::min(text.find(' ', begin), text.size());
-    if (end > begin) words.push_back(text.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return words;
-}
-
-// A generated input: how to make it, and what the component's probe finds.
-struct Input {
-  std::string make;  // ffmpeg options before the output file
-  exec::TInputFacts facts;
-};
-
-exec::TInputFacts Facts(const char* pixelFormat, int width, int height, double rate, int sampleRate, int channels) {
-  exec::TInputFacts f;
-  f.pixelFormat = pixelFormat;
-  f.width = width;
-  f.height = height;
-  f.frameRate = rate;
-  f.sampleRate = sampleRate;
-  f.channels = channels;
-  return f;
-}
-
-const std::string kPicture = "-f lavfi -i testsrc=size=176x144:rate=25:duration=1 ";
-const std::string kTone = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 ";
-
-const std::map<std::string, Input> kInputs = {
-    {"444.mkv",
-     {kPicture + kTone + "-pix_fmt yuv444p -c:v libx264 -preset ultrafast -c:a aac -ac 2 -shortest",
-      Facts("yuv444p", 176, 144, 25, 44100, 2)}},
-    {"10bit.mkv",
-     {kPicture + kTone + "-pix_fmt yuv420p10le -c:v libx264 -preset ultrafast -c:a aac -ac 2 -shortest",
-      Facts("yuv420p10le", 176, 144, 25, 44100, 2)}},
-    {"mono48.wav", {"-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 1", Facts("", 0, 0, 0, 48000, 1)}},
-    {"stereo48.mkv",
-     {kPicture + "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -c:v mpeg4 -c:a "
-                 "pcm_s16le -ac 2 -shortest",
-      Facts("yuv420p", 176, 144, 25, 48000, 2)}},
-    {"hires.wav", {"-f lavfi -i sine=frequency=440:sample_rate=96000:duration=1 -ac 2", Facts("", 0, 0, 0, 96000, 2)}},
-    {"surround.wav",
-     {"-f lavfi -i aevalsrc=0.1*sin(440*2*PI*t)|0.1*sin(550*2*PI*t)|0|0|0|0:c=5.1:s=48000:d=1",
-      Facts("", 0, 0, 0, 48000, 6)}},
-    {"qvga.avi",
-     {"-f lavfi -i testsrc=size=320x240:rate=25:duration=1 " + kTone + "-c:v mpeg4 -c:a mp2 -shortest",
-      Facts("yuv420p", 320, 240, 25, 44100, 1)}},
-    {"ntsc.avi",
-     {"-f lavfi -i testsrc=size=176x144:rate=30000/1001:duration=1 " + kTone + "-c:v mpeg4 -c:a mp2 -shortest",
-      Facts("yuv420p", 176, 144, 30000.0 / 1001, 44100, 1)}},
-    {"webcam.avi",
-     {"-f lavfi -i testsrc=size=176x144:rate=15:duration=1 " + kTone + "-c:v mpeg4 -c:a mp2 -shortest",
-      Facts("yuv420p", 176, 144, 15, 44100, 1)}},
-    {"tracks.mkv",
-     {kPicture + kTone +
-          "-f lavfi -i sine=frequency=660:sample_rate=44100:duration=1 -map 0 -map 1 "
-          "-map 2 -c:v mpeg4 -c:a mp2 -shortest",
-      Facts("yuv420p", 176, 144, 25, 44100, 1)}},
-    {"clip.mp4", {kPicture + kTone + "-c:v mpeg4 -c:a aac -shortest", Facts("yuv420p", 176, 144, 25, 44100, 1)}},
-    {"vga.avi",
-     {"-f lavfi -i testsrc=size=320x240:rate=25:duration=1 " + kTone + "-c:v mpeg4 -c:a mp2 -shortest",
-      Facts("yuv420p", 320, 240, 25, 44100, 1)}},
-};
+using testmedia::BitRate;
+using testmedia::Duration;
+using testmedia::kInputs;
+using testmedia::ProbeText;
+using testmedia::Shows;
+using testmedia::Split;
 
 struct Case {
   const char* what;
@@ -98,40 +39,6 @@ struct Case {
   std::vector<std::string> shows;
   double minBitRate = 0;  // of the first stream, bits per second
 };
-
-std::string ProbeText(const fs::path& file) {
-  const testprog::Result r = testprog::Run(
-      {testprog::FFprobeProgram(), "-v", "error", "-show_entries",
-       "stream=codec_type,codec_name,width,height,r_frame_rate,channels,sample_rate,bit_rate:stream_side_data="
-       "rotation:format=format_name,duration",
-       "-of", "default=nw=1", file.string()});
-  return r.status == 0 ? r.out : "";
-}
-
-// True when every expected line shows, in order.
-bool Shows(const std::string& probed, const std::vector<std::string>& lines) {
-  const std::string text = "\n" + probed;
-  std::size_t at = 0;
-  for (const std::string& line : lines) {
-    const std::size_t found = text.find("\n" + line + "\n", at);
-    if (found == std::string::npos) return false;
-    at = found + line.size() + 1;
-  }
-  return true;
-}
-
-// The first stream's bit rate (the video's, where there is video).
-double BitRate(const std::string& probed) {
-  const std::size_t at = probed.find("bit_rate=");
-  return at == std::string::npos ? 0 : std::atof(probed.c_str() + at + 9);
-}
-
-// The container's duration; nullopt where it keeps none (SWF).
-std::optional<double> Duration(const std::string& probed) {
-  const std::size_t at = probed.find("duration=");
-  if (at == std::string::npos || probed.compare(at + 9, 3, "N/A") == 0) return std::nullopt;
-  return std::atof(probed.c_str() + at + 9);
-}
 
 class LauncherMediaTest : public testing::Test {
  protected:
@@ -145,16 +52,7 @@ class LauncherMediaTest : public testing::Test {
     delete s_dir;
   }
 
-  static fs::path Make(const std::string& name) {
-    const fs::path file = *s_dir / name;
-    if (fs::exists(file)) return file;
-    std::vector<std::string> argv = {testprog::FFmpegProgram(), "-nostdin", "-v", "error", "-y"};
-    for (const std::string& w : Split(kInputs.at(name).make)) argv.push_back(w);
-    argv.push_back(file.string());
-    const testprog::Result r = testprog::Run(argv);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return file;
-  }
+  static fs::path Make(const std::string& name) { return testmedia::Make(*s_dir, name); }
 
   static void Check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
@@ -237,7 +135,8 @@ TEST_F(LauncherMediaTest, Video) {
        "clip.mp4",
        " -map 0:0 -map 0:1 -ss 0.00 -vcodec copy -vf transpose=1 -acodec copy -f mp4 -threads 0",
        "rotated.mp4",
-       {"codec_name=mpeg4", "rotation=90", "codec_name=aac"}},
+       // ffprobe gives the display matrix's angle counter-clockwise.
+       {"codec_name=mpeg4", "rotation=-90", "codec_name=aac"}},
       {"a bit rate from a broken estimate",
        "vga.avi",
        " -map 0:0 -map 0:1 -ss 0.00 -vcodec libx264 -preset ultrafast -r 25.000000 -s 320x240 -b:v 8000" + kAac +

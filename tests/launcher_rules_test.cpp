@@ -9,21 +9,13 @@
 #include "adapt.h"
 #include "exec/input_facts.h"
 #include "exec/monitor.h"
+#include "test_media.h"
 
 namespace {
 
 using Words = std::vector<std::string>;
 
-Words Split(const std::string& text) {
-  Words words;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t end = std::min(text.find(' ', begin), text.size());
-    if (end > begin) words.push_back(text.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return words;
-}
+using testmedia::Split;
 
 // The beginning of a note: "ffmpeg launcher: <rule>:".
 std::string RuleOf(const std::string& note) {
@@ -261,7 +253,7 @@ TEST(LauncherRulesTest, EachRuleChangesOnlyWhatItsEncoderOrMuxerRefuses) {
       {"rotation with copy into mp4",
        " -vcodec copy -s 240x320 -vf transpose=1 -f mp4",
        plain,
-       " -vcodec copy -f mp4 -metadata:s:v:0 rotate=90",
+       " -vcodec copy -f mp4 -metadata:s:v:0 rotate=270",
        {"stream copy rotation"}},
       {"half turn with copy into mov",
        " -vcodec copy -vf hflip,vflip -f mov",

@@ -594,8 +594,12 @@ Notes CopyWithoutFilters(CCommand& c) {
   // A size given with copy is only a side effect of the rotation.
   if (const std::size_t size = c.Find({"-s"}); size != kNone) c.Erase(size);
   if (degrees && keeps) {
-    c.Set("-metadata:s:v:0", "rotate=" + Int(degrees));
-    return {Note("stream copy rotation", "-vf " + chain + " -> display rotation " + Int(degrees) + " degrees",
+    // With stream copy, FFmpeg 5.1 turns a "rotate" tag of N into a display
+    // matrix of N degrees counter-clockwise (ffprobe's "rotation=N"), the
+    // other way round from the tag it writes when it encodes: the clockwise
+    // turn of the filter is the tag 360 - N.
+    c.Set("-metadata:s:v:0", "rotate=" + Int((360 - degrees) % 360));
+    return {Note("stream copy rotation", "-vf " + chain + " -> display rotation " + Int(degrees) + " degrees clockwise",
                  "a copied stream cannot be filtered")};
   }
   return {Note("stream copy filters", "-vf " + chain + " dropped",
