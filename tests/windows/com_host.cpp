@@ -221,7 +221,9 @@ int RunPlain(const std::wstring& dll, const std::wstring& input, const std::wstr
   char name[100] = {};
   if (transcoder->GetAudioFormatName(TSY_AUDIO_FORMAT_MP2, name) != 0 || name[0] == '\0')
     Fail("IMediaTranscoder::GetAudioFormatName");
-  transcoder->SetOutputAudioFormat(TSY_AUDIO_FORMAT_MP2, 128000, 44100, 2);
+  // AAC is composed for an encoder that FFmpeg no longer has; the launcher
+  // puts FFmpeg's own in its place.
+  transcoder->SetOutputAudioFormat(TSY_AUDIO_FORMAT_AAC, 128000, 44100, 2);
   Events events;
   if (transcoder->Save(Utf8(output).c_str(), &events) != 0) {
     Fail("IMediaTranscoder::Save");
