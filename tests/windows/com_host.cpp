@@ -244,7 +244,7 @@ int RunHold(const std::wstring& input, const std::wstring& output, const std::ws
   if (!object) return 1;
   Dispatch converter(object);
   // A large picture keeps the encoder busy for a while.
-  if (!Prepare(converter, input, 1280, 720)) return 1;
+  if (!Prepare(converter, input, 1920, 1080)) return 1;
   const HRESULT hr = converter.Method(L"Save", {Text(output)});
   if (hr != S_OK) {
     Fail("Save", hr);
