@@ -184,6 +184,10 @@ bool Process::Kill() {
   return true;
 }
 
+// A child without a console cannot be sent a console's interrupt; it is
+// left running, and the caller's Kill after its grace period ends it.
+bool Process::Interrupt() { return IsHeld(); }
+
 ProcessExitStatus Process::Release() {
   HANDLE process;
   {

@@ -1,6 +1,7 @@
 #include "platform/win32/win32_api.h"
 //
 #include <cwchar>
+#include <functional>
 #include <vector>
 
 #include "platform/registry.h"
@@ -61,6 +62,11 @@ DWORD OpenKey(HKEY base, std::wstring_view path, REGSAM sam, bool create, std::u
 }
 
 }  // namespace
+
+// The system's registry keeps each change of a key whole but has no change
+// across several keys here: the update runs as it is, and what it changed
+// before a failure stays changed.
+DWORD UpdateRegistry(const std::function<DWORD()>& update) { return update(); }
 
 RegistryKey::RegistryKey() = default;
 RegistryKey::RegistryKey(std::unique_ptr<State> state) : m_state(std::move(state)) {}
