@@ -13,7 +13,11 @@
 #include "platform/oleauto.h"
 #include "platform/types.h"
 
+#ifdef _WIN32
+#define TSY_EXPORT extern "C" __declspec(dllexport)
+#else
 #define TSY_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace com {
 

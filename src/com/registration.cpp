@@ -54,6 +54,11 @@ const wchar_t* const kClassRegistrationScript =
 )";
 
 // The type library lies in the module itself, as resource TYPELIB 1.
+#ifdef _WIN32
+#define TSY_TYPELIB_PLATFORM L"win64"
+#else
+#define TSY_TYPELIB_PLATFORM L"linux64"
+#endif
 const wchar_t* const kTypeLibraryRegistrationScript =
     LR"(HKCR
 {
@@ -65,7 +70,7 @@ const wchar_t* const kTypeLibraryRegistrationScript =
       {
         '0'
         {
-          linux64 = s '%MODULE%'
+          )" TSY_TYPELIB_PLATFORM LR"( = s '%MODULE%'
         }
         FLAGS = s '0'
         HELPDIR = s '%MODULEDIR%'

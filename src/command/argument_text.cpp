@@ -1,14 +1,20 @@
 #include "command/argument_text.h"
 
 #include <charconv>
+#include <cwchar>
 #include <system_error>
 
 namespace command {
 
 std::size_t Utf16Units(std::wstring_view text) {
+#if WCHAR_MAX > 0xFFFF
   std::size_t units = 0;
   for (wchar_t ch : text) units += static_cast<std::uint32_t>(ch) > 0xFFFF ? 2 : 1;
   return units;
+#else
+  // Wide text is UTF-16 already (Windows).
+  return text.size();
+#endif
 }
 
 bool CArgumentText::AppendFragment(std::wstring_view fragment) {

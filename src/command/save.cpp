@@ -58,6 +58,15 @@ void TakeExtraStreamSettings(CVideoConverter& c) {
   }
 }
 
+bool IsFullPath(const std::wstring& name) {
+  if (!name.empty() && name.front() == L'/') return true;
+#ifdef _WIN32
+  return platform::IsAbsolutePath(platform::WideToUtf8(name).value_or(std::string()));
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 std::wstring QuoteFileName(const std::wstring& given) {
@@ -65,9 +74,11 @@ std::wstring QuoteFileName(const std::wstring& given) {
   // and a relative name with a ':' in it as a protocol ("pipe:1",
   // "http://...", "subfile,...:", or none at all for ":x"). The same file
   // named from the current folder is read as a local file, the way the input
-  // was opened. A name that begins with '/' is always a local file.
+  // was opened. A full path ("/..."; on Windows also "C:\..." and
+  // "\\server\...", whose drive letter FFmpeg reads as a path) is always a
+  // local file.
   const bool mark =
-      !given.empty() && (given.front() == L'-' || (given.front() != L'/' && given.find(L':') != std::wstring::npos));
+      !given.empty() && (given.front() == L'-' || (!IsFullPath(given) && given.find(L':') != std::wstring::npos));
   const std::wstring name = mark ? L"./" + given : given;
   std::wstring quoted = exec::QuoteArgument(name);
   if (!quoted.empty() && quoted.front() == L'"') return quoted;

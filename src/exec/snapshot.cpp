@@ -68,7 +68,7 @@ enum class EOutput { kMissing, kEmpty, kWritten };
 // picture, and so does a file that is still as it was before the call
 // (`before`): a picture is one written by this call.
 EOutput InspectOutput(const std::string& path, const std::optional<platform::FileStamp>& before) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = platform::OpenForReading(path);
   if (fd < 0) return EOutput::kMissing;
   struct stat info {};
   const bool ok = ::fstat(fd, &info) == 0;
@@ -102,7 +102,7 @@ HRESULT CVideoConverter::SaveFrame(BSTR FileName, double Time) {
     // Always the program beside the component.
     const std::wstring folder = startup::ComponentFolder();
     if (folder.empty()) return E_FAIL;
-    const std::wstring program = folder + startup::kFFmpegProgram;
+    const std::wstring program = folder + startup::kFFmpegProgramFile;
     CExecute runner(program.c_str(), false, true, exec::kSnapshotTimeout);
 
     // The first run seeks before decoding; the output file decides. A file

@@ -3,12 +3,11 @@
 // the supported-output lists and the default output settings.
 #include "exec/startup.h"
 
-#include <sys/stat.h>
-
 #include <mutex>
 
 #include "converter/video_converter.h"
 #include "encoders/encoder_slots.h"
+#include "platform/folders.h"
 #include "platform/module.h"
 #include "platform/text.h"
 #include "probe/av_library.h"
@@ -21,13 +20,13 @@ std::mutex g_FoldersLock;
 std::wstring g_strTestHostFolder;
 std::wstring g_strTestComponentFolder;
 
-// The folder of a module path, with its trailing '/'.
+// The folder of a module path, with its trailing separator.
 std::wstring FolderOf(const std::string& path) {
   if (path.empty()) return {};
-  std::string folder = platform::DirectoryOf(path);
+  std::wstring folder = platform::Utf8ToWide(platform::DirectoryOf(path)).value_or(std::wstring());
   if (folder.empty()) return {};
-  if (folder.back() != '/') folder += '/';
-  return platform::Utf8ToWide(folder).value_or(std::wstring());
+  if (folder.back() != L'/' && folder.back() != kFolderSeparator) folder += kFolderSeparator;
+  return folder;
 }
 
 }  // namespace
@@ -50,9 +49,7 @@ std::wstring HostFolder() {
 
 bool IsProgramCandidate(const std::wstring& path) {
   const auto narrow = platform::WideToUtf8(path);
-  if (!narrow || narrow->empty() || narrow->front() != '/') return false;
-  struct stat info {};
-  return ::stat(narrow->c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  return narrow && platform::IsAbsolutePath(*narrow) && platform::IsFile(*narrow);
 }
 
 void SetFoldersForTesting(const std::wstring& hostFolder, const std::wstring& componentFolder) {
@@ -119,6 +116,7 @@ HRESULT CVideoConverter::FinalConstruct() {
     m_nRotation = -1;
     const std::wstring componentFolder = startup::ComponentFolder();
     SetAVLibrarySearchFolder(platform::WideToUtf8(componentFolder).value_or(std::string()));
+    platform::SetModuleSearchFolder(platform::WideToUtf8(componentFolder).value_or(std::string()));
 
     // 2.-6. The FFmpeg program: in the host's subfolder "ffmpeg", else beside
     //    the component.
@@ -127,11 +125,11 @@ HRESULT CVideoConverter::FinalConstruct() {
     if (LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"Calling process: " << m_strFFmpegPath;
     bool found = false;
     if (!hostFolder.empty()) {
-      m_strFFmpegPath = hostFolder + startup::kFFmpegProgram + L"/" + startup::kFFmpegProgram;
+      m_strFFmpegPath = hostFolder + startup::kFFmpegProgram + startup::kFolderSeparator + startup::kFFmpegProgramFile;
       found = startup::IsProgramCandidate(m_strFFmpegPath);
     }
     if (!found && !componentFolder.empty()) {
-      m_strFFmpegPath = componentFolder + startup::kFFmpegProgram;
+      m_strFFmpegPath = componentFolder + startup::kFFmpegProgramFile;
       found = startup::IsProgramCandidate(m_strFFmpegPath);
     }
     if (!found) {

@@ -4,8 +4,9 @@
 // The program is looked for in two places, in this order:
 //   <host folder>ffmpeg/ffmpeg   the folder of the process's executable
 //   <component folder>ffmpeg     the folder of the component library
-// A candidate is accepted when it exists and is not a directory. Folders
-// keep their trailing '/'.
+// (ffmpeg\ffmpeg.exe and ffmpeg.exe on Windows). A candidate is accepted
+// when it exists and is not a directory. Folders keep their trailing
+// separator.
 #pragma once
 
 #include <string>
@@ -14,8 +15,16 @@ class CVideoConverter;
 
 namespace startup {
 
-// The file name of the FFmpeg program.
+// The name of the host's FFmpeg subfolder, the file name of the FFmpeg
+// program, and the separator that folders end with.
 inline constexpr const wchar_t* kFFmpegProgram = L"ffmpeg";
+#ifdef _WIN32
+inline constexpr const wchar_t* kFFmpegProgramFile = L"ffmpeg.exe";
+inline constexpr wchar_t kFolderSeparator = L'\\';
+#else
+inline constexpr const wchar_t* kFFmpegProgramFile = L"ffmpeg";
+inline constexpr wchar_t kFolderSeparator = L'/';
+#endif
 
 // The folder of the loaded component library, found from one of its own
 // symbols; empty when it cannot be told.

@@ -18,7 +18,13 @@ std::wstring Wide(const std::string& path) { return platform::Utf8ToWide(path).v
 
 // Only absolute paths are taken: a relative one would depend on the host's
 // current folder.
-bool IsAbsolute(const std::wstring& path) { return !path.empty() && path.front() == L'/'; }
+bool IsAbsolute(const std::wstring& path) { return platform::IsAbsolutePath(Narrow(path)); }
+
+#ifdef _WIN32
+constexpr wchar_t kJoinSeparator = L'\\';
+#else
+constexpr wchar_t kJoinSeparator = L'/';
+#endif
 
 bool IsExistingDirectory(const std::wstring& path) { return IsAbsolute(path) && platform::IsDirectory(Narrow(path)); }
 
@@ -59,7 +65,7 @@ std::wstring JoinPath(std::wstring_view folder, std::wstring_view name) {
   if (!folder.empty()) {
     while (!folder.empty() && IsSeparator(folder.back())) folder.remove_suffix(1);
     joined.assign(folder);
-    joined += L'/';
+    joined += kJoinSeparator;
   }
   while (!name.empty() && IsSeparator(name.front())) name.remove_prefix(1);
   joined += name;

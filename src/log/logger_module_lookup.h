@@ -13,7 +13,11 @@
 
 namespace logger {
 
+#ifdef _WIN32
+inline constexpr wchar_t kLoggerModuleFileName[] = L"TsyServiceBridge.dll";
+#else
 inline constexpr wchar_t kLoggerModuleFileName[] = L"libTsyServiceBridge.so";
+#endif
 inline constexpr wchar_t kSharedDirKey[] = L"SOFTWARE\\Tessaly\\";
 inline constexpr wchar_t kSharedDirValue[] = L"SharedDir";
 inline constexpr wchar_t kSharedLibFolder[] = L"lib";

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+// On Windows the BSTR functions are oleaut32's own.
+#ifndef _WIN32
 namespace {
 // The byte length is stored in the four bytes before the first unit.
 constexpr std::size_t kPrefix = sizeof(std::uint32_t);
@@ -46,6 +48,7 @@ UINT SysStringByteLen(BSTR text) {
 }
 
 UINT SysStringLen(BSTR text) { return SysStringByteLen(text) / sizeof(OLECHAR); }
+#endif
 
 namespace platform {
 

@@ -9,15 +9,15 @@
 #include "platform/types.h"
 
 // Copies a zero-terminated text; null in gives null out.
-BSTR SysAllocString(const OLECHAR* text);
+TRAVENOR_SYSTEM_FUNCTION BSTR SysAllocString(const OLECHAR* text);
 // Copies `length` units of `text` (which may hold zeros); a null `text`
 // gives a string of `length` zero units. Null only when out of memory.
-BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
+TRAVENOR_SYSTEM_FUNCTION BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
 // Frees a string made by the functions above; null is ignored.
-void SysFreeString(BSTR text);
+TRAVENOR_SYSTEM_FUNCTION void SysFreeString(BSTR text);
 // Length in UTF-16 units, 0 for null.
-UINT SysStringLen(BSTR text);
-UINT SysStringByteLen(BSTR text);
+TRAVENOR_SYSTEM_FUNCTION UINT SysStringLen(BSTR text);
+TRAVENOR_SYSTEM_FUNCTION UINT SysStringByteLen(BSTR text);
 
 namespace platform {
 

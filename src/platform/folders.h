@@ -12,6 +12,13 @@
 
 namespace platform {
 
+// True for a full path ("/..." here, "C:\..." or "\\server\..." on Windows).
+bool IsAbsolutePath(const std::string& path);
+// Opens a file for reading as a descriptor of the C run time (binary, never
+// inherited by a child, and on POSIX without waiting for a FIFO's writer);
+// -1 on failure. The caller closes it.
+int OpenForReading(const std::string& path);
+
 // True when `path` can be examined and is a directory.
 bool IsDirectory(const std::string& path);
 // True when `path` can be examined and is not a directory.

@@ -20,6 +20,18 @@ void FreeModule(ModuleHandle module);
 // Text of the last loader failure on this thread, for log lines.
 std::string LastModuleError();
 
+// Full path of a module loaded by LoadModule, as the loader found it; empty
+// when it cannot be told.
+std::string LoadedModulePath(ModuleHandle module);
+// Whether the module at `path` is loaded (by any reference), without taking
+// a reference itself.
+bool IsModuleLoaded(const std::string& path);
+// Adds `folder` to the search for modules loaded by bare name and for the
+// modules they need, process-wide, as SetDllDirectory does; empty restores
+// the system's own search. Where the system has no such setting, callers
+// try the folder themselves first.
+void SetModuleSearchFolder(const std::string& folder);
+
 // Full path of the module (shared library or program) that holds `address`;
 // empty when it cannot be told.
 std::string ModulePathOf(const void* address);

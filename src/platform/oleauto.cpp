@@ -1,5 +1,8 @@
 #include "platform/oleauto.h"
 
+// On Windows the VARIANT functions are oleaut32's own.
+#ifndef _WIN32
+
 void VariantInit(VARIANT* v) {
   if (!v) return;
   v->vt = VT_EMPTY;
@@ -47,3 +50,5 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
   *dest = copy;
   return S_OK;
 }
+
+#endif

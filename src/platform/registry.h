@@ -28,6 +28,8 @@
 namespace platform {
 
 // Further Windows system error numbers the registry answers.
+// (The system's own headers, where included, define them already.)
+#ifndef ERROR_INVALID_HANDLE
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_WRITE_FAULT = 29;
 inline constexpr DWORD ERROR_DISK_FULL = 112;
@@ -35,6 +37,7 @@ inline constexpr DWORD ERROR_BADDB = 1009;  // the registry file cannot be parse
 inline constexpr DWORD ERROR_KEY_DELETED = 1018;
 inline constexpr DWORD ERROR_CANCELLED = 1223;
 inline constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
+#endif
 
 // Runs `update` as one change of the registry: the store stays locked
 // against every other process and thread from the first read to the last

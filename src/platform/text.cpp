@@ -44,13 +44,15 @@ bool DecodeUtf8(std::string_view in, Sink&& sink) {
   return true;
 }
 
-template <typename Sink>
-bool DecodeUtf16(std::u16string_view in, Sink&& sink) {
+// Decodes UTF-16 units (char16_t, or wchar_t where it has 16 bits) into
+// code points; false on lone surrogates.
+template <typename Unit, typename Sink>
+bool DecodeUtf16Units(std::basic_string_view<Unit> in, Sink&& sink) {
   for (std::size_t i = 0; i < in.size(); ++i) {
-    const char32_t u = in[i];
+    const auto u = static_cast<char32_t>(in[i]);
     if (u >= 0xD800 && u <= 0xDBFF) {
       if (i + 1 >= in.size()) return false;
-      const char32_t l = in[i + 1];
+      const auto l = static_cast<char32_t>(in[i + 1]);
       if (l < 0xDC00 || l > 0xDFFF) return false;
       sink(0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00));
       ++i;
@@ -64,13 +66,24 @@ bool DecodeUtf16(std::u16string_view in, Sink&& sink) {
 }
 
 template <typename Sink>
+bool DecodeUtf16(std::u16string_view in, Sink&& sink) {
+  return DecodeUtf16Units(in, sink);
+}
+
+// Wide text is UTF-32 where wchar_t has 32 bits and UTF-16 where it has 16
+// (Windows).
+template <typename Sink>
 bool DecodeWide(std::wstring_view in, Sink&& sink) {
-  for (wchar_t w : in) {
-    const auto cp = static_cast<char32_t>(w);
-    if (cp > kMaxCodePoint || IsSurrogate(cp)) return false;
-    sink(cp);
+  if constexpr (sizeof(wchar_t) == 2) {
+    return DecodeUtf16Units(in, sink);
+  } else {
+    for (wchar_t w : in) {
+      const auto cp = static_cast<char32_t>(w);
+      if (cp > kMaxCodePoint || IsSurrogate(cp)) return false;
+      sink(cp);
+    }
+    return true;
   }
-  return true;
 }
 
 void EncodeUtf8(char32_t cp, std::string& out) {
@@ -101,6 +114,18 @@ void EncodeUtf16(char32_t cp, std::u16string& out) {
   }
 }
 
+void EncodeWide(char32_t cp, std::wstring& out) {
+  if constexpr (sizeof(wchar_t) == 2) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+      return;
+    }
+  }
+  out.push_back(static_cast<wchar_t>(cp));
+}
+
 }  // namespace
 
 std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
@@ -120,7 +145,7 @@ std::optional<std::string> Utf16ToUtf8(std::u16string_view text) {
 std::optional<std::wstring> Utf8ToWide(std::string_view text) {
   std::wstring out;
   out.reserve(text.size());
-  if (!DecodeUtf8(text, [&](char32_t c) { out.push_back(static_cast<wchar_t>(c)); })) return std::nullopt;
+  if (!DecodeUtf8(text, [&](char32_t c) { EncodeWide(c, out); })) return std::nullopt;
   return out;
 }
 
@@ -134,7 +159,7 @@ std::optional<std::string> WideToUtf8(std::wstring_view text) {
 std::optional<std::wstring> Utf16ToWide(std::u16string_view text) {
   std::wstring out;
   out.reserve(text.size());
-  if (!DecodeUtf16(text, [&](char32_t c) { out.push_back(static_cast<wchar_t>(c)); })) return std::nullopt;
+  if (!DecodeUtf16(text, [&](char32_t c) { EncodeWide(c, out); })) return std::nullopt;
   return out;
 }
 

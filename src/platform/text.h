@@ -1,6 +1,7 @@
 // Text conversions between the encodings the component meets:
 //   UTF-16 (BSTR, char16_t) at the COM interfaces,
-//   wide text (wchar_t, UTF-32 here) inside the component,
+//   wide text (wchar_t: UTF-32 on Linux, UTF-16 on Windows) inside the
+//   component,
 //   UTF-8 for file names given to the FFmpeg libraries, the plain face and
 //   narrow texts (the "ANSI" code page of this platform is UTF-8).
 // Invalid input (broken UTF-8, lone surrogates, out-of-range code points) is

@@ -50,7 +50,12 @@ TEST(TextTest, ReportsInvalidInput) {
     EXPECT_FALSE(platform::Utf16ToUtf8(s));
     EXPECT_FALSE(platform::Utf16ToWide(s));
   }
-  EXPECT_FALSE(platform::WideToUtf8(std::wstring(1, static_cast<wchar_t>(0x110000))));
+  // Past U+10FFFF where wide text is UTF-32; a lone surrogate in either form.
+  if constexpr (sizeof(wchar_t) == 4) {
+    EXPECT_FALSE(platform::WideToUtf8(std::wstring(1, static_cast<wchar_t>(0x110000))));
+  }
+  EXPECT_FALSE(platform::WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))));
+  EXPECT_FALSE(platform::WideToUtf16(std::wstring{static_cast<wchar_t>(0xDC00), L'a'}));
 }
 
 TEST(BstrTest, LengthPrefixAndNullSemantics) {

@@ -7,6 +7,25 @@
 
 #include <cstdint>
 
+#if defined(_WIN32) && defined(TRAVENOR_WINDOWS_API)
+// The Windows implementations of the platform services speak to the system
+// through its own headers, which define the same names.
+#include <windows.h>
+#undef FreeModule  // a macro of the system's headers; platform::FreeModule is meant
+#else
+
+#ifdef _WIN32
+// The same widths under the system's own spellings, so that declarations
+// agree with the system's headers.
+using HRESULT = long;
+using LONG = long;
+using ULONG = unsigned long;
+using DWORD = unsigned long;
+using UINT = unsigned int;
+using INT = int;
+using BOOL = int;
+using LCID = unsigned long;
+#else
 using HRESULT = std::int32_t;
 using LONG = std::int32_t;
 using ULONG = std::uint32_t;
@@ -14,19 +33,28 @@ using DWORD = std::uint32_t;
 using UINT = std::uint32_t;
 using INT = std::int32_t;
 using BOOL = std::int32_t;
+using LCID = std::uint32_t;
+#endif
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using SHORT = std::int16_t;
 using USHORT = std::uint16_t;
 using VARIANT_BOOL = std::int16_t;
 using DISPID = std::int32_t;
-using LCID = std::uint32_t;
 
 using OLECHAR = char16_t;
 using WCHAR = char16_t;
 using BSTR = OLECHAR*;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
+
+// Functions that are the system's own on Windows (oleaut32's BSTR and
+// VARIANT functions) and this layer's elsewhere.
+#ifdef _WIN32
+#define TRAVENOR_SYSTEM_FUNCTION extern "C" __declspec(dllimport)
+#else
+#define TRAVENOR_SYSTEM_FUNCTION
+#endif
 
 inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
@@ -57,3 +85,5 @@ inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 inline constexpr DWORD ERROR_MORE_DATA = 234;
+
+#endif

@@ -1,8 +1,5 @@
 #include "probe/av_library.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -23,7 +20,7 @@ std::atomic<std::size_t> g_nLoadCount{0};
 
 platform::ModuleHandle LoadAVLibrary(const std::string& file) {
   g_nLoadCount.fetch_add(1, std::memory_order_relaxed);
-  if (file.find('/') == std::string::npos) {
+  if (file.find_first_of("/\\") == std::string::npos) {
     std::string folder;
     {
       std::lock_guard<std::mutex> lock(g_LoaderLock);
@@ -36,20 +33,10 @@ platform::ModuleHandle LoadAVLibrary(const std::string& file) {
 }
 
 // The full path of a loaded module, as the loader found it.
-std::string LoadedModulePath(platform::ModuleHandle module) {
-  struct link_map* map = nullptr;
-  if (!module || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return {};
-  return map->l_name;
-}
+std::string LoadedModulePath(platform::ModuleHandle module) { return platform::LoadedModulePath(module); }
 
 // Whether a module is still loaded by other references, without taking one.
-bool IsStillLoaded(const std::string& path) {
-  if (path.empty()) return false;
-  void* again = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (!again) return false;
-  dlclose(again);
-  return true;
-}
+bool IsStillLoaded(const std::string& path) { return platform::IsModuleLoaded(path); }
 
 // ---- Process-wide objects ----
 
@@ -143,9 +130,15 @@ void* BindAVEntry(const std::string& file, const char* name, platform::ModuleHan
 #define TSY_AV_STR(x) TSY_AV_STR2(x)
 
 TAVLibraryFiles DefaultAVLibraryFiles() {
+#ifdef _WIN32
+  return {"avformat-" TSY_AV_STR(LIBAVFORMAT_VERSION_MAJOR) ".dll",
+          "avcodec-" TSY_AV_STR(LIBAVCODEC_VERSION_MAJOR) ".dll", "avutil-" TSY_AV_STR(LIBAVUTIL_VERSION_MAJOR) ".dll",
+          "swresample-" TSY_AV_STR(LIBSWRESAMPLE_VERSION_MAJOR) ".dll"};
+#else
   return {"libavformat.so." TSY_AV_STR(LIBAVFORMAT_VERSION_MAJOR),
           "libavcodec.so." TSY_AV_STR(LIBAVCODEC_VERSION_MAJOR), "libavutil.so." TSY_AV_STR(LIBAVUTIL_VERSION_MAJOR),
           "libswresample.so." TSY_AV_STR(LIBSWRESAMPLE_VERSION_MAJOR)};
+#endif
 }
 
 void SetAVLibrarySearchFolder(const std::string& folder) {

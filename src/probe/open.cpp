@@ -16,6 +16,7 @@
 
 #include "converter/video_converter.h"
 #include "platform/bstr.h"
+#include "platform/folders.h"
 #include "platform/text.h"
 #include "probe/probe_rules.h"
 #include "probe_legacy_tables.h"
@@ -88,7 +89,7 @@ class CFileDescriptor {
 // Up to `size` bytes from the start of the file at `path`; nothing when it
 // cannot be opened.
 std::optional<std::string> ReadHead(const std::string& path, std::size_t size) {
-  const CFileDescriptor file(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const CFileDescriptor file(path.empty() ? -1 : platform::OpenForReading(path));
   if (file.Get() < 0) return std::nullopt;
   std::string head(size, '\0');
   std::size_t filled = 0;

@@ -11,13 +11,20 @@
 //   TSY_LOG_LEVEL  0 (nothing) to 6 (debug); anything else means 4.
 //   TSY_LOG_FILE   the log file; by default
 //                  $XDG_STATE_HOME/tessaly/travenor.log, or
-//                  ~/.local/state/tessaly/travenor.log, whose folder is
+//                  ~/.local/state/tessaly/travenor.log (on Windows
+//                  %LOCALAPPDATA%\Tessaly\travenor.log), whose folder is
 //                  created when missing.
 // When the file reaches 10 MiB it becomes <file>.1 (older ones move on to
 // .2 and .3) and a new file is started. A file that cannot be opened leaves
 // the module not started: lines are dropped and nothing fails.
 //
 // Every entry point may be called from any thread.
+#ifdef _WIN32
+// The system's own headers (GetCurrentThreadId) in place of the platform
+// layer's types.
+#define TRAVENOR_WINDOWS_API 1
+#include <windows.h>
+#endif
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -34,7 +41,11 @@
 
 #include "log/logger_module.h"
 
+#ifdef _WIN32
+#define TSY_BRIDGE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define TSY_BRIDGE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -43,9 +54,25 @@ constexpr std::int32_t kMaxLevel = 6;
 constexpr off_t kRotateBytes = off_t{10} * 1024 * 1024;
 constexpr int kKeptFiles = 3;
 
+#ifdef _WIN32
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_NOINHERIT;
+constexpr char kSeparators[] = "\\/";
+int MakeFolder(const std::string& path) { return mkdir(path.c_str()); }
+long ThreadId() { return static_cast<long>(GetCurrentThreadId()); }
+#else
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+constexpr char kSeparators[] = "/";
+int MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0700); }
+long ThreadId() { return static_cast<long>(gettid()); }
+#endif
+
 std::string Environment(const char* name) {
+#ifdef _WIN32
+  const char* value = getenv(name);
+#else
   // Ignored in programs running with raised privileges.
   const char* value = secure_getenv(name);
+#endif
   return value ? value : "";
 }
 
@@ -58,9 +85,9 @@ std::int32_t LevelFromEnvironment() {
 bool CreateFolders(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.find_last_of(kSeparators);
   if (slash != std::string::npos && slash > 0 && !CreateFolders(path.substr(0, slash))) return false;
-  return mkdir(path.c_str(), 0700) == 0 || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  return MakeFolder(path) == 0 || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 // The log file's path, its folder created for the default place; empty when
@@ -68,6 +95,13 @@ bool CreateFolders(const std::string& path) {
 std::string LogFilePath() {
   std::string file = Environment("TSY_LOG_FILE");
   if (!file.empty()) return file;
+#ifdef _WIN32
+  std::string local = Environment("LOCALAPPDATA");
+  if (local.empty()) return {};
+  local += "\\Tessaly";
+  if (!CreateFolders(local)) return {};
+  return local + "\\travenor.log";
+#endif
   std::string folder = Environment("XDG_STATE_HOME");
   if (folder.empty() || folder.front() != '/') {
     folder = Environment("HOME");
@@ -127,7 +161,7 @@ std::string FormatRecord(std::int32_t level, const wchar_t* tag, const wchar_t* 
   char prefix[96];
   std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.%03ld %ld:%ld %d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000,
-                static_cast<long>(getpid()), static_cast<long>(gettid()), static_cast<int>(level));
+                static_cast<long>(getpid()), ThreadId(), static_cast<int>(level));
   std::string record = prefix;
   AppendText(record, tag);
   record += ' ';
@@ -187,7 +221,7 @@ class CLogFile {
   void Reopen() {
     Close();
     if (m_path.empty()) return;
-    m_fd = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    m_fd = open(m_path.c_str(), kOpenFlags, 0600);
     m_started.store(m_fd >= 0);
   }
 
@@ -200,7 +234,7 @@ class CLogFile {
     }
     // The new file replaces the old one without the module ever looking
     // stopped, so lines of other threads are not dropped meanwhile.
-    const int fd = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = open(m_path.c_str(), kOpenFlags, 0600);
     if (fd < 0) {
       Close();
       return;

@@ -1,6 +1,7 @@
 #include "platform/folders.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "platform/module.h"
@@ -16,6 +17,10 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }
 
 }  // namespace
+
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};

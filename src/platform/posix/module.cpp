@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <vector>
@@ -24,6 +25,23 @@ std::string LastModuleError() {
   const char* text = dlerror();
   return text ? text : "";
 }
+
+std::string LoadedModulePath(ModuleHandle module) {
+  struct link_map* map = nullptr;
+  if (!module || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return {};
+  return map->l_name;
+}
+
+bool IsModuleLoaded(const std::string& path) {
+  if (path.empty()) return false;
+  void* again = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!again) return false;
+  dlclose(again);
+  return true;
+}
+
+// The dynamic loader has no such setting.
+void SetModuleSearchFolder(const std::string&) {}
 
 std::string ModulePathOf(const void* address) {
   Dl_info info{};

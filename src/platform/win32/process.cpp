@@ -1,0 +1,214 @@
+#include "platform/win32/win32_api.h"
+//
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace platform {
+
+namespace {
+
+// One argument as the C run time's parser reads it back: quoted when it is
+// empty or holds white space or quotes; a quote is preceded by a backslash,
+// and backslashes before a quote (or before the closing quote) are doubled.
+void AppendQuoted(std::wstring& line, const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"')
+      line.append(backslashes * 2 + 1, L'\\');
+    else
+      line.append(backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+// The program's full path: as given when it names a folder, else found by
+// the system's search (with ".exe" added when the name has no extension).
+std::wstring ResolveProgram(const std::wstring& program) {
+  if (program.empty()) return {};
+  if (program.find_first_of(L"\\/:") != std::wstring::npos) return program;
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n =
+        ::SearchPathW(nullptr, program.c_str(), L".exe", static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) return {};
+    if (n < buffer.size()) return std::wstring(buffer.data(), n);
+    buffer.resize(n);
+  }
+}
+
+// An inheritable duplicate of a standard handle for the child, or of the
+// null device when none is given.
+HANDLE ChildHandle(const PipeHandle* given, bool forWriting) {
+  if (given && given->IsValid()) {
+    HANDLE copy = nullptr;
+    if (::DuplicateHandle(::GetCurrentProcess(), given->Get(), ::GetCurrentProcess(), &copy, 0, TRUE,
+                          DUPLICATE_SAME_ACCESS))
+      return copy;
+    return nullptr;
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE nul = ::CreateFileW(L"NUL", forWriting ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherit, OPEN_EXISTING, 0, nullptr);
+  return nul == INVALID_HANDLE_VALUE ? nullptr : nul;
+}
+
+}  // namespace
+
+// The child runs in a job object of its own that kills every process in it
+// when its last handle closes: when the Process ends it, and when the host
+// ends or crashes. Ending the job ends the child's own children too.
+struct Process::State {
+  std::mutex lock;  // guards process, job and id against Kill and Id
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;
+  DWORD id = 0;
+  std::atomic<bool> killed{false};
+};
+
+Process::Process() : m_state(std::make_unique<State>()) {}
+
+Process::~Process() {
+  if (IsHeld()) {
+    Kill();
+    Release();
+  }
+}
+
+bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
+  auto fail = [error](DWORD code) {
+    if (error) *error = code;
+    return false;
+  };
+  if (IsHeld()) return fail(ERROR_INVALID_PARAMETER);
+  const std::wstring application = ResolveProgram(info.program);
+  if (application.empty()) return fail(ERROR_FILE_NOT_FOUND);
+
+  std::wstring line;
+  for (std::size_t i = 0; i < info.arguments.size(); ++i) {
+    if (i) line += L' ';
+    AppendQuoted(line, info.arguments[i]);
+  }
+  if (line.empty()) AppendQuoted(line, info.program);
+
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  if (!job) return fail(::GetLastError());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+  HANDLE handles[3] = {ChildHandle(info.stdIn, false), ChildHandle(info.stdOut, true), ChildHandle(info.stdErr, true)};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdInput = handles[0];
+  startup.hStdOutput = handles[1];
+  startup.hStdError = handles[2];
+
+  PROCESS_INFORMATION created{};
+  std::vector<wchar_t> commandLine(line.begin(), line.end());
+  commandLine.push_back(L'\0');
+  const std::wstring workDir = info.workDir;
+  // Created suspended, so that it is in the job before it runs a single
+  // instruction or starts a child of its own.
+  const BOOL ok = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                   DETACHED_PROCESS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                                   workDir.empty() ? nullptr : workDir.c_str(), &startup, &created);
+  const DWORD createError = ok ? 0 : ::GetLastError();
+  for (HANDLE& h : handles) win32::CloseIfHeld(h);
+  if (!ok) {
+    ::CloseHandle(job);
+    return fail(createError);
+  }
+  if (!::AssignProcessToJobObject(job, created.hProcess)) {
+    // Without the job the child could outlive the host: it is not run.
+    const DWORD jobError = ::GetLastError();
+    ::TerminateProcess(created.hProcess, 1);
+    ::WaitForSingleObject(created.hProcess, INFINITE);
+    ::CloseHandle(created.hThread);
+    ::CloseHandle(created.hProcess);
+    ::CloseHandle(job);
+    return fail(jobError);
+  }
+  ::ResumeThread(created.hThread);
+  ::CloseHandle(created.hThread);
+
+  std::lock_guard<std::mutex> guard(m_state->lock);
+  m_state->process = created.hProcess;
+  m_state->job = job;
+  m_state->id = created.dwProcessId;
+  m_state->killed = false;
+  return true;
+}
+
+bool Process::IsHeld() const {
+  std::lock_guard<std::mutex> guard(m_state->lock);
+  return m_state->process != nullptr;
+}
+
+DWORD Process::Id() const {
+  std::lock_guard<std::mutex> guard(m_state->lock);
+  return m_state->id;
+}
+
+bool Process::WaitForEnd(DWORD timeoutMs) {
+  HANDLE process;
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    process = m_state->process;
+  }
+  if (!process) return true;
+  return ::WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
+}
+
+bool Process::Kill() {
+  std::lock_guard<std::mutex> guard(m_state->lock);
+  if (!m_state->process) return false;
+  m_state->killed = true;
+  if (!::TerminateJobObject(m_state->job, 1)) ::TerminateProcess(m_state->process, 1);
+  return true;
+}
+
+// A child without a console cannot be sent a console's interrupt; it is
+// left running, and the caller's Kill after its grace period ends it.
+bool Process::Interrupt() { return IsHeld(); }
+
+ProcessExitStatus Process::Release() {
+  HANDLE process;
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    process = m_state->process;
+  }
+  ProcessExitStatus status;
+  if (!process) return status;
+  ::WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  if (::GetExitCodeProcess(process, &code)) {
+    status.known = true;
+    status.code = static_cast<std::int32_t>(code);
+  }
+  std::lock_guard<std::mutex> guard(m_state->lock);
+  status.killed = m_state->killed;
+  // Closing the job ends whatever the child left running in it.
+  win32::CloseIfHeld(m_state->job);
+  win32::CloseIfHeld(m_state->process);
+  m_state->id = 0;
+  return status;
+}
+
+}  // namespace platform

@@ -1,0 +1,121 @@
+// The FFmpeg launcher on Windows: installed beside the component as
+// ffmpeg.exe. It runs the real FFmpeg program, in this order:
+//   1. the environment variable TSY_FFMPEG;
+//   2. ffmpeg-real.exe in the launcher's own folder;
+// with the arguments rewritten (rewrite.cpp), and its own standard handles,
+// and gives back the program's exit code. Windows has no way to replace a
+// running program, so the launcher waits for it; both run in the job of the
+// launcher's caller, so ending the caller's job ends the program too. It
+// writes nothing of its own unless it fails.
+#include <windows.h>
+//
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "rewrite.h"
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n : 0, '\0');
+  if (n > 0)
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Wide(const std::string& text) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(n > 0 ? n : 0, L'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring OwnFolder() {
+  std::vector<wchar_t> buffer(32768);
+  const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  std::wstring path(buffer.data(), n);
+  const auto cut = path.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+}
+
+std::wstring FindFFmpeg() {
+  std::vector<wchar_t> given(32768);
+  const DWORD n = ::GetEnvironmentVariableW(L"TSY_FFMPEG", given.data(), static_cast<DWORD>(given.size()));
+  if (n > 0 && n < given.size() && IsFile(given.data())) return given.data();
+  const std::wstring beside = OwnFolder() + L"ffmpeg-real.exe";
+  return IsFile(beside) ? beside : std::wstring();
+}
+
+// One argument as the C run time's parser reads it back.
+void AppendQuoted(std::wstring& line, const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+}  // namespace
+
+int wmain() {
+  const std::wstring program = FindFFmpeg();
+  if (program.empty()) {
+    std::fputs("ffmpeg launcher: no FFmpeg program found (set TSY_FFMPEG)\n", stderr);
+    return 127;
+  }
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  std::vector<std::string> arguments;
+  for (int i = 1; argv && i < argc; ++i) arguments.push_back(Utf8(argv[i]));
+  if (argv) ::LocalFree(argv);
+
+  std::wstring line;
+  AppendQuoted(line, program);
+  for (const std::string& argument : launcher::RewriteArguments(arguments)) {
+    line += L' ';
+    AppendQuoted(line, Wide(argument));
+  }
+  std::vector<wchar_t> commandLine(line.begin(), line.end());
+  commandLine.push_back(L'\0');
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION created{};
+  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &created)) {
+    std::fprintf(stderr, "ffmpeg launcher: cannot run %s: error %lu\n", Utf8(program).c_str(), ::GetLastError());
+    return 126;
+  }
+  ::CloseHandle(created.hThread);
+  ::WaitForSingleObject(created.hProcess, INFINITE);
+  DWORD code = 1;
+  ::GetExitCodeProcess(created.hProcess, &code);
+  ::CloseHandle(created.hProcess);
+  return static_cast<int>(code);
+}
