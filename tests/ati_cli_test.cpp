@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,32 @@ TEST_F(AtiCliTest, UnregisteredServiceLeavesThePathUnavailable) {
   const std::string log = ReadFile(m_log);
   EXPECT_NE(log.find(" 3 ATI Cannot find encoder service"), std::string::npos) << log;
   EXPECT_EQ(log.find("SaveWithAti"), std::string::npos) << log;
+}
+
+TEST_F(AtiCliTest, BrokenInputEndsTheJobWithItsCode) {
+  ASSERT_EQ(Host({"register"}).status, 0);
+  // Headers first, then media data that is all zeros: the file opens and
+  // describes itself, but not one frame decodes.
+  const fs::path good = s_root / "faststart.mp4";
+  ASSERT_EQ(testprog::Run({testprog::FFmpegProgram(), "-hide_banner", "-y", "-i", s_clip.string(), "-c", "copy",
+                           "-movflags", "+faststart", good.string()})
+                .status,
+            0);
+  std::string bytes = ReadFile(good);
+  const std::size_t data = bytes.find("mdat");
+  ASSERT_NE(data, std::string::npos);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(data + 4), bytes.end(), '\0');
+  const fs::path broken = s_root / "broken.mp4";
+  std::ofstream(broken, std::ios::binary) << bytes;
+
+  const Result r = Host(
+      {"convert", broken.string(), (s_root / "broken-out.mp4").string(), "--video-format", "21", "--progress", "none"},
+      {"TSY_GPU_SIMULATE=amd"});
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_TRUE(r.err.find("TSY_CONVERTER_ERROR_DAMAGED_INPUT_FILE") != std::string::npos ||
+              r.err.find("TSY_CONVERTER_ERROR_INVALID_PRESET") != std::string::npos)
+      << r.err;
+  EXPECT_NE(ReadFile(m_log).find(" 5 ATI <== SaveWithAti"), std::string::npos);
 }
 
 TEST_F(AtiCliTest, RegistrationCarriesTheServiceBothWays) {
