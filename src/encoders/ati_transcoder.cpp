@@ -414,6 +414,7 @@ void CAtiTranscoder::RunJob(IXCodeService* service) {
   const double limitMs = std::max(0.0, m_dDuration) * 1000.0 + m_nStuckMarginMs;
   bool stuck = false;
   DWORD stuckSince = 0;
+  std::int32_t shownPercent = -1;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(m_WakeLock);
@@ -423,10 +424,15 @@ void CAtiTranscoder::RunJob(IXCodeService* service) {
     service->GetStatus(status.data());
     const bool ended = status.Get(kStatusEnded) != 0;
     const bool failed = status.Get(kStatusFailed) != 0;
+    const std::int32_t percent = status.Get(kStatusPercent);
     {
       platform::CriticalSectionLock state(m_StateLock);
-      m_nPercent = status.Get(kStatusPercent);
+      m_nPercent = percent;
       if (ended && failed && m_nError == 0) m_nError = TSY_CONVERTER_ERROR_DAMAGED_INPUT_FILE;
+    }
+    if (percent != shownPercent && LogOn(5)) {
+      m_pConverter->Logger()->MakeRecord(5, kTag) << L"XCode progress: " << percent << L"%";
+      shownPercent = percent;
     }
     if (ended && !failed) break;
     if (ended && failed) {
