@@ -294,6 +294,15 @@ bool CAtiTranscoder::startConversion(BSTR inFileName, BSTR outFileName) {
   }
   if (finished) m_Thread.Join(0xFFFFFFFFu);
   if (!m_JobLock.TryEnter()) return false;
+  // A worker just started may not hold the job lock yet: its job counts as
+  // running all the same.
+  {
+    platform::CriticalSectionLock state(m_StateLock);
+    if (m_nState != kStateFinished) {
+      m_JobLock.Leave();
+      return false;
+    }
+  }
   bool started = false;
   try {
     if (LogOn(5)) m_pConverter->Logger()->MakeRecord(5, kTag) << L"<== SaveWithAti";

@@ -532,6 +532,23 @@ TEST_F(AtiEncoderTest, RunningJobRefusesASecondStartAndStaysActive) {
   EXPECT_EQ(code, TSY_CONVERTER_ERROR_SUCCESS);
 }
 
+TEST_F(AtiEncoderTest, SecondStartRightAfterTheFirstIsRefused) {
+  // The worker may not have taken the job lock yet when the second start
+  // comes; it is refused all the same, and the first job runs to its end.
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    script.runReturned = false;
+    auto encoder = Make();
+    ASSERT_TRUE(encoder->initialize(&converter));
+    ASSERT_TRUE(encoder->startConversion(input.get(), output.get()));
+    EXPECT_FALSE(encoder->startConversion(input.get(), output.get()));
+    TTSYConverterErrorCode code;
+    bool result;
+    ASSERT_TRUE(WaitForEnd(*encoder, &code, &result));
+    EXPECT_TRUE(result);
+  }
+}
+
 TEST_F(AtiEncoderTest, DestructionEndsTheServiceWorkAndLeavesNoThread) {
   const std::size_t before = ThreadCount();
   script.run = Script::kRunsUntilEnded;

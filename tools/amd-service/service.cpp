@@ -15,6 +15,7 @@
 #include <string>
 
 #include "encoders/ati_service.h"
+#include "encoders/gpu_probe.h"
 #include "platform/module.h"
 #include "platform/oleauto.h"
 #include "platform/registry.h"
@@ -38,19 +39,11 @@ bool SimulatedCard() {
   return value && std::strcmp(value, "amd") == 0;
 }
 
-// Whether H.264 can go to the card: the helper library beside this module
-// answers 0.
+// Whether H.264 can go to the card: the helper library's testAtiGPU,
+// run in the probe program beside this module, answers 0.
 bool HardwareAvailable() {
-  const std::string folder = platform::DirectoryOf(platform::ModulePathOf(reinterpret_cast<const void*>(&g_nLocks)));
-  platform::ModuleHandle helper = platform::LoadModule(folder + "/libravozarozozu.so");
-  if (!helper) return false;
-  bool available = false;
-  if (auto test = reinterpret_cast<int (*)(char*)>(platform::GetModuleSymbol(helper, "testAtiGPU"))) {
-    char name[257] = {};
-    available = test(name) == 0;
-  }
-  platform::FreeModule(helper);
-  return available;
+  std::string name;
+  return encoders::RunGpuTest(encoders::GpuProbeProgram(), "testAtiGPU", &name, 10000) == 0;
 }
 
 class CXCodeService final : public IXCodeService {
