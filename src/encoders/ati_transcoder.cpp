@@ -378,8 +378,9 @@ void CAtiTranscoder::Work() {
     m_nPercent = 0;
     m_bDone = false;
   }
+  platform::Thread runner;  // calls the service's Run
   if (service.p) {
-    RunJob(service.p);
+    RunJob(service.p, runner);
   } else {
     if (LogOn(2)) m_pConverter->Logger()->MakeRecord(2, kTag) << L"Cannot find encoder service";
     platform::CriticalSectionLock state(m_StateLock);
@@ -390,9 +391,15 @@ void CAtiTranscoder::Work() {
     m_bDone = true;
     m_nState = kStateFinished;
   }
+  if (service.p) {
+    // Ends the service's work (a Run still going stops and returns), then
+    // the runner thread.
+    service.p->EndJob();
+    runner.Join(0xFFFFFFFFu);
+  }
 }
 
-void CAtiTranscoder::RunJob(IXCodeService* service) {
+void CAtiTranscoder::RunJob(IXCodeService* service, platform::Thread& runner) {
   TJobRecord reserved160;
   TSourceRecord reserved336;
   if (service->CreateJob(m_strInput.c_str(), m_strOutput.c_str(), reserved160.data(), reserved336.data()) != 0) {
@@ -407,15 +414,12 @@ void CAtiTranscoder::RunJob(IXCodeService* service) {
     if (LogOn(2)) m_pConverter->Logger()->MakeRecord(2, kTag) << L"Encoder error code: " << static_cast<ULONG>(code);
     platform::CriticalSectionLock state(m_StateLock);
     m_nError = TSY_CONVERTER_ERROR_INVALID_PRESET;
-    service->EndJob();
     return;
   }
 
-  platform::Thread runner;
   if (!runner.Start([service] { service->Run(); })) {
     platform::CriticalSectionLock state(m_StateLock);
     m_nError = TSY_CONVERTER_ERROR_INTERNAL;
-    service->EndJob();
     return;
   }
   // Both end flags may stand together only so long: the job's duration and
@@ -459,13 +463,4 @@ void CAtiTranscoder::RunJob(IXCodeService* service) {
       stuck = false;
     }
   }
-  {
-    platform::CriticalSectionLock state(m_StateLock);
-    m_bDone = true;
-    m_nState = kStateFinished;
-  }
-  // Ends the service's work (a Run still going stops and returns), then the
-  // runner thread.
-  service->EndJob();
-  runner.Join(0xFFFFFFFFu);
 }

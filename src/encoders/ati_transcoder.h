@@ -87,7 +87,9 @@ class CAtiTranscoder : public ITranscoderExt {
 
  private:
   void Work();
-  void RunJob(ati::IXCodeService* service);
+  // Slots 5, 6, 13 (on `runner`) and the polling of slot 15; the job's code
+  // is set on the way. The caller ends the job with slot 17.
+  void RunJob(ati::IXCodeService* service, platform::Thread& runner);
   bool LogOn(std::int32_t level) const;
 
   TOutside m_Outside;

@@ -494,6 +494,7 @@ TEST_F(AtiEncoderTest, JobsEndWithTheirCodes) {
     EXPECT_TRUE(encoder->stopConversion());
     encoder.reset();
     EXPECT_EQ(script.services, 0) << "the service is released";
+    EXPECT_EQ(script.ended, c.serviceOnWorker) << "slot 17 ends every job the worker's service took";
     EXPECT_TRUE(script.workerInApartment);
   }
 }
