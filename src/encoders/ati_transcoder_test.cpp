@@ -551,6 +551,9 @@ TEST_F(AtiEncoderTest, SecondStartRightAfterTheFirstIsRefused) {
 }
 
 TEST_F(AtiEncoderTest, DestructionEndsTheServiceWorkAndLeavesNoThread) {
+  // A sanitizer's runtime starts its own thread with the first one of the
+  // program; it is counted before.
+  std::thread([] {}).join();
   const std::size_t before = ThreadCount();
   script.run = Script::kRunsUntilEnded;
   auto encoder = Make();
