@@ -76,6 +76,8 @@ TEST_F(AtiCliTest, FormatsConvertThroughTheService) {
       {"14", "mpeg1.mpg", {"codec_name=mpeg1video", "codec_name=mp2"}},
       {"13", "dvd.mpg", {"codec_name=mpeg2video", "codec_name=mp2"}},
       {"54", "clip.wmv", {"codec_name=wmv2", "codec_name=wmav2"}},
+      {"31", "high.mp4", {"codec_name=h264", "profile=High"}},
+      {"2", "clip.vob", {"codec_name=mpeg2video", "codec_name=mp2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
