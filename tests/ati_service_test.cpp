@@ -185,6 +185,9 @@ TEST_F(AtiServiceTest, RefusedRecordsGiveTheirCodes) {
     EXPECT_EQ(service->GetErrorCode(&code), 0);
     EXPECT_EQ(code, c.code);
     EXPECT_NE(service->Run(), 0) << "a refused job does not run";
+    TStatusRecord status;
+    ASSERT_EQ(service->GetStatus(status.data()), 0);
+    EXPECT_NE(status.Get(kStatusEnded), 0) << "and its status says that it ended";
     EXPECT_FALSE(fs::exists(output));
   }
   EXPECT_NE(service->CreateJob("", "x.mp4", nullptr, nullptr), 0);

@@ -144,7 +144,15 @@ class CXCodeService final : public IXCodeService {
     xcode::TJob job;
     {
       std::lock_guard<std::mutex> lock(m_Lock);
-      if (m_bRunning || !m_bSettingsTaken) return E_UNEXPECTED;
+      if (m_bRunning) return E_UNEXPECTED;
+      if (!m_bSettingsTaken) {
+        // Nothing to run (no accepted record, or the job was ended first):
+        // the job has failed, so that a reader of the status comes to an end.
+        m_bEnded = true;
+        m_bFailed = true;
+        m_bFailureReported = false;
+        return E_UNEXPECTED;
+      }
       m_bRunning = true;
       ResetStatusLocked();
       job = m_Job;
