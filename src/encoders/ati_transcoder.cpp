@@ -355,7 +355,9 @@ bool CAtiTranscoder::getProgress(double* position, TTSYConverterErrorCode* code)
   platform::CriticalSectionLock state(m_StateLock);
   *position = -1.0;
   *code = static_cast<TTSYConverterErrorCode>(m_nError);
-  if (m_nState != kStateFinished) *position = m_nPercent * 0.01 * m_dDuration;
+  // An unknown duration (-1) gives 0 s: a negative position would read as
+  // the end of the job.
+  if (m_nState != kStateFinished) *position = m_nPercent * 0.01 * std::max(0.0, m_dDuration);
   return m_nError == 0;
 }
 

@@ -371,6 +371,15 @@ class AtiEncoderTest : public ::testing::Test {
     return false;
   }
 
+  // Waits up to 10 s for a log line.
+  bool WaitForLine(std::int32_t level, const std::wstring& text) {
+    for (int i = 0; i < 500; ++i) {
+      if (logger->Has(level, text)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   void WaitUntilRunning() {
     std::unique_lock<std::mutex> lock(script.lock);
     ASSERT_TRUE(script.changed.wait_for(lock, std::chrono::seconds(10), [this] { return script.running; }));
@@ -526,11 +535,27 @@ TEST_F(AtiEncoderTest, RunningJobRefusesASecondStartAndStaysActive) {
   WaitUntilRunning();
   EXPECT_FALSE(encoder->startConversion(input.get(), output.get()));
   EXPECT_FALSE(encoder->stopConversion());
+  ASSERT_TRUE(WaitForLine(5, L"XCode progress: 40%"));
   double position = -1.0;
   TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
   EXPECT_TRUE(encoder->getProgress(&position, &code));
-  EXPECT_GE(position, 0.0);
+  EXPECT_DOUBLE_EQ(position, 0.8) << "40 % of 2 s";
   EXPECT_EQ(code, TSY_CONVERTER_ERROR_SUCCESS);
+}
+
+TEST_F(AtiEncoderTest, UnknownDurationGivesPositionZeroWhileRunning) {
+  script.run = Script::kRunsUntilEnded;
+  converter.m_dDuration = -1.0;
+  auto encoder = Make();
+  ASSERT_TRUE(encoder->initialize(&converter));
+  ASSERT_TRUE(encoder->startConversion(input.get(), output.get()));
+  WaitUntilRunning();
+  // Wait for a poll that has taken the service's 40 %.
+  double position = -1.0;
+  TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+  ASSERT_TRUE(WaitForLine(5, L"XCode progress: 40%"));
+  EXPECT_TRUE(encoder->getProgress(&position, &code));
+  EXPECT_EQ(position, 0.0);
 }
 
 TEST_F(AtiEncoderTest, SecondStartRightAfterTheFirstIsRefused) {
