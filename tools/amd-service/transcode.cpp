@@ -158,7 +158,6 @@ class CTranscoder {
     if (!(m_Out->oformat->flags & AVFMT_NOFILE) && avio_open(&m_Out->pb, m_Job.output.c_str(), AVIO_FLAG_WRITE) < 0)
       return false;
     if (avformat_write_header(m_Out.get(), nullptr) < 0) return false;
-    m_bHeaderWritten = true;
     PacketPtr packet(av_packet_alloc());
     if (!packet) return false;
     bool ok = true;
@@ -508,7 +507,6 @@ class CTranscoder {
   std::int64_t m_nLastVideoPts = AV_NOPTS_VALUE;
   std::int64_t m_nVideoFrames = 0;
   double m_dDuration = 0.0;
-  bool m_bHeaderWritten = false;
 };
 
 }  // namespace
