@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "converter/video_converter.h"
+#include "encoders/ati_transcoder.h"
 #include "encoders/lame_transcoder.h"
 
 namespace encoders {
@@ -32,8 +33,9 @@ std::unique_ptr<ITranscoderExt> CreateTranscoderExt(std::int32_t slot) {
   switch (slot) {
     case kLameEncoderSlot:
       return std::make_unique<CLameTranscoder>();
-    case kNvidiaEncoderSlot:  // the graphics-card encoders are not built in yet
     case kAtiEncoderSlot:
+      return std::make_unique<CAtiTranscoder>();
+    case kNvidiaEncoderSlot:  // the NVIDIA encoder is not built in yet
     default:
       return nullptr;
   }

@@ -1,5 +1,7 @@
 #include "component.h"
 
+#include <unistd.h>
+
 #include "com/activation/activation.h"
 #include "platform/module.h"
 
@@ -8,6 +10,8 @@ namespace {
 
 using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using DllRegistrationFn = HRESULT (*)();
+
+constexpr const char* kAmdServiceModule = "libTsyXCodeService.so";
 
 std::string HexText(HRESULT hr) {
   char buf[16];
@@ -112,6 +116,16 @@ bool CallRegistration(const ActivationOptions& options, bool registering, HRESUL
     return false;
   }
   result = fn();
+  // The AMD transcoding service beside the component has its own entry,
+  // registered and unregistered with the converter's.
+  const std::string service = platform::DirectoryOf(path) + "/" + kAmdServiceModule;
+  if (platform::ModuleHandle other = ::access(service.c_str(), F_OK) == 0 ? platform::LoadModule(service) : nullptr) {
+    if (auto serviceFn = reinterpret_cast<DllRegistrationFn>(platform::GetModuleSymbol(other, name))) {
+      const HRESULT hr = serviceFn();
+      if (result == S_OK) result = hr;
+    }
+    platform::FreeModule(other);
+  }
   return true;
 }
 

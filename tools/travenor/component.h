@@ -35,7 +35,9 @@ std::string ComponentFolder(const ActivationOptions& options);
 // Creates a converter; on failure returns false with a one-line reason.
 bool CreateConverter(const ActivationOptions& options, Converter& out, std::string& reason);
 
-// Calls DllRegisterServer or DllUnregisterServer of the component.
+// Calls DllRegisterServer or DllUnregisterServer of the component, and of
+// the AMD transcoding service when it lies beside the component; the result
+// is the first failure.
 bool CallRegistration(const ActivationOptions& options, bool registering, HRESULT& result, std::string& reason);
 
 }  // namespace host
