@@ -384,10 +384,10 @@ struct IProvideClassInfo : IUnknown {
 // ---- VARIANT helpers ----
 
 // Makes `v` empty without looking at what it held.
-TRAVENOR_SYSTEM_FUNCTION void VariantInit(VARIANT* v);
+extern "C" TRAVENOR_SYSTEM_FUNCTION TSY_AUTOMATION_EXPORT void VariantInit(VARIANT* v);
 // Frees what `v` owns (a BSTR, an interface reference) and makes it empty.
 // By-reference variants own nothing.
-TRAVENOR_SYSTEM_FUNCTION HRESULT VariantClear(VARIANT* v);
+extern "C" TRAVENOR_SYSTEM_FUNCTION TSY_AUTOMATION_EXPORT HRESULT VariantClear(VARIANT* v);
 // Clears `dest`, then makes it a copy of `src` (a new BSTR, an added
 // reference).
 TRAVENOR_SYSTEM_FUNCTION HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
