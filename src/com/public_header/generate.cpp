@@ -186,6 +186,8 @@ typedef const OLECHAR* LPCOLESTR;
 #define DISP_E_UNKNOWNNAME ((HRESULT)0x80020006)
 #define DISP_E_EXCEPTION ((HRESULT)0x80020009)
 #define DISP_E_BADPARAMCOUNT ((HRESULT)0x8002000E)
+#define TYPE_E_ELEMENTNOTFOUND ((HRESULT)0x8002802B)
+#define TYPE_E_LIBNOTREGISTERED ((HRESULT)0x8002801D)
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 #define VARIANT_TRUE ((VARIANT_BOOL)-1)
@@ -379,6 +381,59 @@ struct IClassFactory {
 };
 #endif
 
+TRAVENOR_GUID(IID_IRecordInfo, {0x0000002f, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}});
+
+// A record type: the stream records travel through IDispatch::Invoke as
+// VT_RECORD with one of these (GetRecordInfoFromGuids gives it).
+#ifdef __cplusplus
+struct IRecordInfo : IUnknown {
+  virtual HRESULT RecordInit(void* pvNew) = 0;
+  virtual HRESULT RecordClear(void* pvExisting) = 0;
+  virtual HRESULT RecordCopy(void* pvExisting, void* pvNew) = 0;
+  virtual HRESULT GetGuid(GUID* pguid) = 0;
+  virtual HRESULT GetName(BSTR* pbstrName) = 0;
+  virtual HRESULT GetSize(ULONG* pcbSize) = 0;
+  virtual HRESULT GetTypeInfo(ITypeInfo** ppTypeInfo) = 0;
+  virtual HRESULT GetField(void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT GetFieldNoCopy(void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField, void** ppvDataCArray) = 0;
+  virtual HRESULT PutField(ULONG wFlags, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT PutFieldNoCopy(ULONG wFlags, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT GetFieldNames(ULONG* pcNames, BSTR* rgBstrNames) = 0;
+  virtual BOOL IsMatchingType(IRecordInfo* pRecordInfo) = 0;
+  virtual void* RecordCreate() = 0;
+  virtual HRESULT RecordCreateCopy(void* pvSource, void** ppvDest) = 0;
+  virtual HRESULT RecordDestroy(void* pvRecord) = 0;
+
+ protected:
+  ~IRecordInfo() {}
+};
+#else
+typedef struct IRecordInfoVtbl {
+  TRAVENOR_IUNKNOWN_SLOTS(IRecordInfo)
+  HRESULT (*RecordInit)(IRecordInfo* This, void* pvNew);
+  HRESULT (*RecordClear)(IRecordInfo* This, void* pvExisting);
+  HRESULT (*RecordCopy)(IRecordInfo* This, void* pvExisting, void* pvNew);
+  HRESULT (*GetGuid)(IRecordInfo* This, GUID* pguid);
+  HRESULT (*GetName)(IRecordInfo* This, BSTR* pbstrName);
+  HRESULT (*GetSize)(IRecordInfo* This, ULONG* pcbSize);
+  HRESULT (*GetTypeInfo)(IRecordInfo* This, ITypeInfo** ppTypeInfo);
+  HRESULT (*GetField)(IRecordInfo* This, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField);
+  HRESULT (*GetFieldNoCopy)(IRecordInfo* This, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField,
+                            void** ppvDataCArray);
+  HRESULT (*PutField)(IRecordInfo* This, ULONG wFlags, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField);
+  HRESULT (*PutFieldNoCopy)(IRecordInfo* This, ULONG wFlags, void* pvData, LPCOLESTR szFieldName,
+                            VARIANT* pvarField);
+  HRESULT (*GetFieldNames)(IRecordInfo* This, ULONG* pcNames, BSTR* rgBstrNames);
+  BOOL (*IsMatchingType)(IRecordInfo* This, IRecordInfo* pRecordInfo);
+  void* (*RecordCreate)(IRecordInfo* This);
+  HRESULT (*RecordCreateCopy)(IRecordInfo* This, void* pvSource, void** ppvDest);
+  HRESULT (*RecordDestroy)(IRecordInfo* This, void* pvRecord);
+} IRecordInfoVtbl;
+struct IRecordInfo {
+  const IRecordInfoVtbl* lpVtbl;
+};
+#endif
+
 // The automation helpers, exported by the component with their Windows
 // behaviour. A BSTR is a zero-terminated UTF-16 text with its byte length
 // in the four bytes before it; every BSTR the component hands out is freed
@@ -391,7 +446,20 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
 void SysFreeString(BSTR text);
 UINT SysStringLen(BSTR text);
 void VariantInit(VARIANT* v);
+// Also frees what the variant owns: a BSTR, an interface reference, a
+// record (with its IRecordInfo reference).
 HRESULT VariantClear(VARIANT* v);
+// The IRecordInfo of a record of the component's type library (its
+// identifier LIBID_Travenor, version 1): TYPE_E_LIBNOTREGISTERED for another
+// library or major version, TYPE_E_ELEMENTNOTFOUND for another GUID.
+#ifdef __cplusplus
+HRESULT GetRecordInfoFromGuids(const GUID& rGuidTypeLib, ULONG uVerMajor, ULONG uVerMinor, LCID lcid,
+                               const GUID& rGuidTypeInfo, IRecordInfo** ppRecInfo);
+#else
+HRESULT GetRecordInfoFromGuids(const GUID* rGuidTypeLib, ULONG uVerMajor, ULONG uVerMinor, LCID lcid,
+                               const GUID* rGuidTypeInfo, IRecordInfo** ppRecInfo);
+#endif
+HRESULT GetRecordInfoFromTypeInfo(ITypeInfo* pTypeInfo, IRecordInfo** ppRecInfo);
 #ifdef __cplusplus
 }
 #endif
