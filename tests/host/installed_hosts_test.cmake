@@ -3,7 +3,7 @@
 # and C++ with -Wall -Wextra -Werror; each host then converts a generated
 # clip with two audio tracks. The README must hold both hosts verbatim.
 #
-# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DFFMPEG=... -DFFPROBE=... -DWORK=...
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DLIBDIR=... -DFFMPEG=... -DFFPROBE=... -DWORK=...
 #       -DSANITIZE_FLAGS=... -P installed_hosts_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -29,8 +29,7 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(prefix ${WORK}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-include(GNUInstallDirs)
-set(libdir ${prefix}/${CMAKE_INSTALL_LIBDIR})
+set(libdir ${prefix}/${LIBDIR})
 
 set(clip ${WORK}/two-tracks.mp4)
 run(${FFMPEG} -v error -y -f lavfi -i testsrc=duration=1:size=160x120:rate=25
@@ -49,9 +48,8 @@ run(c++ -std=c++17 ${warnings} ${sanitize} ${examples}/com_host.cpp ${pc_flags} 
     -o ${WORK}/com_host_pc)
 
 run(${CMAKE_COMMAND} -S ${examples} -B ${WORK}/consumer -DCMAKE_PREFIX_PATH=${prefix}
-    "-DCMAKE_C_FLAGS=${warnings} ${SANITIZE_FLAGS}" "-DCMAKE_CXX_FLAGS=${warnings} ${SANITIZE_FLAGS}"
+    "-DCMAKE_C_FLAGS=-Wall -Wextra -Werror ${SANITIZE_FLAGS}" "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror ${SANITIZE_FLAGS}"
     "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS}")
-string(REPLACE ";" " " warnings "${warnings}")
 run(${CMAKE_COMMAND} --build ${WORK}/consumer)
 
 set(ENV{TSY_LOG_FILE} ${WORK}/travenor.log)

@@ -162,7 +162,7 @@ IRecordInfo* RecordInfoOf(const Record& record) {
 
 namespace dispatch {
 
-HRESULT ReadRecord(const VARIANT& v, const Record& record, void* out) {
+TSY_CALLS_HOST_OBJECTS HRESULT ReadRecord(const VARIANT& v, const Record& record, void* out) {
   if ((v.vt & ~VT_BYREF) != VT_RECORD || !v.brecVal.pvRecord || !v.brecVal.pRecInfo) return DISP_E_TYPEMISMATCH;
   GUID guid{};
   if (FAILED(v.brecVal.pRecInfo->GetGuid(&guid)) || guid != record.guid) return DISP_E_TYPEMISMATCH;

@@ -358,7 +358,7 @@ void CVideoConverter::DestroyOnMonitorExit() {
   m_bDestroyOnMonitorExit = true;
 }
 
-void CVideoConverter::FollowTranscode(IMediaTranscoderEvents* events) {
+TSY_CALLS_HOST_OBJECTS void CVideoConverter::FollowTranscode(IMediaTranscoderEvents* events) {
   try {
     double position = 0.0;
     if (events) events->OnStarted();
