@@ -1,7 +1,9 @@
-# Installs the build into a temporary prefix and builds the two example
-# hosts against it, with pkg-config and with find_package(Travenor), as C11
-# and C++ with -Wall -Wextra -Werror; each host then converts a generated
-# clip with two audio tracks. The README must hold both hosts verbatim.
+# Installs the build into a temporary prefix and builds the example hosts
+# against it, with pkg-config and with find_package(Travenor), as C11 and
+# C++ with -Wall -Wextra -Werror: the plain face in C, the COM faces in C++
+# and in C. Each converts a generated clip with two audio tracks; the COM
+# hosts keep both through the extended mode. The README must hold the plain
+# and the C++ COM host verbatim.
 #
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DLIBDIR=... -DFFMPEG=... -DFFPROBE=... -DWORK=...
 #       -DSANITIZE_FLAGS=... -P installed_hosts_test.cmake
@@ -46,6 +48,8 @@ run(cc -std=c11 ${warnings} ${sanitize} ${examples}/plain_host.c ${pc_flags} -lp
     -o ${WORK}/plain_host_pc)
 run(c++ -std=c++17 ${warnings} ${sanitize} ${examples}/com_host.cpp ${pc_flags} -Wl,-rpath,${libdir}
     -o ${WORK}/com_host_pc)
+run(cc -std=c11 ${warnings} ${sanitize} ${examples}/com_host.c ${pc_flags} -Wl,-rpath,${libdir}
+    -o ${WORK}/com_host_c_pc)
 
 run(${CMAKE_COMMAND} -S ${examples} -B ${WORK}/consumer -DCMAKE_PREFIX_PATH=${prefix}
     "-DCMAKE_C_FLAGS=-Wall -Wextra -Werror ${SANITIZE_FLAGS}" "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror ${SANITIZE_FLAGS}"
@@ -57,24 +61,27 @@ set(ENV{TSY_REGISTRY} ${WORK}/registry.reg)
 foreach(way pc cmake)
   if(way STREQUAL "pc")
     set(plain ${WORK}/plain_host_pc)
-    set(com ${WORK}/com_host_pc)
+    set(com_hosts ${WORK}/com_host_pc ${WORK}/com_host_c_pc)
   else()
     set(plain ${WORK}/consumer/plain_host)
-    set(com ${WORK}/consumer/com_host)
+    set(com_hosts ${WORK}/consumer/com_host ${WORK}/consumer/com_host_c)
   endif()
   run(${plain} ${clip} ${WORK}/plain-${way}.avi)
   if(NOT run_output MATCHES "audio 1: 44100 Hz, 1 channels.*audio 2: 44100 Hz, 1 channels.*done")
     message(FATAL_ERROR "plain host (${way}):\n${run_output}")
   endif()
-  run(${com} ${clip} ${WORK}/com-${way}.mp4)
-  if(NOT run_output MATCHES "container mov,mp4.*audio 1: .*audio 2: .*Save 0x00000000, error 0")
-    message(FATAL_ERROR "COM host (${way}):\n${run_output}")
-  endif()
-  run(${FFPROBE} -v error -show_entries stream=codec_type -of csv=p=0 ${WORK}/com-${way}.mp4)
-  string(REGEX MATCHALL "audio" tracks "${run_output}")
-  list(LENGTH tracks count)
-  if(NOT count EQUAL 2 OR NOT run_output MATCHES "video")
-    message(FATAL_ERROR "COM host (${way}) wrote these streams:\n${run_output}")
-  endif()
+  foreach(com ${com_hosts})
+    get_filename_component(name ${com} NAME)
+    run(${com} ${clip} ${WORK}/${name}-${way}.mp4)
+    if(NOT run_output MATCHES "container mov,mp4.*audio 1: .*audio 2: .*Save 0x00000000, error 0")
+      message(FATAL_ERROR "${name} (${way}):\n${run_output}")
+    endif()
+    run(${FFPROBE} -v error -show_entries stream=codec_type -of csv=p=0 ${WORK}/${name}-${way}.mp4)
+    string(REGEX MATCHALL "audio" tracks "${run_output}")
+    list(LENGTH tracks count)
+    if(NOT count EQUAL 2 OR NOT run_output MATCHES "video")
+      message(FATAL_ERROR "${name} (${way}) wrote these streams:\n${run_output}")
+    endif()
+  endforeach()
 endforeach()
 file(REMOVE_RECURSE ${WORK})
