@@ -107,6 +107,20 @@ class Args {
   Args& Text(const char16_t* s) {
     return Push(VT_BSTR, [&](VARIANT& x) { x.bstrVal = SysAllocString(s); });
   }
+  // A record by value: the argument owns a copy made by its record type.
+  Args& Record(IRecordInfo* info, const void* record) {
+    return Push(VT_RECORD, [&](VARIANT& x) {
+      info->RecordCreateCopy(const_cast<void*>(record), &x.brecVal.pvRecord);
+      x.brecVal.pRecInfo = info;
+    });
+  }
+  // A record by reference: the caller's.
+  Args& RecordRef(IRecordInfo* info, void* record) {
+    return Push(VT_BYREF | VT_RECORD, [&](VARIANT& x) {
+      x.brecVal.pvRecord = record;
+      x.brecVal.pRecInfo = info;
+    });
+  }
   Args& Ref(VARTYPE vt, void* target) {
     return Push(VT_BYREF | vt, [&](VARIANT& x) { x.byref = target; });
   }

@@ -2,6 +2,8 @@
 // the error answers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "com/automation/type_library.h"
 #include "com/com_test_util.h"
 
@@ -142,10 +144,8 @@ TEST_F(DispatchTest, ErrorAnswers) {
        DISP_E_BADPARAMCOUNT, ~0u},
       {"too many arguments", v4, 0x5, DISPATCH_METHOD, [](Args& a) { a.Long(1); }, false, &GUID_NULL,
        DISP_E_BADPARAMCOUNT, ~0u},
-      {"a record argument", v4, 0x2bc, DISPATCH_METHOD, [](Args& a) { a.Long(0).Long(0); }, false, &GUID_NULL,
+      {"a number for a record", v4, 0x2bc, DISPATCH_METHOD, [](Args& a) { a.Long(0).Long(0); }, false, &GUID_NULL,
        DISP_E_TYPEMISMATCH, 0},
-      {"a record result", info, 0x1f6, DISPATCH_METHOD, [](Args& a) { a.Long(0); }, false, &GUID_NULL,
-       DISP_E_TYPEMISMATCH, ~0u},
       {"text for a number", v4, 0x7, DISPATCH_METHOD, [](Args& a) { a.Long(1).Text(u"loud").Long(44100).Long(2); },
        false, &GUID_NULL, DISP_E_TYPEMISMATCH, 2},
       {"a number for a text", v4, 0x1, DISPATCH_METHOD, [](Args& a) { a.Long(1); }, false, &GUID_NULL,
@@ -198,12 +198,137 @@ TEST_F(DispatchTest, NumbersAreCoerced) {
   EXPECT_EQ(m_converter->m_nVideoBitrate, 1500000);
 }
 
+IRecordInfo* RecordInfoOf(const GUID& record) {
+  IRecordInfo* info = nullptr;
+  EXPECT_EQ(GetRecordInfoFromGuids(LIBID_Travenor, 1, 0, 0, record, &info), S_OK);
+  return info;
+}
+
+LONG LongField(IRecordInfo* info, void* record, const char16_t* name) {
+  comtest::Var v;
+  EXPECT_EQ(info->GetField(record, name, &v), S_OK);
+  EXPECT_EQ(v.vt, VT_I4);
+  return v.lVal;
+}
+
+// The two stream records travel through Invoke as VT_RECORD: out of
+// GetInputVideoStream and GetInputAudioStream, into AddOutputVideoFormat and
+// AddOutputAudioFormat, by value or by reference, filled through their
+// IRecordInfo as a scripting host fills them.
+TEST_F(DispatchTest, StreamRecordsTravelAsVtRecord) {
+  TAudioStreamEntry first, second;
+  first.Options = {2, 1, 64000, 44100, 1, 8, 86018, TSY_AUDIO_FORMAT_UNKNOWN};
+  second.Options = {3, 2, 96000, 48000, 2, 8, 86018, TSY_AUDIO_FORMAT_UNKNOWN};
+  m_converter->m_InAudioStreams = {first, second};
+  TVideoStreamEntry video;
+  video.Options = {1,
+                   0,
+                   320,
+                   240,
+                   200000,
+                   25.0,
+                   0,
+                   13,
+                   TSY_VIDEO_FORMAT_UNKNOWN,
+                   K_MEDIA_CONTAINER_UNKNOWN,
+                   K_MEDIA_CODEC_ID_UNKNOWN};
+  m_converter->m_InVideoStreams = {video};
+  IDispatch* info = Face<IAVInformationExtractor>(IID_IAVInformationExtractor);
+  IDispatch* extended = Face<IVideoConverter4>(IID_IVideoConverter4);
+  IRecordInfo* audioType = RecordInfoOf(GUID_TTSYAudioStreamOptions);
+  IRecordInfo* videoType = RecordInfoOf(GUID_TTSYVideoStreamOptions);
+
+  // Out: the second audio stream, as a record the result owns.
+  comtest::Var stream;
+  Args index;
+  index.Long(1);
+  ASSERT_EQ(info->Invoke(0x1f6, GUID_NULL, 0, DISPATCH_METHOD, index.Params(), &stream, nullptr, nullptr), S_OK);
+  ASSERT_EQ(stream.vt, VT_RECORD);
+  ASSERT_TRUE(audioType->IsMatchingType(stream.brecVal.pRecInfo));
+  EXPECT_EQ(LongField(stream.brecVal.pRecInfo, stream.brecVal.pvRecord, u"nSampleRate"), 48000);
+  EXPECT_EQ(LongField(stream.brecVal.pRecInfo, stream.brecVal.pvRecord, u"nIndex"), 2);
+
+  // In: that record, given the output format, by value; then the first
+  // stream by reference.
+  comtest::Var aac(LONG{TSY_AUDIO_FORMAT_AAC});
+  ASSERT_EQ(audioType->PutField(0, stream.brecVal.pvRecord, u"nFormatType", &aac), S_OK);
+  {
+    Args add;
+    add.Long(2).Record(stream.brecVal.pRecInfo, stream.brecVal.pvRecord);
+    EXPECT_EQ(extended->Invoke(0x2bd, GUID_NULL, 0, DISPATCH_METHOD, add.Params(), nullptr, nullptr, nullptr), S_OK);
+  }
+  TTSYAudioStreamOptions byRef = first.Options;
+  byRef.nFormatType = TSY_AUDIO_FORMAT_MP3;
+  {
+    Args add;
+    add.Long(1).RecordRef(audioType, &byRef);
+    EXPECT_EQ(extended->Invoke(0x2bd, GUID_NULL, 0, DISPATCH_METHOD, add.Params(), nullptr, nullptr, nullptr), S_OK);
+  }
+  ASSERT_EQ(m_converter->m_OutAudioStreams.size(), 2u);
+  EXPECT_EQ(m_converter->m_OutAudioStreams[0].Options.nSampleRate, 48000);
+  EXPECT_EQ(m_converter->m_OutAudioStreams[0].Options.nFormatType, TSY_AUDIO_FORMAT_AAC);
+  EXPECT_EQ(m_converter->m_OutAudioStreams[1].Options.nFormatType, TSY_AUDIO_FORMAT_MP3);
+
+  // The video record: a format left to the container and codec fields.
+  comtest::Var picture;
+  Args zero;
+  zero.Long(0);
+  ASSERT_EQ(info->Invoke(0x1f7, GUID_NULL, 0, DISPATCH_METHOD, zero.Params(), &picture, nullptr, nullptr), S_OK);
+  ASSERT_EQ(picture.vt, VT_RECORD);
+  EXPECT_EQ(LongField(picture.brecVal.pRecInfo, picture.brecVal.pvRecord, u"nWidth"), 320);
+  comtest::Var unknown(LONG{TSY_VIDEO_FORMAT_UNKNOWN}), mp4(LONG{K_MEDIA_CONTAINER_MP4}),
+      high(LONG{K_MEDIA_CODEC_ID_H264_HIGH});
+  ASSERT_EQ(videoType->PutField(0, picture.brecVal.pvRecord, u"nFormatType", &unknown), S_OK);
+  ASSERT_EQ(videoType->PutField(0, picture.brecVal.pvRecord, u"nContainerType", &mp4), S_OK);
+  ASSERT_EQ(videoType->PutField(0, picture.brecVal.pvRecord, u"nVideoCodecType", &high), S_OK);
+  Args addVideo;
+  addVideo.Long(7).Record(videoType, picture.brecVal.pvRecord);
+  EXPECT_EQ(extended->Invoke(0x2bc, GUID_NULL, 0, DISPATCH_METHOD, addVideo.Params(), nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(m_converter->m_OutVideoStreams.size(), 1u);
+  EXPECT_EQ(m_converter->m_OutVideoStreams[0].Options.nFormatType, TSY_VIDEO_FORMAT_MP4_H264_HIGH);
+  EXPECT_EQ(m_converter->m_OutVideoStreams[0].Options.nIndex, 7);
+  EXPECT_EQ(m_converter->m_OutVideoStreams[0].Options.nWidth, 320);
+}
+
+TEST_F(DispatchTest, RecordArgumentsOfTheWrongKind) {
+  IDispatch* extended = Face<IVideoConverter4>(IID_IVideoConverter4);
+  IRecordInfo* audioType = RecordInfoOf(GUID_TTSYAudioStreamOptions);
+  IRecordInfo* videoType = RecordInfoOf(GUID_TTSYVideoStreamOptions);
+  TTSYAudioStreamOptions audio{};
+  struct Case {
+    const char* name;
+    std::function<void(Args&)> record;
+  } cases[] = {
+      {"the other record type", [&](Args& a) { a.Record(audioType, &audio); }},
+      {"a number", [&](Args& a) { a.Long(3); }},
+      {"no record", [&](Args& a) { a.RecordRef(videoType, nullptr); }},
+      {"no record information", [&](Args& a) { a.RecordRef(nullptr, &audio); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Args args;
+    args.Long(0);
+    c.record(args);
+    UINT argErr = 99;
+    EXPECT_EQ(extended->Invoke(0x2bc, GUID_NULL, 0, DISPATCH_METHOD, args.Params(), nullptr, nullptr, &argErr),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argErr, 0u);  // the record, the last argument
+  }
+  EXPECT_TRUE(m_converter->m_OutVideoStreams.empty());
+}
+
 // Argument values that every operation accepts, by the description.
 void DefaultArgs(const com::Operation& op, Args& args, std::vector<std::unique_ptr<comtest::Var>>& refs) {
   for (UINT i = 0; i < op.ArgCount(); ++i) {
     const com::Param& p = op.params[i];
     if (p.dir == com::ParamDir::IN) {
-      if (p.type.vt == VT_BSTR)
+      static const TTSYVideoStreamOptions video{};
+      static const TTSYAudioStreamOptions audio{};
+      if (p.type.vt == VT_RECORD && p.type.name == "TTSYVideoStreamOptions")
+        args.Record(RecordInfoOf(GUID_TTSYVideoStreamOptions), &video);
+      else if (p.type.vt == VT_RECORD)
+        args.Record(RecordInfoOf(GUID_TTSYAudioStreamOptions), &audio);
+      else if (p.type.vt == VT_BSTR)
         args.Text(u"/nonexistent/in.mp4");
       else if (p.type.vt == VT_R8)
         args.Double(0);
@@ -247,10 +372,6 @@ TEST_F(DispatchTest, EveryOperationOfEveryFaceAnswersByItsDispid) {
       const HRESULT hr =
           face->Invoke(op.dispid, GUID_NULL, 0, flags,
                        op.kind == com::OpKind::PROPPUT ? args.PutParams() : args.Params(), &result, &info, nullptr);
-      if (op.TakesRecord()) {
-        EXPECT_EQ(hr, DISP_E_TYPEMISMATCH);
-        continue;
-      }
       EXPECT_NE(hr, DISP_E_MEMBERNOTFOUND);
       EXPECT_NE(hr, DISP_E_BADPARAMCOUNT);
       EXPECT_NE(hr, DISP_E_TYPEMISMATCH);

@@ -2,10 +2,12 @@
 // converter whose polls follow a script.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +34,7 @@ class ScriptedConverter : public CVideoConverter {
   }
   HRESULT Save(BSTR outFileName) override {
     saved = comtest::Text(outFileName);
+    ++saves;
     return saveResult;
   }
   HRESULT GetTimeProcessedEx(double* pdTimeProcessed, TTSYConverterErrorCode* pnInternalErrorCode) override {
@@ -61,6 +64,7 @@ class ScriptedConverter : public CVideoConverter {
   std::deque<Poll> polls;
   std::vector<double> progressAtPoll;
   std::atomic<int> closes{0};
+  std::atomic<int> saves{0};
   const char16_t* nameToGive = nullptr;
   HRESULT nameResult = S_OK;
 };
@@ -69,11 +73,23 @@ class ScriptedConverter : public CVideoConverter {
 // end.
 class Events final : public IMediaTranscoderEvents {
  public:
-  void OnError(int code) override { Add("error " + std::to_string(code)); }
-  void OnStarted() override { Add("started"); }
+  void OnError(int code) override {
+    if (onError) onError();
+    Add("error " + std::to_string(code));
+  }
+  void OnStarted() override {
+    if (onStarted) onStarted();
+    Add("started");
+  }
   void OnFinished() override {
     if (onFinished) onFinished();
     Add("finished");
+  }
+  // Waits until `n` monitors have finished.
+  bool WaitFinishedCount(std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, limit,
+                              [&] { return std::count(m_events.begin(), m_events.end(), "finished") >= long(n); });
   }
   bool WaitFinished(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -83,7 +99,7 @@ class Events final : public IMediaTranscoderEvents {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_events;
   }
-  std::function<void()> onFinished;
+  std::function<void()> onStarted, onError, onFinished;
 
  private:
   void Add(std::string e) {
@@ -246,6 +262,17 @@ TEST_F(FaceTest, StopEndsTheMonitorButNotTheConversion) {
   std::this_thread::sleep_for(300ms);
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(m_face->Stop(), 0);
+  // Stop returns once the monitor has left its polls: none follows.
+  std::size_t polls = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_converter->mutex);
+    polls = m_converter->progressAtPoll.size();
+  }
+  std::this_thread::sleep_for(300ms);
+  {
+    std::lock_guard<std::mutex> lock(m_converter->mutex);
+    EXPECT_EQ(m_converter->progressAtPoll.size(), polls);
+  }
   ASSERT_TRUE(m_events.WaitFinished(10s));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   EXPECT_EQ(m_events.Seen(), (std::vector<std::string>{"started", "finished"}));
@@ -271,6 +298,71 @@ TEST_F(FaceTest, FreeFromTheLastEvent) {
   // The monitor ends the object once the event has returned.
   for (int i = 0; i < 1000 && sink->Count(L"~CVideoConverter") == 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(sink->Count(L"~CVideoConverter"), 1u);
+}
+
+// Save from inside an event replaces the job at once, answers 0, and the
+// same monitor follows the new job once the event has returned.
+TEST_F(FaceTest, SaveFromAnEvent) {
+  struct Case {
+    const char* name;
+    std::function<void()> Events::*hook;
+    std::vector<Poll> polls;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"OnStarted", &Events::onStarted, {}, {"started", "finished", "started", "finished"}},
+      {"OnError",
+       &Events::onError,
+       {{S_OK, 1.0, TSY_CONVERTER_ERROR_DECODE_FAILED}},
+       {"started", "error 9", "finished", "started", "finished"}},
+      {"OnFinished",
+       &Events::onFinished,
+       {{S_OK, -1.0, TSY_CONVERTER_ERROR_SUCCESS}},
+       {"started", "finished", "started", "finished"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_converter->saves = 0;
+    Events first, second;
+    std::atomic<int> answer{1};
+    first.*c.hook = [&] {
+      Script({{S_OK, -1.0, TSY_CONVERTER_ERROR_SUCCESS}});  // the second job ends at its first poll
+      answer = m_face->Save("/tmp/next.mp4", &second);
+    };
+    {
+      std::lock_guard<std::mutex> lock(m_converter->mutex);
+      m_converter->polls.assign(c.polls.begin(), c.polls.end());
+    }
+    ASSERT_EQ(m_face->Save("/tmp/out.mp4", &first), 0);
+    ASSERT_TRUE(second.WaitFinished(10s));
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(m_converter->saves, 2);
+    EXPECT_EQ(m_converter->saved, u"/tmp/next.mp4");
+    std::vector<std::string> all = first.Seen();
+    for (const std::string& e : second.Seen()) all.push_back(e);
+    EXPECT_EQ(all, c.events);
+  }
+}
+
+// A chain of jobs, each started from the finished event of the one before.
+TEST_F(FaceTest, ChainOfJobsFromOnFinished) {
+  constexpr int kJobs = 5;
+  std::atomic<int> started{1};
+  std::vector<int> answers;
+  m_events.onFinished = [&] {
+    if (started == kJobs) return;
+    Script({{S_OK, 1.0, TSY_CONVERTER_ERROR_SUCCESS}, {S_OK, -1.0, TSY_CONVERTER_ERROR_SUCCESS}});
+    answers.push_back(m_face->Save(("/tmp/out" + std::to_string(++started) + ".mp4").c_str(), &m_events));
+  };
+  Script({{S_OK, -1.0, TSY_CONVERTER_ERROR_SUCCESS}});
+  ASSERT_EQ(m_face->Save("/tmp/out1.mp4", &m_events), 0);
+  ASSERT_TRUE(m_events.WaitFinishedCount(kJobs, 20s));
+  const int saves = m_converter->saves;
+  Free();  // waits for the monitor
+  EXPECT_EQ(answers, std::vector<int>(kJobs - 1, 0));
+  EXPECT_EQ(saves, kJobs);
+  std::vector<std::string> expected;
+  for (int i = 0; i < kJobs; ++i) expected.insert(expected.end(), {"started", "finished"});
+  EXPECT_EQ(m_events.Seen(), expected);
 }
 
 }  // namespace

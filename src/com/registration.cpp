@@ -1,6 +1,9 @@
 // Registration of the component in the registry store.
 #include "com/registration.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "com/module.h"
 #include "platform/locale.h"
 #include "platform/module.h"
@@ -84,6 +87,19 @@ namespace {
 
 std::wstring Wide(const std::string& text) { return platform::Utf8ToWide(text).value_or(std::wstring()); }
 
+// The path registered for the component: the link named by its soname
+// beside it (libtravenor.so.1) when that leads to this very file, so that
+// an update of the library within its major version keeps the registration
+// valid; the file itself otherwise.
+std::string RegisteredModulePath(const std::string& modulePath) {
+#ifdef TRAVENOR_SONAME
+  const std::string link = platform::DirectoryOf(modulePath) + "/" TRAVENOR_SONAME;
+  std::error_code error;
+  if (link != modulePath && std::filesystem::equivalent(link, modulePath, error)) return link;
+#endif
+  return modulePath;
+}
+
 }  // namespace
 
 Replacements RegistrationReplacements(const std::string& modulePath) {
@@ -102,7 +118,7 @@ Replacements RegistrationReplacements(const std::string& modulePath) {
 HRESULT CTravenorModule::RegisterServer() {
   try {
     platform::ScopedThreadLocale locale(LOCALE_SYSTEM_DEFAULT);
-    const Replacements replacements = RegistrationReplacements(ModulePath());
+    const Replacements replacements = RegistrationReplacements(RegisteredModulePath(ModulePath()));
     // The three scripts are one update of the store.
     HRESULT hr = S_OK;
     const DWORD stored = platform::UpdateRegistry([&]() -> DWORD {
@@ -121,7 +137,7 @@ HRESULT CTravenorModule::RegisterServer() {
 HRESULT CTravenorModule::UnregisterServer() {
   try {
     platform::ScopedThreadLocale locale(LOCALE_SYSTEM_DEFAULT);
-    const Replacements replacements = RegistrationReplacements(ModulePath());
+    const Replacements replacements = RegistrationReplacements(RegisteredModulePath(ModulePath()));
     HRESULT hr = S_OK;
     const DWORD stored = platform::UpdateRegistry([&]() -> DWORD {
       hr = RunRegistrationScript(kClassRegistrationScript, replacements, false);

@@ -222,7 +222,8 @@ TEST_F(RegistrationTest, ActivationThroughTheRegistry) {
   auto unreg = reinterpret_cast<HRESULT (*)()>(platform::GetModuleSymbol(module, "DllUnregisterServer"));
   ASSERT_TRUE(reg && unreg);
   ASSERT_EQ(reg(), S_OK);
-  EXPECT_EQ(Value(L"CLSID\\" + kClsid + L"\\InprocServer32", L""), W(library));
+  // Registered by its soname link, which outlives updates of the library.
+  EXPECT_EQ(Value(L"CLSID\\" + kClsid + L"\\InprocServer32", L""), W(library + ".1"));
 
   for (const wchar_t* name : {L"Travenor.VideoConverter", L"Travenor.VideoConverter.1", kClsid.c_str()}) {
     SCOPED_TRACE(platform::WideToUtf8(name).value_or("?"));

@@ -151,4 +151,104 @@ TEST_F(TypeInfoTest, RecordLayout) {
   }
 }
 
+// What a type-library browser walks: from a face's type information to its
+// library, the library's attributes and types, and from a record's type
+// information to its IRecordInfo, the same one the GUID lookup gives.
+TEST_F(TypeInfoTest, ContainingLibraryAndRecordLookup) {
+  ITypeInfo* face = nullptr;
+  ASSERT_EQ(static_cast<IAVInformationExtractor*>(m_converter)->GetTypeInfo(0, 0, &face), S_OK);
+  ITypeLib* library = nullptr;
+  UINT index = ~0u;
+  ASSERT_EQ(face->GetContainingTypeLib(&library, &index), S_OK);
+  ITypeInfo* again = nullptr;
+  ASSERT_EQ(library->GetTypeInfo(index, &again), S_OK);
+  EXPECT_EQ(again, face);
+  TLIBATTR* attr = nullptr;
+  ASSERT_EQ(library->GetLibAttr(&attr), S_OK);
+  EXPECT_EQ(attr->guid, LIBID_Travenor);
+  EXPECT_EQ(attr->wMajorVerNum, 1);
+  library->ReleaseTLibAttr(attr);
+  BSTR name = nullptr;
+  ASSERT_EQ(library->GetDocumentation(-1, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(comtest::Text(name), u"TravenorLib");
+  SysFreeString(name);
+
+  ITypeInfo* record = nullptr;
+  ASSERT_EQ(library->GetTypeInfoOfGuid(GUID_TTSYAudioStreamOptions, &record), S_OK);
+  EXPECT_EQ(Name(record), u"TTSYAudioStreamOptions");
+  IRecordInfo* fromInfo = nullptr;
+  IRecordInfo* fromGuids = nullptr;
+  ASSERT_EQ(GetRecordInfoFromTypeInfo(record, &fromInfo), S_OK);
+  ASSERT_EQ(GetRecordInfoFromGuids(LIBID_Travenor, 1, 0, 0, GUID_TTSYAudioStreamOptions, &fromGuids), S_OK);
+  EXPECT_EQ(fromInfo, fromGuids);
+  ULONG size = 0;
+  EXPECT_EQ(fromGuids->GetSize(&size), S_OK);
+  EXPECT_EQ(size, sizeof(TTSYAudioStreamOptions));
+  ITypeInfo* back = nullptr;
+  EXPECT_EQ(fromGuids->GetTypeInfo(&back), S_OK);
+  EXPECT_EQ(back, record);
+
+  struct Case {
+    const char* name;
+    GUID library;
+    ULONG major;
+    GUID record;
+    HRESULT expected;
+  } cases[] = {
+      {"another library", CLSID_VideoConverter, 1, GUID_TTSYAudioStreamOptions, TYPE_E_LIBNOTREGISTERED},
+      {"another major version", LIBID_Travenor, 2, GUID_TTSYAudioStreamOptions, TYPE_E_LIBNOTREGISTERED},
+      {"no record of the library", LIBID_Travenor, 1, IID_IVideoConverter, TYPE_E_ELEMENTNOTFOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IRecordInfo* none = reinterpret_cast<IRecordInfo*>(1);
+    EXPECT_EQ(GetRecordInfoFromGuids(c.library, c.major, 0, 0, c.record, &none), c.expected);
+    EXPECT_EQ(none, nullptr);
+  }
+}
+
+// ITypeComp: a type binds its members, the library its types and the
+// constants of its enumerations.
+TEST_F(TypeInfoTest, TypeCompBindsNames) {
+  ITypeInfo* face = nullptr;
+  ASSERT_EQ(static_cast<IAVInformationExtractor*>(m_converter)->GetTypeInfo(0, 0, &face), S_OK);
+  ITypeComp* comp = nullptr;
+  ASSERT_EQ(face->GetTypeComp(&comp), S_OK);
+  ITypeInfo* bound = nullptr;
+  DESCKIND kind = DESCKIND_NONE;
+  BINDPTR ptr{};
+  ASSERT_EQ(comp->Bind(const_cast<LPOLESTR>(u"getinputaudiostream"), 0, INVOKE_FUNC, &bound, &kind, &ptr), S_OK);
+  ASSERT_EQ(kind, DESCKIND_FUNCDESC);
+  EXPECT_EQ(ptr.lpfuncdesc->memid, 0x1f6);
+  EXPECT_EQ(bound, face);
+  bound->ReleaseFuncDesc(ptr.lpfuncdesc);
+  ASSERT_EQ(comp->Bind(const_cast<LPOLESTR>(u"NoSuchMember"), 0, 0, &bound, &kind, &ptr), S_OK);
+  EXPECT_EQ(kind, DESCKIND_NONE);
+  EXPECT_EQ(bound, nullptr);
+
+  ITypeLib* library = nullptr;
+  ASSERT_EQ(face->GetContainingTypeLib(&library, nullptr), S_OK);
+  ITypeComp* libComp = nullptr;
+  ASSERT_EQ(library->GetTypeComp(&libComp), S_OK);
+  ASSERT_EQ(libComp->Bind(const_cast<LPOLESTR>(u"TSY_AUDIO_FORMAT_MP3"), 0, 0, &bound, &kind, &ptr), S_OK);
+  ASSERT_EQ(kind, DESCKIND_VARDESC);
+  EXPECT_EQ(ptr.lpvardesc->varkind, VAR_CONST);
+  EXPECT_EQ(ptr.lpvardesc->lpvarValue->lVal, TSY_AUDIO_FORMAT_MP3);
+  EXPECT_EQ(Name(bound), u"TTSYAudioFormatType");
+  bound->ReleaseVarDesc(ptr.lpvardesc);
+  ITypeComp* nested = reinterpret_cast<ITypeComp*>(1);
+  ASSERT_EQ(libComp->BindType(const_cast<LPOLESTR>(u"TTSYVideoStreamOptions"), 0, &bound, &nested), S_OK);
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(Name(bound), u"TTSYVideoStreamOptions");
+  EXPECT_EQ(nested, nullptr);
+
+  // FindName lists every type holding the name: Save is in each converter face.
+  ITypeInfo* holders[16] = {};
+  MEMBERID ids[16] = {};
+  USHORT found = 16;
+  ASSERT_EQ(library->FindName(const_cast<LPOLESTR>(u"Save"), 0, holders, ids, &found), S_OK);
+  EXPECT_EQ(found, 7);  // IVideoConverter to IVideoConverter6 and IAudioTrackExtractor
+  for (USHORT i = 0; i < found; ++i) EXPECT_EQ(ids[i], 0x1);
+}
+
 }  // namespace

@@ -48,3 +48,5 @@ TSY_INTERFACE_LIST(TSY_DECLARE_INTERFACE)
 
 inline constexpr CLSID CLSID_VideoConverter = {TSY_CLSID_VideoConverter};
 inline constexpr GUID LIBID_Travenor = {TSY_LIBID_Travenor};
+inline constexpr GUID GUID_TTSYVideoStreamOptions = {TSY_GUID_TTSYVideoStreamOptions};
+inline constexpr GUID GUID_TTSYAudioStreamOptions = {TSY_GUID_TTSYAudioStreamOptions};

@@ -305,15 +305,33 @@ class CVideoConverter : public logutil::CLoggerProvider,
   double GetTranscodeProgress();
   // Starts the monitor of a conversion that Save started through the face.
   bool StartTranscodeMonitor(IMediaTranscoderEvents* events);
-  // Asks the monitor thread to end and waits for it. On the monitor thread
-  // itself it only asks, and answers false.
+  // Asks the monitor thread to end and waits for it; a conversion that an
+  // event started and that has no monitor yet gets none. On the monitor
+  // thread itself it only asks, and answers false.
   bool EndTranscodeMonitor();
+  // True on the monitor thread (that is, inside one of its events).
+  bool OnTranscodeMonitor();
+  // True while a monitor thread exists, ended or not.
+  bool HasTranscodeMonitor();
+  // From an event: the conversion that Save has just started is followed by
+  // the same monitor thread once the event has returned.
+  void FollowOnTranscodeMonitor(IMediaTranscoderEvents* events);
+  // Asks the monitor to stop polling and, off the monitor thread, waits
+  // until it has.
+  void StopTranscodeMonitor();
   // Lets the monitor thread end the object once its events have returned.
   void DestroyOnMonitorExit();
-  // The monitor thread's body.
+  // The monitor thread's body, and one conversion followed by it.
   void RunTranscodeMonitor(IMediaTranscoderEvents* events);
+  void FollowTranscode(IMediaTranscoderEvents* events);
 
+  // Every operation of the face that touches the job or the media
+  // information, and each of the monitor's polls, runs under this lock; the
+  // events are called without it. Taken before m_StopMonitorLock, never
+  // after it.
+  platform::CriticalSection m_TranscodeJobLock;
   std::thread m_hTranscodeThread;                        // the monitor of the last Save through the face
+  std::thread::id m_TranscodeThreadId;                   // under m_StopMonitorLock
   std::atomic<std::int32_t> m_nTranscodeError{0};        // written by the monitor, read by the host
   IMediaTranscoderEvents* m_pTranscodeEvents = nullptr;  // not owned
   bool m_bStopMonitor = false;                           // under m_StopMonitorLock
@@ -321,8 +339,16 @@ class CVideoConverter : public logutil::CLoggerProvider,
   platform::CriticalSection m_StopMonitorLock;
   platform::CriticalSection m_TranscodeProgressLock;
   std::condition_variable_any m_MonitorWakeup;  // cuts the monitor's pause short on a stop request
+  std::condition_variable_any m_MonitorIdle;    // signalled when the monitor leaves its polls
   bool m_bMonitorWakeRequested = false;         // under m_StopMonitorLock
+  bool m_bMonitorPolling = false;               // under m_StopMonitorLock: between OnStarted and the last poll
   bool m_bDestroyOnMonitorExit = false;         // under m_StopMonitorLock
+  bool m_bMonitorEnding = false;                // under m_StopMonitorLock: EndTranscodeMonitor has asked
+  // A conversion started from an event, waiting for the monitor to follow
+  // it (under m_StopMonitorLock); a Stop meanwhile applies to it.
+  bool m_bFollowOn = false;
+  bool m_bFollowOnStopped = false;
+  IMediaTranscoderEvents* m_pFollowOnEvents = nullptr;
   com::CMediaTranscoderFace m_MediaTranscoderFace{*this};
 
  private:

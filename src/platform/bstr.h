@@ -8,16 +8,26 @@
 
 #include "platform/types.h"
 
+// The automation helpers have C linkage, as on Windows, and the component
+// exports them to its hosts (TSY_AUTOMATION_EXPORT).
+#if defined(_WIN32)
+#define TSY_AUTOMATION_EXPORT
+#else
+#define TSY_AUTOMATION_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" {
 // Copies a zero-terminated text; null in gives null out.
-TRAVENOR_SYSTEM_FUNCTION BSTR SysAllocString(const OLECHAR* text);
+TRAVENOR_SYSTEM_FUNCTION TSY_AUTOMATION_EXPORT BSTR SysAllocString(const OLECHAR* text);
 // Copies `length` units of `text` (which may hold zeros); a null `text`
 // gives a string of `length` zero units. Null only when out of memory.
-TRAVENOR_SYSTEM_FUNCTION BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
+TRAVENOR_SYSTEM_FUNCTION TSY_AUTOMATION_EXPORT BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
 // Frees a string made by the functions above; null is ignored.
-TRAVENOR_SYSTEM_FUNCTION void SysFreeString(BSTR text);
+TRAVENOR_SYSTEM_FUNCTION TSY_AUTOMATION_EXPORT void SysFreeString(BSTR text);
 // Length in UTF-16 units, 0 for null.
-TRAVENOR_SYSTEM_FUNCTION UINT SysStringLen(BSTR text);
-TRAVENOR_SYSTEM_FUNCTION UINT SysStringByteLen(BSTR text);
+TRAVENOR_SYSTEM_FUNCTION TSY_AUTOMATION_EXPORT UINT SysStringLen(BSTR text);
+TRAVENOR_SYSTEM_FUNCTION TSY_AUTOMATION_EXPORT UINT SysStringByteLen(BSTR text);
+}
 
 namespace platform {
 

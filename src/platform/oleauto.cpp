@@ -21,6 +21,16 @@ HRESULT VariantClear(VARIANT* v) {
     case VT_DISPATCH:
       if (v->punkVal) v->punkVal->Release();
       break;
+    case VT_RECORD:
+      // The variant owns its record: cleared and freed by its type.
+      if (v->brecVal.pRecInfo) {
+        if (v->brecVal.pvRecord) {
+          v->brecVal.pRecInfo->RecordClear(v->brecVal.pvRecord);
+          v->brecVal.pRecInfo->RecordDestroy(v->brecVal.pvRecord);
+        }
+        v->brecVal.pRecInfo->Release();
+      }
+      break;
     default:
       break;
   }
@@ -43,6 +53,14 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
     case VT_UNKNOWN:
     case VT_DISPATCH:
       if (src->punkVal) src->punkVal->AddRef();
+      break;
+    case VT_RECORD:
+      if (src->brecVal.pRecInfo) {
+        if (src->brecVal.pvRecord &&
+            FAILED(src->brecVal.pRecInfo->RecordCreateCopy(src->brecVal.pvRecord, &copy.brecVal.pvRecord)))
+          return E_OUTOFMEMORY;
+        src->brecVal.pRecInfo->AddRef();
+      }
       break;
     default:
       break;

@@ -366,6 +366,100 @@ struct ITypeInfo : IUnknown {
   ~ITypeInfo() = default;
 };
 
+// {0000002F-0000-0000-C000-000000000046}
+inline constexpr IID IID_IRecordInfo = {0x0000002F, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {00020402-0000-0000-C000-000000000046}
+inline constexpr IID IID_ITypeLib = {0x00020402, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {00020403-0000-0000-C000-000000000046}
+inline constexpr IID IID_ITypeComp = {0x00020403, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// A record type: makes, copies and frees instances and reads and writes
+// their fields by name.
+struct IRecordInfo : IUnknown {
+  virtual HRESULT RecordInit(PVOID pvNew) = 0;
+  virtual HRESULT RecordClear(PVOID pvExisting) = 0;
+  virtual HRESULT RecordCopy(PVOID pvExisting, PVOID pvNew) = 0;
+  virtual HRESULT GetGuid(GUID* pguid) = 0;
+  virtual HRESULT GetName(BSTR* pbstrName) = 0;
+  virtual HRESULT GetSize(ULONG* pcbSize) = 0;
+  virtual HRESULT GetTypeInfo(ITypeInfo** ppTypeInfo) = 0;
+  virtual HRESULT GetField(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT GetFieldNoCopy(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField, PVOID* ppvDataCArray) = 0;
+  virtual HRESULT PutField(ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT PutFieldNoCopy(ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT GetFieldNames(ULONG* pcNames, BSTR* rgBstrNames) = 0;
+  virtual BOOL IsMatchingType(IRecordInfo* pRecordInfo) = 0;
+  virtual PVOID RecordCreate() = 0;
+  virtual HRESULT RecordCreateCopy(PVOID pvSource, PVOID* ppvDest) = 0;
+  virtual HRESULT RecordDestroy(PVOID pvRecord) = 0;
+
+ protected:
+  ~IRecordInfo() = default;
+};
+
+enum SYSKIND : std::int32_t { SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3 };
+
+struct TLIBATTR {
+  GUID guid;
+  LCID lcid;
+  SYSKIND syskind;
+  WORD wMajorVerNum;
+  WORD wMinorVerNum;
+  WORD wLibFlags;
+};
+
+enum DESCKIND : std::int32_t {
+  DESCKIND_NONE = 0,
+  DESCKIND_FUNCDESC = 1,
+  DESCKIND_VARDESC = 2,
+  DESCKIND_TYPECOMP = 3,
+  DESCKIND_IMPLICITAPPOBJ = 4,
+};
+
+union BINDPTR {
+  FUNCDESC* lpfuncdesc;
+  VARDESC* lpvardesc;
+  ITypeComp* lptcomp;
+};
+
+// Binds names to members (of a type) or to types and constants (of a
+// library), as compilers of scripting languages ask.
+struct ITypeComp : IUnknown {
+  virtual HRESULT Bind(LPOLESTR szName, ULONG lHashVal, WORD wFlags, ITypeInfo** ppTInfo, DESCKIND* pDescKind,
+                       BINDPTR* pBindPtr) = 0;
+  virtual HRESULT BindType(LPOLESTR szName, ULONG lHashVal, ITypeInfo** ppTInfo, ITypeComp** ppTComp) = 0;
+
+ protected:
+  ~ITypeComp() = default;
+};
+
+struct ITypeLib : IUnknown {
+  virtual UINT GetTypeInfoCount() = 0;
+  virtual HRESULT GetTypeInfo(UINT index, ITypeInfo** ppTInfo) = 0;
+  virtual HRESULT GetTypeInfoType(UINT index, TYPEKIND* pTKind) = 0;
+  virtual HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTinfo) = 0;
+  virtual HRESULT GetLibAttr(TLIBATTR** ppTLibAttr) = 0;
+  virtual HRESULT GetTypeComp(ITypeComp** ppTComp) = 0;
+  virtual HRESULT GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                                   BSTR* pBstrHelpFile) = 0;
+  virtual HRESULT IsName(LPOLESTR szNameBuf, ULONG lHashVal, BOOL* pfName) = 0;
+  virtual HRESULT FindName(LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo** ppTInfo, MEMBERID* rgMemId,
+                           USHORT* pcFound) = 0;
+  virtual void ReleaseTLibAttr(TLIBATTR* pTLibAttr) = 0;
+
+ protected:
+  ~ITypeLib() = default;
+};
+
+// The record types of the component's type library: found by the library's
+// identifier and version and the record's GUID, or from its type
+// information. TYPE_E_LIBNOTREGISTERED for another library or major
+// version, TYPE_E_ELEMENTNOTFOUND for a GUID that is no record of it.
+extern "C" TSY_AUTOMATION_EXPORT HRESULT GetRecordInfoFromGuids(REFGUID rGuidTypeLib, ULONG uVerMajor, ULONG uVerMinor,
+                                                                LCID lcid, REFGUID rGuidTypeInfo,
+                                                                IRecordInfo** ppRecInfo);
+extern "C" TSY_AUTOMATION_EXPORT HRESULT GetRecordInfoFromTypeInfo(ITypeInfo* pTypeInfo, IRecordInfo** ppRecInfo);
+
 struct IClassFactory : IUnknown {
   virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
   virtual HRESULT LockServer(BOOL fLock) = 0;
@@ -384,10 +478,10 @@ struct IProvideClassInfo : IUnknown {
 // ---- VARIANT helpers ----
 
 // Makes `v` empty without looking at what it held.
-TRAVENOR_SYSTEM_FUNCTION void VariantInit(VARIANT* v);
+extern "C" TRAVENOR_SYSTEM_FUNCTION TSY_AUTOMATION_EXPORT void VariantInit(VARIANT* v);
 // Frees what `v` owns (a BSTR, an interface reference) and makes it empty.
 // By-reference variants own nothing.
-TRAVENOR_SYSTEM_FUNCTION HRESULT VariantClear(VARIANT* v);
+extern "C" TRAVENOR_SYSTEM_FUNCTION TSY_AUTOMATION_EXPORT HRESULT VariantClear(VARIANT* v);
 // Clears `dest`, then makes it a copy of `src` (a new BSTR, an added
 // reference).
 TRAVENOR_SYSTEM_FUNCTION HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);

@@ -6,6 +6,16 @@
 #include "platform/guid.h"
 #include "platform/types.h"
 
+// Marks a function that calls into objects a host made, which may be
+// written in C (a pointer to a table of functions, without the type
+// information of C++ objects): UndefinedBehaviorSanitizer's vptr check does
+// not apply to those calls.
+#if defined(__GNUC__) || defined(__clang__)
+#define TSY_CALLS_HOST_OBJECTS __attribute__((no_sanitize("vptr")))
+#else
+#define TSY_CALLS_HOST_OBJECTS
+#endif
+
 struct ITypeInfo;
 struct tagVARIANT;
 struct tagDISPPARAMS;

@@ -159,11 +159,6 @@ HRESULT FaceInvoke(const Interface& type, IDispatch* face, DISPID dispIdMember, 
   }
   if (pDispParams->cArgs != op->ArgCount()) return DISP_E_BADPARAMCOUNT;
   if (pDispParams->cArgs > 0 && !pDispParams->rgvarg) return E_INVALIDARG;
-  if (op->TakesRecord()) {
-    for (UINT i = 0; i < op->ArgCount(); ++i)
-      if (op->params[i].type.typeClass == TypeClass::Record && puArgErr) *puArgErr = pDispParams->cArgs - 1 - i;
-    return DISP_E_TYPEMISMATCH;
-  }
   HRESULT opResult = S_OK;
   HRESULT hr = S_OK;
   try {

@@ -3,18 +3,21 @@
 // parameter types from the member function itself.
 //
 // [in] arguments are coerced from any numeric variant type (with range
-// checks) or taken as BSTR; [out] and [in, out] arguments must be passed by
-// reference, either to a value of the parameter's type or to a VARIANT;
-// [out, retval] goes into the result.
+// checks) or taken as BSTR, records as VT_RECORD of their own type; [out]
+// and [in, out] arguments must be passed by reference, either to a value of
+// the parameter's type or to a VARIANT; [out, retval] goes into the result
+// (a record as a VT_RECORD copy that the caller's VariantClear frees).
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "com/automation/record_info.h"
 #include "com/automation/type_library.h"
 
 namespace com::dispatch {
@@ -35,6 +38,9 @@ using Underlying = typename std::conditional_t<std::is_enum_v<T>, std::underlyin
 
 template <class T>
 constexpr bool kIsNumber = std::is_integral_v<Underlying<T>> && !std::is_same_v<T, bool>;
+
+template <class T>
+constexpr bool kIsRecord = std::is_same_v<T, TTSYVideoStreamOptions> || std::is_same_v<T, TTSYAudioStreamOptions>;
 
 // The value of an [in] argument; a BSTR stays owned by the caller.
 template <class T>
@@ -62,8 +68,10 @@ HRESULT ReadIn(const VARIANT& arg, T& out) {
       return DISP_E_OVERFLOW;
     out = static_cast<T>(static_cast<U>(n));
     return S_OK;
+  } else if constexpr (kIsRecord<T>) {
+    return ReadRecord(v, RecordOf<T>(), &out);
   } else {
-    return DISP_E_TYPEMISMATCH;  // records do not travel through dispatch
+    return DISP_E_TYPEMISMATCH;
   }
 }
 
@@ -79,6 +87,8 @@ bool RefMatches(VARTYPE vt) {
     return vt == (VT_BYREF | VT_I4) || vt == (VT_BYREF | VT_INT);
   else if constexpr (kIsNumber<T>)
     return vt == (VT_BYREF | VT_UI4) || vt == (VT_BYREF | VT_UINT);
+  else if constexpr (kIsRecord<T>)
+    return vt == (VT_BYREF | VT_RECORD);
   else
     return false;
 }
@@ -86,6 +96,10 @@ bool RefMatches(VARTYPE vt) {
 // Puts `value` into an empty variant as type `vt`; a BSTR passes into it.
 template <class T>
 void SetVariant(VARIANT* v, VARTYPE vt, T& value) {
+  if constexpr (kIsRecord<T>) {
+    SetRecord(v, RecordOf<T>(), &value);
+    return;
+  }
   VariantInit(v);
   v->vt = vt;
   if constexpr (std::is_same_v<T, BSTR>)
@@ -117,6 +131,8 @@ void WriteRef(const VARIANT& arg, const Param& param, T& value) {
   }
   if constexpr (std::is_same_v<T, BSTR>)
     *arg.pbstrVal = std::exchange(value, nullptr);
+  else if constexpr (kIsRecord<T>)
+    std::memcpy(arg.brecVal.pvRecord, &value, sizeof value);  // a record of the caller, of this type
   else if constexpr (std::is_same_v<T, double>)
     *arg.pdblVal = value;
   else if constexpr (kIsNumber<T> && std::is_signed_v<Underlying<T>>)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "com/automation/dispatch.h"
+#include "converter/interface_list.h"
 
 namespace com {
 
@@ -30,13 +31,49 @@ struct Entry {
 };
 
 std::vector<std::unique_ptr<CTypeInfo>>& Library();
+ITypeLib* TheTypeLibrary();
+UINT IndexOf(const CTypeInfo* info);
+
+std::u16string_view View(const OLECHAR* text) {
+  if (!text) return {};
+  std::size_t n = 0;
+  while (text[n]) ++n;
+  return {text, n};
+}
+
+// Binds the members of one type.
+class CMemberComp final : public ITypeComp {
+ public:
+  explicit CMemberComp(ITypeInfo& owner) : m_owner(owner) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_ITypeComp) return E_NOINTERFACE;
+    *ppv = static_cast<ITypeComp*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT Bind(LPOLESTR szName, ULONG, WORD wFlags, ITypeInfo** ppTInfo, DESCKIND* pDescKind,
+               BINDPTR* pBindPtr) override;
+  // A type has no nested types.
+  HRESULT BindType(LPOLESTR szName, ULONG, ITypeInfo** ppTInfo, ITypeComp** ppTComp) override {
+    if (!szName || !ppTInfo || !ppTComp) return E_INVALIDARG;
+    *ppTInfo = nullptr;
+    *ppTComp = nullptr;
+    return S_OK;
+  }
+
+ private:
+  ITypeInfo& m_owner;
+};
 
 HREFTYPE HrefOfInterface(const Interface* type);
 HREFTYPE HrefOfUserType(const ParamType& type);
 
 class CTypeInfo final : public ITypeInfo {
  public:
-  explicit CTypeInfo(Entry entry) : m_entry(entry) {}
+  explicit CTypeInfo(Entry entry) : m_entry(entry), m_comp(*this) {}
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -85,7 +122,11 @@ class CTypeInfo final : public ITypeInfo {
     return S_OK;
   }
 
-  HRESULT GetTypeComp(ITypeComp**) override { return E_NOTIMPL; }
+  HRESULT GetTypeComp(ITypeComp** ppTComp) override {
+    if (!ppTComp) return E_POINTER;
+    *ppTComp = &m_comp;
+    return S_OK;
+  }
 
   HRESULT GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) override {
     if (!ppFuncDesc) return E_POINTER;
@@ -257,7 +298,12 @@ class CTypeInfo final : public ITypeInfo {
   HRESULT AddressOfMember(MEMBERID, INVOKEKIND, PVOID*) override { return E_NOTIMPL; }
   HRESULT CreateInstance(IUnknown*, REFIID, PVOID*) override { return E_NOTIMPL; }
   HRESULT GetMops(MEMBERID, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetContainingTypeLib(ITypeLib**, UINT*) override { return E_NOTIMPL; }
+  HRESULT GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) override {
+    if (!ppTLib) return E_POINTER;
+    *ppTLib = TheTypeLibrary();
+    if (pIndex) *pIndex = IndexOf(this);
+    return S_OK;
+  }
 
   void ReleaseTypeAttr(TYPEATTR* pTypeAttr) override { delete pTypeAttr; }
   void ReleaseFuncDesc(FUNCDESC* pFuncDesc) override { delete reinterpret_cast<FuncDescBlock*>(pFuncDesc); }
@@ -297,6 +343,211 @@ class CTypeInfo final : public ITypeInfo {
   }
 
   Entry m_entry;
+  CMemberComp m_comp;
+};
+
+HRESULT CMemberComp::Bind(LPOLESTR szName, ULONG, WORD wFlags, ITypeInfo** ppTInfo, DESCKIND* pDescKind,
+                          BINDPTR* pBindPtr) {
+  if (!szName || !ppTInfo || !pDescKind || !pBindPtr) return E_INVALIDARG;
+  *ppTInfo = nullptr;
+  *pDescKind = DESCKIND_NONE;
+  pBindPtr->lpfuncdesc = nullptr;
+  const std::u16string_view name = View(szName);
+  const Entry& entry = static_cast<CTypeInfo&>(m_owner).entry();
+  HRESULT hr = S_OK;
+  if (const Interface* i = entry.iface) {
+    for (std::size_t n = 0; n < i->TotalOps(); ++n) {
+      const Operation& op = i->OpAt(n);
+      const WORD kind = op.kind == OpKind::METHOD    ? INVOKE_FUNC
+                        : op.kind == OpKind::PROPGET ? INVOKE_PROPERTYGET
+                                                     : INVOKE_PROPERTYPUT;
+      if (!NamesEqual(op.name, name) || (wFlags && !(wFlags & kind))) continue;
+      hr = m_owner.GetFuncDesc(static_cast<UINT>(n), &pBindPtr->lpfuncdesc);
+      if (SUCCEEDED(hr)) *pDescKind = DESCKIND_FUNCDESC, *ppTInfo = &m_owner;
+      return hr;
+    }
+    return S_OK;
+  }
+  std::size_t count = 0;
+  auto nameAt = [&](std::size_t n) -> bool {
+    if (entry.record) return NamesEqual(entry.record->fields[n].name, name);
+    const char* ascii = entry.enumeration->members.begin()[n].name;
+    return NamesEqual(std::u16string(ascii, ascii + std::strlen(ascii)), name);
+  };
+  if (entry.record) count = entry.record->fields.size();
+  if (entry.enumeration) count = entry.enumeration->members.size();
+  for (std::size_t n = 0; n < count; ++n) {
+    if (!nameAt(n)) continue;
+    hr = m_owner.GetVarDesc(static_cast<UINT>(n), &pBindPtr->lpvardesc);
+    if (SUCCEEDED(hr)) *pDescKind = DESCKIND_VARDESC, *ppTInfo = &m_owner;
+    return hr;
+  }
+  return S_OK;
+}
+
+// The name of a type as the library lists it.
+const char16_t* TypeName(const Entry& e) {
+  return e.iface ? e.iface->name : e.record ? e.record->name : e.enumeration ? e.enumeration->name : e.coclass->name;
+}
+
+// The GUID of a type; enumerations have none.
+GUID TypeGuid(const Entry& e) {
+  return e.iface ? e.iface->iid : e.record ? e.record->guid : e.coclass ? e.coclass->clsid : GUID_NULL;
+}
+
+// The member of `info` named `name`, or MEMBERID_NIL when the type itself
+// has that name; false when neither.
+bool FindMember(CTypeInfo& info, std::u16string_view name, MEMBERID* memid) {
+  if (NamesEqual(TypeName(info.entry()), name)) {
+    *memid = MEMBERID_NIL;
+    return true;
+  }
+  ITypeComp* comp = nullptr;
+  info.GetTypeComp(&comp);
+  std::u16string text(name);
+  ITypeInfo* found = nullptr;
+  DESCKIND kind = DESCKIND_NONE;
+  BINDPTR bound{};
+  if (FAILED(comp->Bind(text.data(), 0, 0, &found, &kind, &bound))) return false;
+  if (kind == DESCKIND_FUNCDESC) {
+    *memid = bound.lpfuncdesc->memid;
+    info.ReleaseFuncDesc(bound.lpfuncdesc);
+    return true;
+  }
+  if (kind == DESCKIND_VARDESC) {
+    *memid = bound.lpvardesc->memid;
+    info.ReleaseVarDesc(bound.lpvardesc);
+    return true;
+  }
+  return false;
+}
+
+// Binds the library's names: type names (BindType) and the constants of
+// its enumerations (Bind).
+class CLibraryComp final : public ITypeComp {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_ITypeComp) return E_NOINTERFACE;
+    *ppv = static_cast<ITypeComp*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT Bind(LPOLESTR szName, ULONG hash, WORD wFlags, ITypeInfo** ppTInfo, DESCKIND* pDescKind,
+               BINDPTR* pBindPtr) override {
+    if (!szName || !ppTInfo || !pDescKind || !pBindPtr) return E_INVALIDARG;
+    *ppTInfo = nullptr;
+    *pDescKind = DESCKIND_NONE;
+    pBindPtr->lpfuncdesc = nullptr;
+    for (const auto& info : Library()) {
+      if (!info->entry().enumeration) continue;
+      ITypeComp* comp = nullptr;
+      info->GetTypeComp(&comp);
+      const HRESULT hr = comp->Bind(szName, hash, wFlags, ppTInfo, pDescKind, pBindPtr);
+      if (FAILED(hr) || *pDescKind != DESCKIND_NONE) return hr;
+    }
+    return S_OK;
+  }
+  HRESULT BindType(LPOLESTR szName, ULONG, ITypeInfo** ppTInfo, ITypeComp** ppTComp) override {
+    if (!szName || !ppTInfo || !ppTComp) return E_INVALIDARG;
+    *ppTInfo = nullptr;
+    *ppTComp = nullptr;
+    for (const auto& info : Library())
+      if (NamesEqual(TypeName(info->entry()), View(szName))) {
+        *ppTInfo = info.get();
+        return S_OK;
+      }
+    return S_OK;
+  }
+};
+
+class CTypeLib final : public ITypeLib {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_ITypeLib) return E_NOINTERFACE;
+    *ppv = static_cast<ITypeLib*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+
+  UINT GetTypeInfoCount() override { return static_cast<UINT>(Library().size()); }
+  HRESULT GetTypeInfo(UINT index, ITypeInfo** ppTInfo) override {
+    if (!ppTInfo) return E_INVALIDARG;
+    *ppTInfo = nullptr;
+    if (index >= Library().size()) return TYPE_E_ELEMENTNOTFOUND;
+    *ppTInfo = Library()[index].get();
+    return S_OK;
+  }
+  HRESULT GetTypeInfoType(UINT index, TYPEKIND* pTKind) override {
+    if (!pTKind) return E_INVALIDARG;
+    if (index >= Library().size()) return TYPE_E_ELEMENTNOTFOUND;
+    *pTKind = Library()[index]->entry().kind;
+    return S_OK;
+  }
+  HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTinfo) override {
+    if (!ppTinfo) return E_INVALIDARG;
+    *ppTinfo = nullptr;
+    for (const auto& info : Library())
+      if (!info->entry().enumeration && TypeGuid(info->entry()) == guid) {
+        *ppTinfo = info.get();
+        return S_OK;
+      }
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT GetLibAttr(TLIBATTR** ppTLibAttr) override {
+    if (!ppTLibAttr) return E_INVALIDARG;
+    *ppTLibAttr = new (std::nothrow)
+        TLIBATTR{GUID{TSY_LIBID_Travenor}, 0, SYS_WIN64, kLibraryMajorVersion, kLibraryMinorVersion, 0};
+    return *ppTLibAttr ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT GetTypeComp(ITypeComp** ppTComp) override {
+    if (!ppTComp) return E_INVALIDARG;
+    *ppTComp = &m_comp;
+    return S_OK;
+  }
+  HRESULT GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                           BSTR* pBstrHelpFile) override {
+    if (index == -1) {
+      if (pBstrName) *pBstrName = AllocText(kLibraryName);
+      if (pBstrDocString) *pBstrDocString = AllocText(kLibraryHelpString);
+      if (pdwHelpContext) *pdwHelpContext = 0;
+      if (pBstrHelpFile) *pBstrHelpFile = nullptr;
+      return S_OK;
+    }
+    if (index < 0 || static_cast<std::size_t>(index) >= Library().size()) return TYPE_E_ELEMENTNOTFOUND;
+    return Library()[index]->GetDocumentation(MEMBERID_NIL, pBstrName, pBstrDocString, pdwHelpContext, pBstrHelpFile);
+  }
+  HRESULT IsName(LPOLESTR szNameBuf, ULONG, BOOL* pfName) override {
+    if (!szNameBuf || !pfName) return E_INVALIDARG;
+    MEMBERID memid = MEMBERID_NIL;
+    *pfName = false;
+    for (const auto& info : Library())
+      if (FindMember(*info, View(szNameBuf), &memid)) *pfName = true;
+    return S_OK;
+  }
+  HRESULT FindName(LPOLESTR szNameBuf, ULONG, ITypeInfo** ppTInfo, MEMBERID* rgMemId, USHORT* pcFound) override {
+    if (!szNameBuf || !ppTInfo || !rgMemId || !pcFound) return E_INVALIDARG;
+    USHORT found = 0;
+    for (const auto& info : Library()) {
+      if (found >= *pcFound) break;
+      MEMBERID memid = MEMBERID_NIL;
+      if (!FindMember(*info, View(szNameBuf), &memid)) continue;
+      ppTInfo[found] = info.get();
+      rgMemId[found] = memid;
+      ++found;
+    }
+    *pcFound = found;
+    return S_OK;
+  }
+  void ReleaseTLibAttr(TLIBATTR* pTLibAttr) override { delete pTLibAttr; }
+
+ private:
+  CLibraryComp m_comp;
 };
 
 std::vector<std::unique_ptr<CTypeInfo>>& Library() {
@@ -311,6 +562,18 @@ std::vector<std::unique_ptr<CTypeInfo>>& Library() {
     return all;
   }();
   return library;
+}
+
+ITypeLib* TheTypeLibrary() {
+  static CTypeLib library;
+  return &library;
+}
+
+UINT IndexOf(const CTypeInfo* info) {
+  auto& library = Library();
+  for (std::size_t i = 0; i < library.size(); ++i)
+    if (library[i].get() == info) return static_cast<UINT>(i);
+  return 0;
 }
 
 HREFTYPE HrefOf(bool (*match)(const Entry&, const void*), const void* what) {
@@ -344,6 +607,27 @@ HRESULT GetInterfaceTypeInfo(const Interface& type, ITypeInfo** ppTInfo) {
   } catch (...) {
     return E_OUTOFMEMORY;
   }
+}
+
+HRESULT GetRecordTypeInfo(const Record& record, ITypeInfo** ppTInfo) {
+  if (!ppTInfo) return E_POINTER;
+  *ppTInfo = nullptr;
+  try {
+    for (const auto& info : Library())
+      if (info->entry().record == &record) {
+        *ppTInfo = info.get();
+        return S_OK;
+      }
+    return TYPE_E_ELEMENTNOTFOUND;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT GetTypeLibrary(ITypeLib** ppTLib) {
+  if (!ppTLib) return E_POINTER;
+  *ppTLib = TheTypeLibrary();
+  return S_OK;
 }
 
 HRESULT GetClassTypeInfo(ITypeInfo** ppTInfo) {

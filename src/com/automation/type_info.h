@@ -2,11 +2,16 @@
 // interface, record, enumeration and for the class. They live as long as the
 // component; their reference counts never free them.
 //
-// Answered: GetTypeAttr, GetFuncDesc, GetVarDesc, GetNames,
+// Answered: GetTypeAttr, GetTypeComp, GetFuncDesc, GetVarDesc, GetNames,
 // GetRefTypeOfImplType, GetImplTypeFlags, GetIDsOfNames, Invoke,
-// GetDocumentation, GetRefTypeInfo and the three Release operations. The
-// rest (GetTypeComp, GetDllEntry, AddressOfMember, CreateInstance, GetMops,
-// GetContainingTypeLib) answer E_NOTIMPL: no host of this platform asks.
+// GetDocumentation, GetRefTypeInfo, GetContainingTypeLib and the three
+// Release operations. The rest (GetDllEntry, AddressOfMember,
+// CreateInstance, GetMops) answer E_NOTIMPL: there are no module functions
+// and no class is made through type information.
+//
+// The type library (ITypeLib) holds them all in one order, the one their
+// GetContainingTypeLib index gives; its ITypeComp binds type names and
+// enumeration constants, a type's ITypeComp binds its members.
 #pragma once
 
 #include "com/automation/type_library.h"
@@ -19,5 +24,9 @@ HRESULT GetInterfaceTypeInfo(const Interface& type, ITypeInfo** ppTInfo);
 // The class's type information: its dual interfaces, the primary one marked
 // default.
 HRESULT GetClassTypeInfo(ITypeInfo** ppTInfo);
+// A record's type information.
+HRESULT GetRecordTypeInfo(const Record& record, ITypeInfo** ppTInfo);
+// The type library, which lives as long as the component.
+HRESULT GetTypeLibrary(ITypeLib** ppTLib);
 
 }  // namespace com
