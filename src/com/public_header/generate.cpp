@@ -143,6 +143,12 @@ std::string TypesHeader() {
 #define TRAVENOR_GUID(name, ...) static const GUID name = __VA_ARGS__
 #endif
 
+#ifdef _WIN32
+// On Windows the system's own COM and automation declarations serve.
+#include <windows.h>
+#include <oaidl.h>
+#include <oleauto.h>
+#else
 typedef int32_t HRESULT;
 typedef int32_t LONG;
 typedef uint32_t ULONG;
@@ -463,6 +469,7 @@ HRESULT GetRecordInfoFromTypeInfo(ITypeInfo* pTypeInfo, IRecordInfo** ppRecInfo)
 #ifdef __cplusplus
 }
 #endif
+#endif  // _WIN32
 
 )";
 #define TSY_PRINT_ENUMERATION(name, members) Enumeration(out, #name, tsy::members());
