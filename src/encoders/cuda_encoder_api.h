@@ -26,7 +26,7 @@ struct TCudaEncodeParams {
   std::int32_t nHeight;          // 16: 0 the input's
   std::int32_t nAspectX;         // 20: pixel aspect; 0 the input's
   std::int32_t nAspectY;         // 24
-  std::int32_t nBFrames;         // 28: B-frames between reference frames
+  std::int32_t nRefFrames;       // 28: reference frames, 0 the encoder's default
   std::int32_t nClosedGop;       // 32: 1 every group of pictures is closed
   std::int32_t nRateControl;     // 36: 1 average rate with a peak, 0 constant rate
   std::int32_t nSlices;          // 40: slices per frame

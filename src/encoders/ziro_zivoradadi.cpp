@@ -33,7 +33,7 @@ constexpr std::size_t kCarryBytes = 128;
 struct TFormatFields {
   std::int32_t nFormat;
   std::int32_t nProfile;   // offset 4
-  std::int32_t nOffset28;  // B-frames
+  std::int32_t nOffset28;  // reference frames
   std::int32_t nOffset32;  // closed groups of pictures
   std::int32_t nOffset44;  // longest group of pictures
   double dPeakFactor;
@@ -183,7 +183,7 @@ bool CZiroZivoradadi::Compose(TCudaEncodeParams& params, const std::wstring& inF
     if (!format) return false;
     params.nOutputKind = c.m_nVideoFormat == TSY_VIDEO_FORMAT_FLV ? 2 : 0;
     params.nProfile = format->nProfile;
-    params.nBFrames = format->nOffset28;
+    params.nRefFrames = format->nOffset28;
     params.nClosedGop = format->nOffset32;
     params.nRateControl = 1;
     if (c.m_nVideoFormat != TSY_VIDEO_FORMAT_PSP_H264_LITE) params.nSlices = 1;
@@ -243,6 +243,9 @@ bool CZiroZivoradadi::startConversion(BSTR, BSTR outFileName) {
   m_dTimeOffset = 0;
   m_nDecodeErrorCount = 0;
   m_nFailure = TSY_CONVERTER_ERROR_SUCCESS;
+  m_strCarry.clear();
+  m_bSummarySeen = false;
+  m_nFoundCode = TSY_CONVERTER_ERROR_SUCCESS;
   TCudaEncodeParams params{};
   m_pEncoder->GetParameters(&params);
 
@@ -337,6 +340,17 @@ bool CZiroZivoradadi::PollFFmpeg(IMonitoredChild& child, double* position, TTSYC
   const DWORD n = child.ReadOutput(chunk, kOutputChunkSize);
   chunk[n] = 0;
   const std::string_view text(chunk, n);
+  // Every chunk is examined with the end of the one before, so that a
+  // summary cut by a chunk boundary is still found; and it may come in a
+  // chunk read before the child's end is known.
+  auto examine = [this](std::string_view bytes) {
+    std::string examined = m_strCarry;
+    examined.append(bytes);
+    m_strCarry = examined.substr(examined.size() > kCarryBytes ? examined.size() - kCarryBytes : 0);
+    if (examined.find(kMuxingOverhead) != std::string::npos) m_bSummarySeen = true;
+    return examined;
+  };
+  const std::string examinedFirst = examine(text);
 
   bool& echo = child.EchoOutput();
   if (echo && LogOn(5) && n > 0) log->MakeRecord(5, kTag) << std::string(text).c_str();
@@ -361,11 +375,11 @@ bool CZiroZivoradadi::PollFFmpeg(IMonitoredChild& child, double* position, TTSYC
       if (found == TSY_CONVERTER_ERROR_DECODE_FAILED) {
         if (++m_nDecodeErrorCount > kMaxDecodeErrorChunks) {
           child.Terminate();
-          *code = found;
+          *code = m_nFoundCode = found;
         }
       } else {
         m_nDecodeErrorCount = 0;
-        *code = found;
+        *code = m_nFoundCode = found;
       }
     } else {
       m_nDecodeErrorCount = 0;
@@ -380,33 +394,32 @@ bool CZiroZivoradadi::PollFFmpeg(IMonitoredChild& child, double* position, TTSYC
 
   // The child has ended: the rest of its output says whether it finished.
   if (LogOn(5) && n > 0) log->MakeRecord(5, kTag) << std::string(text).c_str();
-  bool complete = false;
-  std::string carry;
-  auto examine = [&](const char* bytes, std::size_t size) {
-    const std::string examined = carry + std::string(bytes, size);
-    carry = examined.substr(examined.size() > kCarryBytes ? examined.size() - kCarryBytes : 0);
-    if (examined.find(kMuxingOverhead) != std::string::npos) {
-      complete = true;
-      return;
-    }
+  auto detect = [&](const std::string& examined) {
     TTSYConverterErrorCode found = TSY_CONVERTER_ERROR_SUCCESS;
-    if (!IsBlankText(examined.c_str()) && DetectFFmpegError(examined.c_str(), examined.size(), &found)) {
-      *code = found;
+    if (examined.find(kMuxingOverhead) == std::string::npos && !IsBlankText(examined.c_str()) &&
+        DetectFFmpegError(examined.c_str(), examined.size(), &found)) {
+      *code = m_nFoundCode = found;
       if (LogOn(5)) log->MakeRecord(5, kTag) << examined.c_str();
     }
   };
-  if (n > 0) examine(chunk, n);
+  if (n > 0) detect(examinedFirst);
   for (;;) {
     const DWORD more = child.ReadOutput(chunk, kOutputChunkSize);
     if (more == 0) break;
-    chunk[more] = 0;
-    examine(chunk, more);
+    detect(examine(std::string_view(chunk, more)));
   }
+  bool complete = m_bSummarySeen;
+  // FFmpeg prints its summary also when it gives up ("Conversion failed!"):
+  // only a child that exits with 0 has finished the output.
+  const EChildEnd end = child.End();
+  if (end == EChildEnd::kFailed || end == EChildEnd::kNotStarted) complete = false;
   child.ClosePipes();
   *position = -1.0;
   if (!complete) {
     if (LogOn(2)) log->MakeRecord(2, kTag) << L"FFMpeg error detected.";
-    // A failure without a message of its own still fails the job.
+    // The last failure message of the job names the failure; without one
+    // the job still fails.
+    if (*code == TSY_CONVERTER_ERROR_SUCCESS) *code = m_nFoundCode;
     if (*code == TSY_CONVERTER_ERROR_SUCCESS) *code = TSY_CONVERTER_ERROR_ENCODE_FAILED;
     m_nFailure = *code;
     RemoveTempFile();

@@ -91,6 +91,12 @@ class CZiroZivoradadi : public ITranscoderExt {
   CExecute m_Exe;
   std::int32_t m_nPhase = kPhaseIdle;
   std::uint32_t m_nDecodeErrorCount = 0;
+  // The second phase's last output bytes, and whether its closing summary
+  // has been seen.
+  std::string m_strCarry;
+  bool m_bSummarySeen = false;
+  // The last failure message's code in the second phase.
+  TTSYConverterErrorCode m_nFoundCode = TSY_CONVERTER_ERROR_SUCCESS;
   // The code of a failed job, kept for every poll until stopConversion.
   TTSYConverterErrorCode m_nFailure = TSY_CONVERTER_ERROR_SUCCESS;
 };

@@ -331,7 +331,7 @@ TEST_F(ZiroZivoradadiTest, RecordFollowsTheFormatAndTheSettings) {
     EXPECT_EQ(p.nHeight, c.outHeight);
     EXPECT_EQ(p.nAspectX, c.aspectX);
     EXPECT_EQ(p.nAspectY, c.aspectY);
-    EXPECT_EQ(p.nBFrames, c.f28);
+    EXPECT_EQ(p.nRefFrames, c.f28);
     EXPECT_EQ(p.nClosedGop, c.f32);
     EXPECT_EQ(p.nRateControl, 1);
     EXPECT_EQ(p.nSlices, c.f40);
@@ -546,9 +546,16 @@ TEST_F(ZiroZivoradadiTest, SecondPhaseFailuresAreKeptUntilStopped) {
     const char* name;
     std::vector<std::string> chunks;
     TTSYConverterErrorCode code;
+    EChildEnd end = EChildEnd::kFinished;
   } cases[] = {
       {"no summary, no message", {"something went wrong\n"}, TSY_CONVERTER_ERROR_ENCODE_FAILED},
       {"no output at all", {}, TSY_CONVERTER_ERROR_ENCODE_FAILED},
+      {"a summary, but FFmpeg gave up",
+       {"video:5kB audio:1kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n"
+        "Conversion failed!\n"},
+       TSY_CONVERTER_ERROR_ENCODE_FAILED,
+       EChildEnd::kFailed},
+      {"FFmpeg did not start", {}, TSY_CONVERTER_ERROR_ENCODE_FAILED, EChildEnd::kNotStarted},
       {"unknown encoder", {"Unknown encoder 'libvo_aacenc'\n"}, TSY_CONVERTER_ERROR_CODEC_MISSING},
       {"header refused",
        {"[mp4 @ 0x1] Could not write header for output file #0\n"},
@@ -561,6 +568,7 @@ TEST_F(ZiroZivoradadiTest, SecondPhaseFailuresAreKeptUntilStopped) {
     const fs::path temp = m_encoder->TempFile();
     CannedChild child;
     child.state = 0;
+    child.end = c.end;
     child.chunks.assign(c.chunks.begin(), c.chunks.end());
     double position = 0;
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
@@ -577,6 +585,58 @@ TEST_F(ZiroZivoradadiTest, SecondPhaseFailuresAreKeptUntilStopped) {
     EXPECT_TRUE(m_encoder->getProgress(&position, &code));
     EXPECT_EQ(position, -1.0);
     EXPECT_EQ(code, TSY_CONVERTER_ERROR_SUCCESS);
+  }
+}
+
+TEST_F(ZiroZivoradadiTest, SecondPhaseEndsByItsSummaryAndItsExit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> running;  // read while the child still runs
+    std::vector<std::string> ended;    // read once it has ended
+    EChildEnd end;
+    bool ok;
+    TTSYConverterErrorCode code;
+  } cases[] = {
+      {"summary read before the end is known",
+       {"video:9kB audio:0kB muxing overhead: 1.2%\n"},
+       {},
+       EChildEnd::kFinished,
+       true,
+       TSY_CONVERTER_ERROR_SUCCESS},
+      {"summary cut between two polls",
+       {"video:9kB audio:0kB mux"},
+       {"ing overhead: 1.2%\n"},
+       EChildEnd::kFinished,
+       true,
+       TSY_CONVERTER_ERROR_SUCCESS},
+      {"a message earlier, then a failed exit",
+       {"Unknown encoder 'x'\n"},
+       {},
+       EChildEnd::kFailed,
+       false,
+       TSY_CONVERTER_ERROR_CODEC_MISSING},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Start());
+    FinishCard();
+    CannedChild child;
+    double position = 0;
+    TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+    for (const std::string& chunk : c.running) {
+      child.chunks = {chunk};
+      code = TSY_CONVERTER_ERROR_SUCCESS;
+      ASSERT_TRUE(m_encoder->PollFFmpeg(child, &position, &code));
+    }
+    child.state = 0;
+    child.end = c.end;
+    child.chunks.assign(c.ended.begin(), c.ended.end());
+    code = TSY_CONVERTER_ERROR_SUCCESS;
+    EXPECT_EQ(m_encoder->PollFFmpeg(child, &position, &code), c.ok);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(position, -1.0);
+    EXPECT_TRUE(m_encoder->TempFile().empty());
+    EXPECT_TRUE(m_encoder->stopConversion());
   }
 }
 
@@ -715,7 +775,12 @@ TEST_F(NvidiaLibrariesTest, SimulatedCardStopsInEitherPhase) {
   ASSERT_FALSE(clip.empty()) << error;
 
   CVideoConverter converter;
-  InstallRecordingLogger(converter, 6);
+  RecordingLogger* log = InstallRecordingLogger(converter, 6);
+  auto dump = [log] {
+    std::string text;
+    for (const std::wstring& l : log->Lines()) text += platform::WideToUtf8(l).value_or("?") + "\n";
+    return text;
+  };
   converter.m_strFFmpegPath = platform::Utf8ToWide(TRAVENOR_CONFIGURED_FFMPEG).value();
   const std::u16string in = platform::Utf8ToUtf16(clip.string()).value();
   platform::AssignBstr(&converter.m_bstrInFileName, in.c_str());
@@ -762,7 +827,9 @@ TEST_F(NvidiaLibrariesTest, SimulatedCardStopsInEitherPhase) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool reached85 = false;
   do {
-    ASSERT_TRUE(nv.getProgress(&position, &code)) << code;
+    ASSERT_TRUE(nv.getProgress(&position, &code))
+        << code << " exit " << nv.Runner().GetExitCode() << " pid " << nv.Runner().m_dwProcessId << " exited "
+        << nv.Runner().HasExited() << " forced " << nv.Runner().WasEndedByForce() << dump().size();
     reached85 |= position == 0.85 * 2;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } while (position != -1.0 && std::chrono::steady_clock::now() < until);

@@ -4,7 +4,8 @@
 // every picture to the record's size with libswscale, brings it to the
 // record's frame rate (pictures are repeated or dropped by their time
 // stamps), encodes it with h264_nvenc and writes a raw H.264 elementary
-// stream (Annex B, parameter sets in band) into the output file. With
+// stream (Annex B, parameter sets in band, no B-frames) into the output
+// file. With
 // TSY_GPU_SIMULATE=nvidia, libx264 stands in for h264_nvenc and the card is
 // "Simulated NVIDIA"; nothing else differs.
 //
@@ -88,7 +89,7 @@ TCudaEncodeParams DefaultParams() {
   p.nOutputKind = 0;
   p.nProfile = 1;
   p.nInputStream = -1;
-  p.nBFrames = 0;
+  p.nRefFrames = 0;
   p.nClosedGop = 0;
   p.nRateControl = 1;
   p.nSlices = 1;
@@ -104,7 +105,7 @@ TCudaEncodeParams DefaultParams() {
 
 bool Valid(const TCudaEncodeParams& p) {
   return p.nOutputKind >= 0 && p.nOutputKind <= 2 && p.nProfile >= 0 && p.nProfile <= 2 && p.nWidth >= 0 &&
-         p.nHeight >= 0 && p.nAspectX >= 0 && p.nAspectY >= 0 && p.nBFrames >= 0 && p.nSlices >= 0 &&
+         p.nHeight >= 0 && p.nAspectX >= 0 && p.nAspectY >= 0 && p.nRefFrames >= 0 && p.nSlices >= 0 &&
          p.nGopLength >= 0 && p.nBufferMs >= 0 && p.nAverageBitrate >= 0 && p.nPeakBitrate >= 0 && p.nPreset >= 0 &&
          p.nPreset <= 2 && p.nFrameRateNum >= 0 && (p.nFrameRateNum == 0 || p.nFrameRateDen > 0);
 }
@@ -225,7 +226,10 @@ std::int32_t CJob::Open() {
       std::min<std::int64_t>(peak * std::max(m_params.nBufferMs, 1) / 1000, std::numeric_limits<int>::max()));
   e->gop_size = m_params.nGopLength > 0 ? m_params.nGopLength : 250;
   const bool simulated = std::strcmp(encoder->name, "libx264") == 0;
-  e->max_b_frames = m_params.nProfile == 0 ? 0 : std::min(m_params.nBFrames, simulated ? 16 : 4);
+  // No B-frames: a raw stream carries no presentation times, and the copy
+  // into a container can time every picture only when they come in order.
+  e->max_b_frames = 0;
+  if (m_params.nRefFrames > 0) e->refs = std::min(m_params.nRefFrames, simulated ? 16 : 4);
   e->slices = std::max(1, m_params.nSlices);
   if (m_params.nClosedGop == 1) e->flags |= AV_CODEC_FLAG_CLOSED_GOP;
   static const char* const kProfiles[] = {"baseline", "main", "high"};
