@@ -15,6 +15,7 @@
 #include "encoders/gpu_helper_binding.h"
 #include "encoders/mp3_test_media.h"
 #include "exec/monitor_testing.h"
+#include "exec/startup.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
 #include "probe/av_library.h"
@@ -842,6 +843,50 @@ TEST_F(NvidiaLibrariesTest, SimulatedCardStopsInEitherPhase) {
       scratch.Path());
   EXPECT_EQ(probe.out, "codec_name=h264\nprofile=Main\nwidth=320\n");
   nv.stopConversion();
+}
+
+// Start-up fills slot 0 from the libraries beside the component; Save then
+// gives an H.264 job to it first.
+TEST_F(NvidiaLibrariesTest, StartUpAndSaveUseSlotZero) {
+  mp3test::ScratchFolder scratch;
+  std::string error;
+  const fs::path clip =
+      mp3test::MakeMedia(scratch.Path(), "clip.mp4",
+                         {"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=25", "-c:v", "mpeg4"}, &error);
+  ASSERT_FALSE(clip.empty()) << error;
+  const std::wstring component = platform::Utf8ToWide(BuiltFolder()).value();
+  for (const bool simulated : {false, true}) {
+    SCOPED_TRACE(simulated ? "simulated card" : "no card");
+    if (simulated) setenv("TSY_GPU_SIMULATE", "nvidia", 1);
+    startup::SetFoldersForTesting(component, component);
+    {
+      CVideoConverter converter;
+      RecordingLogger* log = InstallRecordingLogger(converter, 6);
+      ASSERT_EQ(converter.FinalConstruct(), S_OK);
+      EXPECT_EQ(converter.m_Encoders[kNvidiaEncoderSlot].bAvailable, simulated);
+      INT value = -1;
+      EXPECT_EQ(converter.GetProperty(2, &value), S_OK);
+      EXPECT_EQ(value, simulated ? 1 : 0);
+      EXPECT_EQ(log->Has(L"2 NVIDIA GPU not ready."), !simulated);
+
+      std::u16string in = platform::Utf8ToUtf16(clip.string()).value();
+      ASSERT_EQ(converter.Open(in.data()), S_OK);
+      ASSERT_EQ(converter.SetOutputVideoFormat(TSY_VIDEO_FORMAT_MP4_H264_MAIN, 160, 120, 25, 500000), S_OK);
+      converter.SetOutputAudioFormat(TSY_AUDIO_FORMAT_UNKNOWN, 0, 0, 0);
+      std::u16string out = platform::Utf8ToUtf16((scratch.Path() / "out.mp4").string()).value();
+      ASSERT_EQ(converter.Save(out.data()), S_OK);
+      EXPECT_EQ(converter.GetProperty(3, &value), S_OK);
+      EXPECT_EQ(value, simulated ? 1 : 0);
+      EXPECT_EQ(log->Has(L"5 <== SaveWithCUDA"), simulated);
+      EXPECT_EQ(converter.Close(), S_OK);
+      EXPECT_EQ(converter.GetProperty(3, &value), S_OK);
+      EXPECT_EQ(value, 0);
+      converter.FinalRelease();
+    }
+    startup::SetFoldersForTesting(L"", L"");
+    unsetenv("TSY_GPU_SIMULATE");
+    EXPECT_TRUE(TempFiles(scratch.Path()).empty());
+  }
 }
 
 }  // namespace
