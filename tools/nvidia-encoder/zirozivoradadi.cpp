@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "encoder_opens.h"
 #include "encoders/cuda_encoder_api.h"
 #include "gpu_helper.h"
 
@@ -53,7 +54,7 @@ enum : std::int32_t {
 // Start's answers other than 0.
 enum : std::int32_t { kStartBusy = 1, kStartNoFiles = 2, kStartBadSettings = 3, kStartNoThread = 4 };
 
-const char* EncoderName() { return gpuhelper::IsSimulated("nvidia") ? "libx264" : "h264_nvenc"; }
+const char* EncoderName() { return gpuhelper::Simulated("nvidia") ? "libx264" : "h264_nvenc"; }
 
 std::string Utf8(const std::u16string& text) {
   std::string out;
@@ -465,7 +466,7 @@ TSY_GPU_EXPORT void GetCUDAInfo(ICudaEncoder*, TCudaInfo* info) {
   if (!info) return;
   std::memset(info, 0, sizeof *info);
   std::string name;
-  if (gpuhelper::IsSimulated("nvidia")) {
+  if (gpuhelper::Simulated("nvidia")) {
     name = "Simulated NVIDIA";
   } else {
     name = DriverCardName();
