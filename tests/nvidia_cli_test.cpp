@@ -31,6 +31,7 @@ class NvidiaCliTest : public testing::Test {
     s_clip = s_root / "clip.mp4";
     s_silent = s_root / "silent.mp4";
     s_long = s_root / "long.mp4";
+    s_longSound = s_root / "long-sound.mkv";
     const std::string ffmpeg = testprog::FFmpegProgram();
     for (const auto& [file, args] : std::vector<std::pair<fs::path, std::vector<std::string>>>{
              {s_clip,
@@ -40,6 +41,9 @@ class NvidiaCliTest : public testing::Test {
              {s_long,
               {"-f", "lavfi", "-i", "testsrc=duration=6:size=640x360:rate=25", "-f", "lavfi", "-i",
                "sine=frequency=440:duration=6", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"}},
+             {s_longSound,
+              {"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=25", "-f", "lavfi", "-i",
+               "sine=frequency=440:duration=60", "-c:v", "mpeg4", "-c:a", "pcm_s16le"}},
          }) {
       std::vector<std::string> argv = {ffmpeg, "-hide_banner", "-loglevel", "error", "-y"};
       argv.insert(argv.end(), args.begin(), args.end());
@@ -92,7 +96,7 @@ class NvidiaCliTest : public testing::Test {
     return n;
   }
 
-  static inline fs::path s_root, s_clip, s_silent, s_long;
+  static inline fs::path s_root, s_clip, s_silent, s_long, s_longSound;
   static inline int s_case = 0;
   fs::path m_log;
 };
@@ -146,21 +150,42 @@ TEST_F(NvidiaCliTest, SimulatedCardConvertsThroughBothPhases) {
   }
 }
 
-TEST_F(NvidiaCliTest, InterruptedJobLeavesNoTemporaryFileAndNoFFmpeg) {
-  for (const int ms : {150, 400, 800}) {
-    SCOPED_TRACE(ms);
+// The host closes the job on SIGINT. The signal is sent once the log shows
+// the phase: the card's (a 6 s picture) or FFmpeg's (a 1 s picture with a
+// minute of sound to encode).
+TEST_F(NvidiaCliTest, CloseInEitherPhaseLeavesNoTemporaryFileAndNoFFmpeg) {
+  struct Case {
+    const char* name;
+    fs::path input;
+    const char* waitFor;
+    bool ffmpegRan;
+  } cases[] = {
+      {"first phase", s_long, " 5 NVT ==> SaveWithCUDA", false},
+      {"second phase", s_longSound, " -vcodec copy", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     SetUp();
     const fs::path output = s_root / "out" / "cut.mp4";
     std::atomic<pid_t> pid{0};
     std::thread interrupt([&] {
-      while (pid.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (pid.load() == 0 || Log().find(c.waitFor) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
       kill(pid.load(), SIGINT);
     });
-    const Result r =
-        Host({"convert", s_long.string(), output.string(), "--video-format", "21", "--progress", "none"}, true, &pid);
+    const Result r = Host({"convert", c.input.string(), output.string(), "--video-format", "21", "--audio-format", "0",
+                           "--progress", "none"},
+                          true, &pid);
     interrupt.join();
-    EXPECT_TRUE(r.status == 130 || r.status == 0) << r.status << r.err;
+    EXPECT_EQ(r.status, 130) << r.err;
+    const std::string log = Log();
+    EXPECT_EQ(log.find(" -vcodec copy") != std::string::npos, c.ffmpegRan);
+    if (c.ffmpegRan) {
+      EXPECT_NE(log.find(" 4 NVT Cancel"), std::string::npos);
+    }
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_EQ(ProcessesUsingOurFiles(), 0);
     fs::remove(output);
