@@ -124,7 +124,8 @@ TEST_F(NvidiaCliTest, SimulatedCardConvertsThroughBothPhases) {
       ASSERT_EQ(r.status, 0) << r.err << r.out;
       // The poll that sees the card finish reports 85 % of the 2 s.
       EXPECT_NE(r.out.find("{\"position\":1.7,"), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find("{\"position\":-1,"), std::string::npos) << r.out;
+      // The end (-1.0 from the component) is the host's "done".
+      EXPECT_NE(r.out.find("{\"done\":true,\"code\":0,"), std::string::npos) << r.out;
       const std::string log = Log();
       EXPECT_NE(log.find(" 5 NVT <== SaveWithCUDA"), std::string::npos);
       EXPECT_NE(log.find(" 4 NVT *** nVidia CUDA GPU H.264 encoding is possible (Simulated NVIDIA)"),
