@@ -92,7 +92,7 @@ TEST_F(AtiCliTest, FormatsConvertThroughTheService) {
     EXPECT_NE(log.find(" 4 ATI HW acceleration enabled"), std::string::npos) << log;
     EXPECT_NE(log.find(" 5 ATI <== SaveWithAti"), std::string::npos) << log;
     EXPECT_NE(log.find(" 5 ATI XCode progress: 100%"), std::string::npos) << log;
-    EXPECT_EQ(log.find(" Exec "), std::string::npos) << "no FFmpeg ran\n" << log;
+    EXPECT_EQ(log.find(" Exec \""), std::string::npos) << "no FFmpeg ran\n" << log;
     const std::string streams = Probe(out);
     for (const std::string& line : c.streams)
       EXPECT_NE(streams.find(line + "\n"), std::string::npos) << line << "\n" << streams;

@@ -5,7 +5,9 @@
 
 #include "converter/video_converter.h"
 #include "encoders/ati_transcoder.h"
+#include "encoders/cuda_library.h"
 #include "encoders/lame_transcoder.h"
+#include "encoders/ziro_zivoradadi.h"
 
 namespace encoders {
 
@@ -35,7 +37,12 @@ std::unique_ptr<ITranscoderExt> CreateTranscoderExt(std::int32_t slot) {
       return std::make_unique<CLameTranscoder>();
     case kAtiEncoderSlot:
       return std::make_unique<CAtiTranscoder>();
-    case kNvidiaEncoderSlot:  // the NVIDIA encoder is not built in yet
+    case kNvidiaEncoderSlot: {
+      // Without both outside libraries there is no NVIDIA encoder here.
+      const encoders::TNvidiaFunctions functions = BindNvidiaFunctions();
+      if (!functions.Complete()) return nullptr;
+      return std::make_unique<CZiroZivoradadi>(functions);
+    }
     default:
       return nullptr;
   }
