@@ -18,4 +18,11 @@ void OutputDebugStringA(const char* text);
 // none of its internal symbols.
 void SetDebugOutputCaptureForTesting(std::function<void(const char*)> capture);
 
+namespace detail {
+// This platform's part (posix/, win32/): hands a text that no capture took
+// to the system's debugger output, and to standard error when
+// `toStandardError` is set.
+void WriteDebugOutput(const char* text, bool toStandardError);
+}  // namespace detail
+
 }  // namespace platform

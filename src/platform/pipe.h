@@ -35,7 +35,13 @@ class PipeHandle {
   explicit PipeHandle(NativeHandle handle) : m_handle(handle) {}
   ~PipeHandle() { Close(); }
   PipeHandle(PipeHandle&& other) noexcept : m_handle(other.Release()) {}
-  PipeHandle& operator=(PipeHandle&& other) noexcept;
+  PipeHandle& operator=(PipeHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      m_handle = other.Release();
+    }
+    return *this;
+  }
   PipeHandle(const PipeHandle&) = delete;
   PipeHandle& operator=(const PipeHandle&) = delete;
 
@@ -43,7 +49,12 @@ class PipeHandle {
   explicit operator bool() const { return IsValid(); }
   NativeHandle Get() const { return m_handle; }
   // Gives up ownership without closing.
-  NativeHandle Release();
+  NativeHandle Release() {
+    const NativeHandle handle = m_handle;
+    m_handle = kInvalidNativeHandle;
+    return handle;
+  }
+  // Closes the handle held, if any (this platform's part).
   void Close();
 
  private:

@@ -7,20 +7,6 @@
 
 namespace platform {
 
-PipeHandle& PipeHandle::operator=(PipeHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_handle = other.Release();
-  }
-  return *this;
-}
-
-NativeHandle PipeHandle::Release() {
-  NativeHandle handle = m_handle;
-  m_handle = kInvalidNativeHandle;
-  return handle;
-}
-
 void PipeHandle::Close() {
   if (m_handle != kInvalidNativeHandle) {
     ::CloseHandle(m_handle);
