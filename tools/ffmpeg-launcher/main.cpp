@@ -20,14 +20,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "adapt.h"
 #include "exec/input_facts.h"
+#include "launch.h"
 #include "probe_input.h"
-#include "rewrite.h"
 
 namespace {
 
@@ -65,25 +63,6 @@ std::string FindFFmpeg() {
   }
 }
 
-// The first input of the list; "" when there is none.
-std::string FirstInput(const std::vector<std::string>& arguments) {
-  for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
-    if (arguments[i] == "-i") return arguments[i + 1];
-  return {};
-}
-
-std::optional<exec::TInputFacts> InputFacts(const std::vector<std::string>& arguments) {
-  const std::string input = FirstInput(arguments);
-  if (input.empty()) return std::nullopt;
-  if (const char* given = ::secure_getenv(exec::kInputFactsVariable)) {
-    std::optional<exec::TInputFacts> facts = exec::ParseInputFacts(given);
-    // A name that could be read as a protocol is handed over from the
-    // current folder ("./name").
-    if (facts && (facts->file == input || "./" + facts->file == input)) return facts;
-  }
-  return launcher::ProbeInput(input);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,9 +73,8 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  const std::optional<exec::TInputFacts> facts = InputFacts(arguments);
   launcher::TAdapted adapted =
-      launcher::AdaptArguments(launcher::RewriteArguments(arguments), facts ? &*facts : nullptr);
+      launcher::LaunchArguments(arguments, ::secure_getenv(exec::kInputFactsVariable), &launcher::ProbeInput);
   std::string notes;
   for (const std::string& note : adapted.notes) notes += note + "\n";
   if (!notes.empty()) (void)!::write(STDERR_FILENO, notes.data(), notes.size());

@@ -2,20 +2,28 @@
 // ffmpeg.exe. It runs the real FFmpeg program, in this order:
 //   1. the environment variable TSY_FFMPEG;
 //   2. ffmpeg-real.exe in the launcher's own folder;
-// with the arguments rewritten (rewrite.cpp), and its own standard handles,
-// and gives back the program's exit code. Windows has no way to replace a
+// with the arguments rewritten (rewrite.cpp) and fitted to the encoders and
+// muxers of the FFmpeg libraries beside it (adapt.cpp), as on Linux, and its
+// own standard handles, and gives back the program's exit code. Windows has no way to replace a
 // running program, so the launcher waits for it; both run in the job of the
-// launcher's caller, so ending the caller's job ends the program too. It
-// writes nothing of its own unless it fails.
+// launcher's caller, so ending the caller's job ends the program too. Of its
+// own it writes only one line per adaptation made, and a line when it fails.
+//
+// The facts about the input come from TSY_FFMPEG_INPUT_FACTS
+// (exec/input_facts.h), which the component sets for the input it names
+// after -i. Without them the rules that need a fact keep what is given: the
+// launcher does not probe on Windows.
 #include <windows.h>
 //
 #include <shellapi.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "rewrite.h"
+#include "exec/input_facts.h"
+#include "launch.h"
 
 namespace {
 
@@ -46,6 +54,15 @@ std::wstring OwnFolder() {
   std::wstring path(buffer.data(), n);
   const auto cut = path.find_last_of(L"\\/");
   return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+}
+
+// The value of a variable of the environment; nullopt when it is not set.
+std::optional<std::wstring> Variable(const wchar_t* name) {
+  std::vector<wchar_t> value(32768);
+  const DWORD n = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+  if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+  if (n >= value.size()) return std::nullopt;
+  return std::wstring(value.data(), n);
 }
 
 std::wstring FindFFmpeg() {
@@ -93,7 +110,18 @@ int wmain() {
 
   std::wstring line;
   AppendQuoted(line, program);
-  for (const std::string& argument : launcher::RewriteArguments(arguments)) {
+  const std::optional<std::wstring> factsVariable = Variable(Wide(exec::kInputFactsVariable).c_str());
+  const std::optional<std::string> factsText =
+      factsVariable ? std::optional<std::string>(Utf8(*factsVariable)) : std::nullopt;
+  const launcher::TAdapted adapted =
+      launcher::LaunchArguments(arguments, factsText ? factsText->c_str() : nullptr, nullptr);
+  std::string notes;
+  for (const std::string& note : adapted.notes) notes += note + "\n";
+  if (!notes.empty()) {
+    std::fwrite(notes.data(), 1, notes.size(), stderr);
+    std::fflush(stderr);
+  }
+  for (const std::string& argument : adapted.arguments) {
     line += L' ';
     AppendQuoted(line, Wide(argument));
   }

@@ -1,7 +1,9 @@
 #include "platform/win32/win32_api.h"
 //
 #include <atomic>
+#include <cwchar>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/process.h"
@@ -34,6 +36,41 @@ void AppendQuoted(std::wstring& line, const std::wstring& argument) {
   }
   line.append(backslashes * 2, L'\\');
   line += L'"';
+}
+
+// The child's environment block: the host's variables, with those of
+// `added` replacing the host's of the same name (names compare without case,
+// as the system compares them) and the rest appended. Empty when `added` is
+// (the child then takes the host's own); nullopt when a name is not valid.
+std::optional<std::vector<wchar_t>> EnvironmentBlock(const std::vector<std::pair<std::wstring, std::wstring>>& added) {
+  std::vector<wchar_t> block;
+  if (added.empty()) return block;
+  for (const auto& [name, value] : added)
+    if (name.empty() || name.find(L'=') != std::wstring::npos || name.find(L'\0') != std::wstring::npos ||
+        value.find(L'\0') != std::wstring::npos)
+      return std::nullopt;
+  auto sameName = [](const std::wstring& entry, const std::wstring& name) {
+    // The first character may be '=' (the system's "=C:" entries).
+    const std::size_t cut = entry.find(L'=', 1);
+    const std::wstring entryName = entry.substr(0, cut);
+    return ::CompareStringOrdinal(entryName.c_str(), static_cast<int>(entryName.size()), name.c_str(),
+                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+  };
+  if (wchar_t* host = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = host; *entry; entry += std::wcslen(entry) + 1) {
+      const std::wstring text = entry;
+      bool replaced = false;
+      for (const auto& variable : added) replaced = replaced || sameName(text, variable.first);
+      if (!replaced) block.insert(block.end(), text.c_str(), text.c_str() + text.size() + 1);
+    }
+    ::FreeEnvironmentStringsW(host);
+  }
+  for (const auto& [name, value] : added) {
+    const std::wstring text = name + L"=" + value;
+    block.insert(block.end(), text.c_str(), text.c_str() + text.size() + 1);
+  }
+  block.push_back(L'\0');
+  return block;
 }
 
 // The program's full path: as given when it names a folder, else found by
@@ -105,6 +142,9 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   }
   if (line.empty()) AppendQuoted(line, info.program);
 
+  std::optional<std::vector<wchar_t>> environment = EnvironmentBlock(info.environment);
+  if (!environment) return fail(ERROR_INVALID_PARAMETER);
+
   HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
   if (!job) return fail(::GetLastError());
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -127,7 +167,8 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   // Created suspended, so that it is in the job before it runs a single
   // instruction or starts a child of its own.
   const BOOL ok = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                   DETACHED_PROCESS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                                   DETACHED_PROCESS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                                   environment->empty() ? nullptr : environment->data(),
                                    workDir.empty() ? nullptr : workDir.c_str(), &startup, &created);
   const DWORD createError = ok ? 0 : ::GetLastError();
   for (HANDLE& h : handles) win32::CloseIfHeld(h);

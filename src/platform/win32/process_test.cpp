@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -19,7 +20,8 @@ std::wstring PrintArguments() {
 }
 
 // Runs the helper with `arguments` and gives what it printed.
-std::string RunAndRead(const std::vector<std::wstring>& arguments, platform::ProcessExitStatus* status) {
+std::string RunAndRead(const std::vector<std::wstring>& arguments, platform::ProcessExitStatus* status,
+                       const std::vector<std::pair<std::wstring, std::wstring>>& environment = {}) {
   platform::PipeHandle readEnd, writeEnd;
   EXPECT_TRUE(platform::CreatePipe(readEnd, writeEnd));
   platform::ProcessStartInfo info;
@@ -27,6 +29,7 @@ std::string RunAndRead(const std::vector<std::wstring>& arguments, platform::Pro
   info.arguments = {L"print_arguments"};
   info.arguments.insert(info.arguments.end(), arguments.begin(), arguments.end());
   info.stdOut = &writeEnd;
+  info.environment = environment;
   platform::Process process;
   DWORD error = 0;
   EXPECT_TRUE(process.Start(info, &error)) << error;
@@ -62,6 +65,37 @@ TEST(Win32ProcessTest, ArgumentsArriveUnchanged) {
     EXPECT_EQ(status.code, 7);
     EXPECT_FALSE(status.killed);
   }
+}
+
+// The child gets the host's variables with the given ones on top: a name
+// the host has (in any case, as the system compares names) takes the given
+// value, the others arrive as they are.
+TEST(Win32ProcessTest, ExtraVariablesReachTheChild) {
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TRAVENOR_TEST_KEPT", L"host's"));
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TRAVENOR_TEST_REPLACED", L"host's"));
+  platform::ProcessExitStatus status;
+  const std::string out = RunAndRead(
+      {L"/env", L"TRAVENOR_TEST_KEPT", L"TRAVENOR_TEST_REPLACED", L"TSY_FFMPEG_INPUT_FACTS", L"TRAVENOR_TEST_UNSET"},
+      &status,
+      {{L"travenor_test_replaced", L"given"}, {L"TSY_FFMPEG_INPUT_FACTS", L"channels=6;file=C:\\a b;c=d.wav"}});
+  EXPECT_EQ(out, "host's\ngiven\nchannels=6;file=C:\\a b;c=d.wav\n<unset>\n");
+  EXPECT_EQ(status.code, 7);
+  // Without extra variables the child has the host's.
+  EXPECT_EQ(RunAndRead({L"/env", L"TRAVENOR_TEST_REPLACED"}, &status), "host's\n");
+  ::SetEnvironmentVariableW(L"TRAVENOR_TEST_KEPT", nullptr);
+  ::SetEnvironmentVariableW(L"TRAVENOR_TEST_REPLACED", nullptr);
+}
+
+TEST(Win32ProcessTest, VariableNameWithEqualsIsRefused) {
+  platform::ProcessStartInfo info;
+  info.program = PrintArguments();
+  info.arguments = {L"print_arguments"};
+  info.environment = {{L"A=B", L"c"}};
+  platform::Process process;
+  DWORD error = 0;
+  EXPECT_FALSE(process.Start(info, &error));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(process.IsHeld());
 }
 
 TEST(Win32ProcessTest, MissingProgramIsRefused) {
