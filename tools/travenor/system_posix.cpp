@@ -115,6 +115,8 @@ int Run(const std::vector<std::string>& argv) {
   return WaitStatus(pid);
 }
 
+Child::Child() = default;
+
 Child::~Child() {
   if (m_pid > 0) {
     Interrupt();
@@ -234,6 +236,8 @@ bool Exists(const std::string& path) {
 }
 
 std::string LastErrorText() { return std::strerror(errno); }
+
+std::string ProgramFile(const std::string& name) { return name; }
 
 bool ReadableFile(const std::string& path, std::string& reason) {
   struct stat st {};
