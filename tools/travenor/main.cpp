@@ -1664,6 +1664,12 @@ int Help(const Args& a) {
 
 int main(int argc, char** argv) {
   using namespace host;
+  std::vector<std::string> texts = sys::Arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(texts.size());
+  argv = pointers.data();
   // Texts made from the option table at build time.
   if (argc == 2 && std::strcmp(argv[1], "--print-manual-page") == 0) {
     std::fputs(ManualPage(TRAVENOR_VERSION).c_str(), stdout);

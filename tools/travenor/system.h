@@ -17,6 +17,11 @@ inline constexpr const char* kFolderSeparators = "\\/";
 inline constexpr const char* kFolderSeparators = "/";
 #endif
 
+// The program's arguments as UTF-8 texts (on Windows from the system's
+// UTF-16 command line, whatever the code page; the console then shows UTF-8
+// output too).
+std::vector<std::string> Arguments(int argc, char** argv);
+
 bool IsTerminal(int fd);
 // The terminal's width in columns, or 0 when `fd` is not a terminal.
 int TerminalColumns(int fd);

@@ -41,6 +41,8 @@ int WaitStatus(pid_t pid) {
 
 }  // namespace
 
+std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 int TerminalColumns(int fd) {

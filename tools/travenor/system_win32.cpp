@@ -7,6 +7,7 @@
 #include <windows.h>
 //
 #include <io.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <chrono>
@@ -203,6 +204,17 @@ std::mutex g_lock;
 std::condition_variable g_wake;
 
 }  // namespace
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!wide) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; ++i) texts.push_back(Narrow(wide[i]));
+  ::LocalFree(wide);
+  ::SetConsoleOutputCP(CP_UTF8);
+  return texts;
+}
 
 bool IsTerminal(int fd) {
   DWORD mode = 0;
