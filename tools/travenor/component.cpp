@@ -1,9 +1,8 @@
 #include "component.h"
 
-#include <unistd.h>
-
 #include "com/activation/activation.h"
 #include "platform/module.h"
+#include "system.h"
 
 namespace host {
 namespace {
@@ -11,7 +10,11 @@ namespace {
 using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using DllRegistrationFn = HRESULT (*)();
 
+#ifdef _WIN32
+constexpr const char* kAmdServiceModule = "TsyXCodeService.dll";
+#else
 constexpr const char* kAmdServiceModule = "libTsyXCodeService.so";
+#endif
 
 std::string HexText(HRESULT hr) {
   char buf[16];
@@ -46,7 +49,12 @@ Converter::~Converter() {
 }
 
 std::string DefaultComponentPath() {
+#ifdef _WIN32
+  // Travenor.dll lies beside the host.
+  return platform::DirectoryOf(platform::ExecutablePath()) + "/Travenor.dll";
+#else
   return platform::DirectoryOf(platform::ExecutablePath()) + "/../lib/travenor/libtravenor.so";
+#endif
 }
 
 std::string ComponentFolder(const ActivationOptions& options) {
@@ -119,7 +127,7 @@ bool CallRegistration(const ActivationOptions& options, bool registering, HRESUL
   // The AMD transcoding service beside the component has its own entry,
   // registered and unregistered with the converter's.
   const std::string service = platform::DirectoryOf(path) + "/" + kAmdServiceModule;
-  if (platform::ModuleHandle other = ::access(service.c_str(), F_OK) == 0 ? platform::LoadModule(service) : nullptr) {
+  if (platform::ModuleHandle other = sys::Exists(service) ? platform::LoadModule(service) : nullptr) {
     if (auto serviceFn = reinterpret_cast<DllRegistrationFn>(platform::GetModuleSymbol(other, name))) {
       const HRESULT hr = serviceFn();
       if (result == S_OK) result = hr;

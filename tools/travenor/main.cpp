@@ -139,7 +139,7 @@ void PrintFFmpegLines() {
 
 std::string Extension(const std::string& path) {
   const auto dot = path.rfind('.');
-  const auto slash = path.rfind('/');
+  const auto slash = path.find_last_of(sys::kFolderSeparators);
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size() ||
       dot == (slash == std::string::npos ? 0 : slash + 1))
     return {};
@@ -246,7 +246,7 @@ bool InputReadable(const std::string& input) {
 
 // The FFmpeg program the component runs: the launcher beside it.
 std::string FFmpegProgram(const ActivationOptions& o) {
-  const std::string beside = ComponentFolder(o) + "/ffmpeg";
+  const std::string beside = ComponentFolder(o) + "/" + sys::ProgramFile("ffmpeg");
   return sys::Exists(beside) ? beside : "ffmpeg";
 }
 
@@ -442,15 +442,16 @@ void PrintProbeText(const std::string& file, const ProbeResult& r, const InputIn
     std::printf("Video       -\n");
   else
     std::printf("Video       %s %s %dx%d %.3f fps %d b/s, display aspect %d:%d, sample aspect %s\n",
-                i.videoCodec.c_str(), pixfmt.c_str(), i.width, i.height, i.frameRate, i.videoBitrate, i.darX, i.darY,
+                i.videoCodec.c_str(), pixfmt.c_str(), static_cast<int>(i.width), static_cast<int>(i.height),
+                i.frameRate, static_cast<int>(i.videoBitrate), static_cast<int>(i.darX), static_cast<int>(i.darY),
                 SampleAspect(i).c_str());
   if (i.audioCodec.empty())
     std::printf("Audio       -\n");
   else
-    std::printf("Audio       %s %s %d Hz %d ch %d b/s\n", i.audioCodec.c_str(), smpfmt.c_str(), i.sampleRate,
-                i.channels, i.audioBitrate);
+    std::printf("Audio       %s %s %d Hz %d ch %d b/s\n", i.audioCodec.c_str(), smpfmt.c_str(),
+                static_cast<int>(i.sampleRate), static_cast<int>(i.channels), static_cast<int>(i.audioBitrate));
   std::printf("Set by Open title \"%s\" (from the file name), year %d (this year), comment \"%s\"\n", i.title.c_str(),
-              i.year, i.comment.c_str());
+              static_cast<int>(i.year), i.comment.c_str());
   if (!i.videoStreams.empty()) {
     std::printf("\nVideo streams\n  %-4s %-5s %-6s %-6s %-10s %-9s %-14s %-7s %-6s\n", "id", "index", "width", "height",
                 "bitrate", "fps", "pixfmt", "native", "format");
@@ -666,7 +667,7 @@ int Formats(const Args& a) {
     PrintEntries("Audio formats", audio);
   }
   j.EndArray().Key("containers").BeginArray();
-  if (!json) std::printf("Containers (%u)\n", nc);
+  if (!json) std::printf("Containers (%u)\n", static_cast<unsigned>(nc));
   for (ULONG i = 0; i < nc; ++i) {
     EMediaContainerType f{};
     info->GetSupportedContainerByIndex(i, &f);
@@ -677,7 +678,7 @@ int Formats(const Args& a) {
     if (!json) std::printf("  %3d  %s\n", f, name.c_str());
   }
   j.EndArray().Key("videoCodecs").BeginArray();
-  if (!json) std::printf("Video codecs (%u)\n", nk);
+  if (!json) std::printf("Video codecs (%u)\n", static_cast<unsigned>(nk));
   for (ULONG i = 0; i < nk; ++i) {
     EVideoCodecType f{};
     info->GetSupportedVideoCodecByIndex(i, &f);
@@ -1003,7 +1004,7 @@ void Settle(Converter& c, ConvertSettings& s) {
       s.videoBitrate = static_cast<LONG>(std::clamp(w * h * fps * bpp, 32000.0, 50e6));
       if (s.verbose)
         std::fprintf(stderr, "travenor: video bit rate %d bit/s (%.0fx%.0f at %.3f fps x %.2f bits per pixel)\n",
-                     s.videoBitrate, w, h, fps, bpp);
+                     static_cast<int>(s.videoBitrate), w, h, fps, bpp);
     }
   }
   const bool audio = !s.noAudio && s.audioFormat >= 0;
@@ -1011,8 +1012,8 @@ void Settle(Converter& c, ConvertSettings& s) {
     const LONG channels = s.channels > 0 ? s.channels : (inChannels > 0 ? inChannels : 2);
     s.audioBitrate = s.audioFormat == TSY_AUDIO_FORMAT_AMR_NB ? 12200 : std::min<LONG>(64000 * channels, 320000);
     if (s.verbose)
-      std::fprintf(stderr, "travenor: audio bit rate %d bit/s (%d channel%s)\n", s.audioBitrate, channels,
-                   channels == 1 ? "" : "s");
+      std::fprintf(stderr, "travenor: audio bit rate %d bit/s (%d channel%s)\n", static_cast<int>(s.audioBitrate),
+                   static_cast<int>(channels), channels == 1 ? "" : "s");
   }
 }
 
@@ -1281,7 +1282,7 @@ std::string BatchOutputs(const Args& a, std::vector<BatchJob>& jobs) {
   std::set<std::string> outputs;
   for (BatchJob& job : jobs) {
     const std::string& in = job.input;
-    const auto slash = in.rfind('/');
+    const auto slash = in.find_last_of(sys::kFolderSeparators);
     const std::string folder = slash == std::string::npos ? "." : in.substr(0, slash);
     std::string name = slash == std::string::npos ? in : in.substr(slash + 1);
     const std::string ext = Extension(name);
@@ -1663,6 +1664,12 @@ int Help(const Args& a) {
 
 int main(int argc, char** argv) {
   using namespace host;
+  std::vector<std::string> texts = sys::Arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(texts.size());
+  argv = pointers.data();
   // Texts made from the option table at build time.
   if (argc == 2 && std::strcmp(argv[1], "--print-manual-page") == 0) {
     std::fputs(ManualPage(TRAVENOR_VERSION).c_str(), stdout);

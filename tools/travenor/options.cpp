@@ -27,7 +27,11 @@ const std::vector<OptionSpec> kOptions = {
     {"help", 'h', nullptr, kAll, "show the help and exit"},
     {"version", 0, nullptr, kAll, "print the versions of the host, the component and FFmpeg, and exit"},
     {"component", 0, "PATH", kConverting | kRegister | kUnregister,
+#ifdef _WIN32
+     "load the component from PATH (default: <host folder>/Travenor.dll)", VC::kFile},
+#else
      "load the component from PATH (default: <host folder>/../lib/travenor/libtravenor.so)", VC::kFile},
+#endif
     {"registered", 0, nullptr, kConverting,
      "activate Travenor.VideoConverter through the registry instead of loading the library"},
     {"verbose", 'v', nullptr, kConvert | kSnapshot | kProbe,

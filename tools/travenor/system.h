@@ -1,19 +1,35 @@
 // What the host needs of the operating system, in one place: terminals,
-// signals, child programs, temporary folders. system_posix.cpp implements it.
+// signals, child programs, temporary folders. system_posix.cpp implements it,
+// and system_win32.cpp on Windows.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace host::sys {
+
+// The characters that end a folder's part of a path.
+#ifdef _WIN32
+inline constexpr const char* kFolderSeparators = "\\/";
+#else
+inline constexpr const char* kFolderSeparators = "/";
+#endif
+
+// The program's arguments as UTF-8 texts (on Windows from the system's
+// UTF-16 command line, whatever the code page; the console then shows UTF-8
+// output too).
+std::vector<std::string> Arguments(int argc, char** argv);
 
 bool IsTerminal(int fd);
 // The terminal's width in columns, or 0 when `fd` is not a terminal.
 int TerminalColumns(int fd);
 
 // SIGINT and SIGTERM set the interrupted flag; a terminal's resize sets the
-// resized flag, which TakeResized clears.
+// resized flag, which TakeResized clears. On Windows the console's Ctrl-C,
+// Ctrl-Break and close events interrupt, and a changed console width counts
+// as a resize.
 void InstallSignalHandlers();
 bool Interrupted();
 bool TakeResized();
@@ -31,7 +47,7 @@ int Run(const std::vector<std::string>& argv);
 // through pipes.
 class Child {
  public:
-  Child() = default;
+  Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child();  // an unfinished child is interrupted and waited for
@@ -48,11 +64,20 @@ class Child {
   std::string out, err;
 
  private:
+#ifdef _WIN32
+  struct Windows;
+  std::unique_ptr<Windows> m_win;
+#else
   void Close(int& fd);
   long m_pid = -1;
   int m_out = -1, m_err = -1;
+#endif
   int m_status = -1;
 };
+
+// A program's file name as this system spells it ("ffmpeg" is "ffmpeg.exe"
+// on Windows).
+std::string ProgramFile(const std::string& name);
 
 // A new private folder under the temporary folder; empty on failure.
 std::string MakeTemporaryFolder(const std::string& prefix);

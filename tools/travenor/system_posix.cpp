@@ -41,6 +41,8 @@ int WaitStatus(pid_t pid) {
 
 }  // namespace
 
+std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 int TerminalColumns(int fd) {
@@ -114,6 +116,8 @@ int Run(const std::vector<std::string>& argv) {
   if (rc != 0) return -1;
   return WaitStatus(pid);
 }
+
+Child::Child() = default;
 
 Child::~Child() {
   if (m_pid > 0) {
@@ -234,6 +238,8 @@ bool Exists(const std::string& path) {
 }
 
 std::string LastErrorText() { return std::strerror(errno); }
+
+std::string ProgramFile(const std::string& name) { return name; }
 
 bool ReadableFile(const std::string& path, std::string& reason) {
   struct stat st {};
