@@ -12,6 +12,13 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 
+#ifdef _WIN32
+// ole32's activation of an in-process server (CLSCTX_INPROC_SERVER).
+extern "C" __declspec(dllimport) HRESULT
+    CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv);
+constexpr DWORD kInprocServer = 0x1;
+#endif
+
 namespace {
 
 using namespace ati;
@@ -103,7 +110,11 @@ struct ServiceRef {
 
 IXCodeService* CreateRegisteredService() {
   void* p = nullptr;
+#ifdef _WIN32
+  if (CoCreateInstance(CLSID_XCodeService, nullptr, kInprocServer, IID_IXCodeService, &p) != S_OK || !p) return nullptr;
+#else
   if (com::CreateInstance(CLSID_XCodeService, nullptr, IID_IXCodeService, &p) != S_OK) return nullptr;
+#endif
   return static_cast<IXCodeService*>(p);
 }
 

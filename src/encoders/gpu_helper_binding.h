@@ -14,7 +14,11 @@
 namespace encoders {
 
 // The helper library with the cards' test functions.
+#ifdef _WIN32
+inline constexpr const char* kGpuHelperLibrary = "ravozarozozu.dll";
+#else
 inline constexpr const char* kGpuHelperLibrary = "libravozarozozu.so";
+#endif
 
 // The entry point `name` of the outside library `file` in the search
 // folder; null when the folder is not set or the library or the entry point

@@ -30,12 +30,15 @@ std::int32_t RunGpuTest(const std::string& program, const char* function, std::s
     if (!status.known || status.signaled || status.code != 0) return -1;
     const std::size_t end = out.find('\n');
     if (end == std::string::npos || end == 0) return -1;
-    const std::string answer = out.substr(0, end);
+    // A console program's text output may end its lines with "\r\n".
+    const std::string answer = out.substr(0, out[end - 1] == '\r' ? end - 1 : end);
+    if (answer.empty()) return -1;
     char* stop = nullptr;
     const long value = std::strtol(answer.c_str(), &stop, 10);
     if (*stop != '\0' || value < INT32_MIN || value > INT32_MAX) return -1;
     const std::size_t nameEnd = out.find('\n', end + 1);
     *name = out.substr(end + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - end - 1);
+    if (!name->empty() && name->back() == '\r') name->pop_back();
     return static_cast<std::int32_t>(value);
   } catch (...) {
     name->clear();
@@ -44,7 +47,12 @@ std::int32_t RunGpuTest(const std::string& program, const char* function, std::s
 }
 
 std::string GpuProbeProgram() {
-  return platform::DirectoryOf(platform::ModulePathOf(reinterpret_cast<const void*>(&GpuProbeProgram))) + "/gpu-probe";
+#ifdef _WIN32
+  constexpr const char* kProgram = "\\gpu-probe.exe";
+#else
+  constexpr const char* kProgram = "/gpu-probe";
+#endif
+  return platform::DirectoryOf(platform::ModulePathOf(reinterpret_cast<const void*>(&GpuProbeProgram))) + kProgram;
 }
 
 }  // namespace encoders

@@ -17,7 +17,7 @@ namespace encoders {
 // answer, or is still running after `timeoutMs` (it is then ended).
 std::int32_t RunGpuTest(const std::string& program, const char* function, std::string* name, DWORD timeoutMs);
 
-// <component folder>/gpu-probe.
+// <component folder>/gpu-probe (<component folder>\gpu-probe.exe on Windows).
 std::string GpuProbeProgram();
 
 }  // namespace encoders

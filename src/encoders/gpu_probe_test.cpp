@@ -48,6 +48,8 @@ TEST_F(GpuProbeTest, AnswerAndNameComeFromTheProbe) {
       {"answer without its line end", "printf '0'", -1, ""},
       {"nothing written", "exit 0", -1, ""},
       {"answer beyond 32 bits", "printf '99999999999\\nx\\n'", -1, ""},
+      {"lines ended by CR LF", "printf '0\\r\\nSimulated AMD\\r\\n'", 0, "Simulated AMD"},
+      {"an empty answer before CR LF", "printf '\\r\\nname\\r\\n'", -1, ""},
   };
   int n = 0;
   for (const Case& c : cases) {

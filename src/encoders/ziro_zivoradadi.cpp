@@ -12,6 +12,7 @@
 #include "exec/monitor.h"
 #include "exec/output_lines.h"
 #include "platform/clock.h"
+#include "platform/module.h"
 #include "platform/temp_file.h"
 #include "platform/text.h"
 
@@ -111,6 +112,11 @@ std::uint32_t CZiroZivoradadi::ProcessorFigure(std::int64_t counterFrequency, st
 
 std::string CZiroZivoradadi::TempFolderOf(const std::string& outFileName) {
   if (outFileName.empty()) return platform::TempFolder();
+#ifdef _WIN32
+  // Either separator; a drive's root keeps its own ("C:\").
+  const std::string folder = platform::DirectoryOf(outFileName);
+  return folder.empty() ? "." : folder;
+#endif
   const std::size_t slash = outFileName.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";

@@ -16,13 +16,18 @@
 
 #include "encoders/ati_service.h"
 #include "encoders/gpu_probe.h"
+#include "platform/environment.h"
 #include "platform/module.h"
 #include "platform/oleauto.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "transcode.h"
 
+#ifdef _WIN32
+#define TSY_SERVICE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define TSY_SERVICE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -34,10 +39,7 @@ constexpr const wchar_t* kClassName = L"Travenor XCode Service";
 
 // The double of the graphics card for tests and demos: H.264 is encoded
 // with libx264 while the job record still says it goes to the card.
-bool SimulatedCard() {
-  const char* value = secure_getenv("TSY_GPU_SIMULATE");
-  return value && std::strcmp(value, "amd") == 0;
-}
+bool SimulatedCard() { return platform::GetEnvironmentText("TSY_GPU_SIMULATE").value_or(std::string()) == "amd"; }
 
 // Whether H.264 can go to the card: the helper library's testAtiGPU,
 // run in the probe program beside this module, answers 0.

@@ -67,8 +67,17 @@ using FifoPtr = std::unique_ptr<AVAudioFifo, FifoCloser>;
 using BufferPtr = std::unique_ptr<AVBufferRef, BufferCloser>;
 
 bool IsRegularFile(const std::string& name) {
+#ifdef _WIN32
+  // The name is UTF-8; the C run time's stat would read it in the ANSI code
+  // page.
+  std::error_code error;
+  return !name.empty() &&
+         std::filesystem::is_regular_file(
+             std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size())), error);
+#else
   struct stat st {};
   return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
 }
 
 // Opens a local regular file only: no protocol but "file" is allowed.

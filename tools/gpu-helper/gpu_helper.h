@@ -7,7 +7,11 @@
 #include <cstring>
 #include <string_view>
 
+#ifdef _WIN32
+#define TSY_GPU_EXPORT extern "C" __declspec(dllexport)
+#else
 #define TSY_GPU_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace gpuhelper {
 
@@ -24,9 +28,14 @@ inline void FillName(char* buffer, std::string_view text) {
 
 // True when TSY_GPU_SIMULATE names `card` ("nvidia", "amd"): the helper then
 // reports a simulated card of that kind, for tests and demos. Programs with
-// raised privileges never see the variable.
+// raised privileges never see the variable (on Linux; Windows has no such
+// programs).
 inline bool Simulated(std::string_view card) {
+#ifdef _WIN32
+  const char* value = std::getenv("TSY_GPU_SIMULATE");
+#else
   const char* value = secure_getenv("TSY_GPU_SIMULATE");
+#endif
   return value && card == value;
 }
 

@@ -1,4 +1,5 @@
-// libZiroZivoradadi.so: the NVIDIA card's H.264 encoder behind ICudaEncoder.
+// libZiroZivoradadi.so (ZiroZivoradadi.dll on Windows): the NVIDIA card's
+// H.264 encoder behind ICudaEncoder.
 //
 // A job decodes the chosen video stream of the input with libavcodec, scales
 // every picture to the record's size with libswscale, brings it to the
@@ -11,8 +12,13 @@
 //
 // The library writes nothing to the console; libavcodec's messages go where
 // the process sends them.
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <dlfcn.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -249,7 +256,14 @@ std::int32_t CJob::Open() {
   m_scaled->height = e->height;
   if (av_frame_get_buffer(m_scaled.get(), 0) < 0) return kResultInternal;
 
+#ifdef _WIN32
+  // The name is UTF-8; the C run time's fopen would read it in the ANSI code
+  // page.
+  const std::filesystem::path output(std::u8string(reinterpret_cast<const char8_t*>(m_output.data()), m_output.size()));
+  m_file.reset(_wfopen(output.c_str(), L"wb"));
+#else
   m_file.reset(std::fopen(m_output.c_str(), "wbe"));
+#endif
   if (!m_file) return kResultOutputFailed;
   return kResultSuccess;
 }
@@ -414,30 +428,48 @@ class CCudaEncoder final : public ICudaEncoder {
 };
 
 // The card's name as its driver gives it, when the driver can be asked.
+#ifdef _WIN32
+void* OpenDriver() { return reinterpret_cast<void*>(LoadLibraryW(L"nvcuda.dll")); }
+void* DriverFunction(void* driver, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(driver), name));
+}
+void CloseDriver(void* driver) { FreeLibrary(static_cast<HMODULE>(driver)); }
+#else
+void* OpenDriver() { return dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL); }
+void* DriverFunction(void* driver, const char* name) { return dlsym(driver, name); }
+void CloseDriver(void* driver) { dlclose(driver); }
+#endif
+
 std::string DriverCardName() {
-  void* cuda = dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL);
+  void* cuda = OpenDriver();
   if (!cuda) return {};
   using Init = int (*)(unsigned);
   using DeviceGet = int (*)(int*, int);
   using DeviceGetName = int (*)(char*, int, int);
   std::string name;
-  const auto init = reinterpret_cast<Init>(dlsym(cuda, "cuInit"));
-  const auto get = reinterpret_cast<DeviceGet>(dlsym(cuda, "cuDeviceGet"));
-  const auto getName = reinterpret_cast<DeviceGetName>(dlsym(cuda, "cuDeviceGetName"));
+  const auto init = reinterpret_cast<Init>(DriverFunction(cuda, "cuInit"));
+  const auto get = reinterpret_cast<DeviceGet>(DriverFunction(cuda, "cuDeviceGet"));
+  const auto getName = reinterpret_cast<DeviceGetName>(DriverFunction(cuda, "cuDeviceGetName"));
   int device = 0;
   char text[256] = {};
   if (init && get && getName && init(0) == 0 && get(&device, 0) == 0 && getName(text, sizeof text - 1, device) == 0)
     name = text;
-  dlclose(cuda);
+  CloseDriver(cuda);
   return name;
 }
 
-// The processor figure the component computes: the monotonic counter's
-// frequency (10^9 ticks per second here) times the processors times 4, in
-// 32-bit unsigned arithmetic.
+// The processor figure the component computes: the performance counter's
+// frequency (on Linux the monotonic counter's, 10^9 ticks per second) times
+// the processors times 4, in 32-bit unsigned arithmetic.
 std::uint32_t ProcessorFigure() {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+#ifdef _WIN32
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<std::uint32_t>(frequency.QuadPart) * processors * 4u;
+#else
   return static_cast<std::uint32_t>(1000000000u) * processors * 4u;
+#endif
 }
 
 }  // namespace
