@@ -1,8 +1,9 @@
 // gpu-probe FUNCTION: loads the helper library libravozarozozu.so
-// (ravozarozozu.dll on Windows) from its own folder, calls its card test FUNCTION (testAtiGPU or testNvGPU) with a
-// name buffer and writes two lines to standard output: the answer, then the
-// name the helper wrote. Exit status 0 when the test ran, 2 for a wrong
-// call, 3 when the library or the function is missing.
+// (ravozarozozu.dll on Windows) from its own folder, calls its card test
+// FUNCTION (testAtiGPU or testNvGPU) with a name buffer and writes two lines
+// to standard output: the answer, then the name the helper wrote. Exit
+// status 0 when the test ran, 2 for a wrong call, 3 when the library or the
+// function is missing.
 #include <cstdio>
 #include <cstring>
 #include <string>
