@@ -8,18 +8,25 @@
 //   com_host hold <input> <output> <marker>
 //       start a long conversion, create <marker> once it runs, and wait to be
 //       killed from the outside
+//   com_host typelib                      compare the registered type library
+//       (Travenor.dll's TYPELIB resource) with the object's own type
+//       information and its GetIDsOfNames
 //
 // Exit status 0 when every check held; each failed check is one line on
 // standard error.
 #include <windows.h>
 //
 #include <objbase.h>
+#include <ocidl.h>
 #include <oleauto.h>
 #include <travenor/media_transcoder.h>
+#include <travenor/video_converter.h>
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -258,6 +265,354 @@ int RunHold(const std::wstring& input, const std::wstring& output, const std::ws
   return 0;
 }
 
+// ---- The type library against the object's own type information ----
+
+// An owned BSTR.
+class Bstr {
+ public:
+  Bstr() = default;
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  ~Bstr() { ::SysFreeString(m_text); }
+  BSTR* operator&() { return &m_text; }
+  std::wstring str() const { return m_text ? std::wstring(m_text, ::SysStringLen(m_text)) : L"(none)"; }
+
+ private:
+  BSTR m_text = nullptr;
+};
+
+std::wstring Hex(unsigned long value) {
+  wchar_t text[16];
+  std::swprintf(text, 16, L"0x%lx", value);
+  return text;
+}
+
+std::wstring GuidText(const GUID& guid) {
+  wchar_t text[40] = {};
+  ::StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+std::wstring TypeName(ITypeInfo* info) {
+  Bstr name;
+  info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+  return name.str();
+}
+
+// A type as text: "BSTR", "LONG*", "TTSYVideoStreamOptions"; a user type by
+// its name, as the owner's reference resolves it.
+std::wstring TypeText(ITypeInfo* owner, const TYPEDESC& type) {
+  switch (type.vt) {
+    case VT_PTR:
+      return TypeText(owner, *type.lptdesc) + L"*";
+    case VT_USERDEFINED: {
+      ITypeInfo* ref = nullptr;
+      if (FAILED(owner->GetRefTypeInfo(type.hreftype, &ref))) return L"(unresolved)";
+      const std::wstring name = TypeName(ref);
+      ref->Release();
+      return name;
+    }
+    case VT_I4:
+      return L"LONG";
+    case VT_UI4:
+      return L"ULONG";
+    case VT_INT:
+      return L"INT";
+    case VT_R8:
+      return L"double";
+    case VT_BSTR:
+      return L"BSTR";
+    case VT_VOID:
+      return L"void";
+    default:
+      return L"vt" + std::to_wstring(type.vt);
+  }
+}
+
+// One function of a dispatch view: kind, name, DISPID, parameters (flags,
+// type, name) and result.
+struct Function {
+  std::wstring name;
+  MEMBERID memid = 0;
+  std::wstring text;
+};
+
+Function DescribeFunction(ITypeInfo* info, const FUNCDESC& fd) {
+  Function f;
+  f.memid = fd.memid;
+  BSTR names[16] = {};
+  UINT count = 0;
+  info->GetNames(fd.memid, names, 16, &count);
+  f.name = count ? std::wstring(names[0], ::SysStringLen(names[0])) : L"(none)";
+  std::wstring& t = f.text;
+  t = fd.invkind == INVOKE_PROPERTYGET ? L"propget " : fd.invkind == INVOKE_PROPERTYPUT ? L"propput " : L"";
+  t += f.name + L" [" + Hex(static_cast<unsigned long>(fd.memid)) + L"](";
+  for (SHORT p = 0; p < fd.cParams; ++p) {
+    const USHORT flags = fd.lprgelemdescParam[p].paramdesc.wParamFlags & (PARAMFLAG_FIN | PARAMFLAG_FOUT);
+    t += p ? L", " : L"";
+    t += flags == (PARAMFLAG_FIN | PARAMFLAG_FOUT) ? L"[in, out] " : flags == PARAMFLAG_FOUT ? L"[out] " : L"[in] ";
+    t += TypeText(info, fd.lprgelemdescParam[p].tdesc);
+    // A property's get and put share one DISPID, so GetNames cannot tell
+    // their parameter names apart.
+    if (fd.invkind == INVOKE_FUNC)
+      t += L" " + (static_cast<UINT>(p) + 1 < count ? std::wstring(names[p + 1], ::SysStringLen(names[p + 1])) : L"?");
+  }
+  t += L") -> " + TypeText(info, fd.elemdescFunc.tdesc);
+  for (UINT n = 0; n < count; ++n) ::SysFreeString(names[n]);
+  return f;
+}
+
+// The vtable slot of each function of an interface view, its bases' first,
+// keyed by kind and name; IDispatch's own are left out.
+void VtableSlots(ITypeInfo* info, std::map<std::wstring, long>& slots) {
+  TYPEATTR* attr = nullptr;
+  if (FAILED(info->GetTypeAttr(&attr))) return;
+  if (::IsEqualGUID(attr->guid, IID_IDispatch) || ::IsEqualGUID(attr->guid, IID_IUnknown)) {
+    info->ReleaseTypeAttr(attr);
+    return;
+  }
+  HREFTYPE base = 0;
+  ITypeInfo* baseInfo = nullptr;
+  if (attr->cImplTypes && SUCCEEDED(info->GetRefTypeOfImplType(0, &base)) &&
+      SUCCEEDED(info->GetRefTypeInfo(base, &baseInfo))) {
+    VtableSlots(baseInfo, slots);
+    baseInfo->Release();
+  }
+  for (UINT i = 0; i < attr->cFuncs; ++i) {
+    FUNCDESC* fd = nullptr;
+    if (FAILED(info->GetFuncDesc(i, &fd))) continue;
+    Bstr name;
+    info->GetDocumentation(fd->memid, &name, nullptr, nullptr, nullptr);
+    slots[std::to_wstring(fd->invkind) + name.str()] = fd->oVft / static_cast<long>(sizeof(void*));
+    info->ReleaseFuncDesc(fd);
+  }
+  info->ReleaseTypeAttr(attr);
+}
+
+// What a type holds, one line of text per member: the functions of a
+// dispatch view (with their vtable slots, for early binding), the fields of
+// a record, the constants of an enumeration, the interfaces of a class.
+struct TypeView {
+  std::wstring head;  // kind, GUID, version, size
+  std::vector<std::wstring> members;
+  std::vector<Function> functions;
+};
+
+TypeView Describe(ITypeInfo* info) {
+  TypeView view;
+  TYPEATTR* attr = nullptr;
+  if (FAILED(info->GetTypeAttr(&attr))) {
+    view.head = L"(no attributes)";
+    return view;
+  }
+  view.head = L"kind " + std::to_wstring(attr->typekind) + L" " + GuidText(attr->guid);
+  if (attr->typekind == TKIND_COCLASS)
+    view.head += L" version " + std::to_wstring(attr->wMajorVerNum) + L"." + std::to_wstring(attr->wMinorVerNum);
+  if (attr->typekind == TKIND_RECORD)
+    view.head +=
+        L" size " + std::to_wstring(attr->cbSizeInstance) + L" alignment " + std::to_wstring(attr->cbAlignment);
+  if (attr->typekind == TKIND_DISPATCH && !(attr->wTypeFlags & TYPEFLAG_FDUAL)) view.head += L" not dual";
+
+  std::map<std::wstring, long> slots;
+  HREFTYPE interfaceView = 0;
+  ITypeInfo* interfaceInfo = nullptr;
+  if (attr->typekind == TKIND_DISPATCH &&
+      SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &interfaceView)) &&
+      SUCCEEDED(info->GetRefTypeInfo(interfaceView, &interfaceInfo))) {
+    VtableSlots(interfaceInfo, slots);
+    interfaceInfo->Release();
+  }
+  for (UINT i = 0; i < attr->cFuncs; ++i) {
+    FUNCDESC* fd = nullptr;
+    if (FAILED(info->GetFuncDesc(i, &fd))) continue;
+    // IUnknown's and IDispatch's own functions, which a dual's dispatch view
+    // of a type library lists first.
+    if (!(fd->wFuncFlags & FUNCFLAG_FRESTRICTED)) {
+      Function f = DescribeFunction(info, *fd);
+      const auto slot = slots.find(std::to_wstring(fd->invkind) + f.name);
+      f.text += L" slot " + (slot != slots.end() ? std::to_wstring(slot->second) : L"?");
+      view.members.push_back(f.text);
+      view.functions.push_back(std::move(f));
+    }
+    info->ReleaseFuncDesc(fd);
+  }
+  for (UINT i = 0; i < attr->cVars; ++i) {
+    VARDESC* vd = nullptr;
+    if (FAILED(info->GetVarDesc(i, &vd))) continue;
+    Bstr name;
+    info->GetDocumentation(vd->memid, &name, nullptr, nullptr, nullptr);
+    if (vd->varkind == VAR_CONST && vd->lpvarValue)
+      view.members.push_back(name.str() + L" = " + std::to_wstring(vd->lpvarValue->lVal));
+    else
+      view.members.push_back(name.str() + L" at " + std::to_wstring(vd->oInst) + L" " +
+                             TypeText(info, vd->elemdescVar.tdesc));
+    info->ReleaseVarDesc(vd);
+  }
+  for (UINT i = 0; attr->typekind == TKIND_COCLASS && i < attr->cImplTypes; ++i) {
+    HREFTYPE ref = 0;
+    INT flags = 0;
+    ITypeInfo* implemented = nullptr;
+    info->GetImplTypeFlags(i, &flags);
+    if (FAILED(info->GetRefTypeOfImplType(i, &ref)) || FAILED(info->GetRefTypeInfo(ref, &implemented))) continue;
+    view.members.push_back(std::wstring(flags & IMPLTYPEFLAG_FDEFAULT ? L"[default] " : L"") + TypeName(implemented));
+    implemented->Release();
+  }
+  info->ReleaseTypeAttr(attr);
+  return view;
+}
+
+// The mismatches found, one row each: where, what the type library says,
+// what the component says.
+struct Mismatch {
+  std::wstring where;
+  std::wstring library;
+  std::wstring component;
+};
+
+void CompareViews(const std::wstring& type, const TypeView& library, const TypeView& component,
+                  std::vector<Mismatch>& mismatches) {
+  if (library.head != component.head) mismatches.push_back({type, library.head, component.head});
+  if (library.members.size() != component.members.size())
+    mismatches.push_back(
+        {type + L" members", std::to_wstring(library.members.size()), std::to_wstring(component.members.size())});
+  for (std::size_t i = 0; i < library.members.size() && i < component.members.size(); ++i)
+    if (library.members[i] != component.members[i])
+      mismatches.push_back({type + L" member " + std::to_wstring(i), library.members[i], component.members[i]});
+}
+
+// The type library's name and help text, the component's.
+std::wstring LibraryText(ITypeLib* library) {
+  Bstr name, help;
+  library->GetDocumentation(-1, &name, &help, nullptr, nullptr);
+  return name.str() + L" \"" + help.str() + L"\"";
+}
+
+int RunTypeLibrary() {
+  ITypeLib* library = nullptr;
+  HRESULT hr = ::LoadRegTypeLib(LIBID_Travenor, 1, 0, 0, &library);
+  if (FAILED(hr)) {
+    Fail("LoadRegTypeLib(LIBID_Travenor, 1, 0)", hr);
+    return 1;
+  }
+  std::vector<Mismatch> mismatches;
+  TLIBATTR* libAttr = nullptr;
+  if (SUCCEEDED(library->GetLibAttr(&libAttr))) {
+    if (!::IsEqualGUID(libAttr->guid, LIBID_Travenor) || libAttr->wMajorVerNum != 1 || libAttr->wMinorVerNum != 0 ||
+        libAttr->syskind != SYS_WIN64)
+      mismatches.push_back({L"library",
+                            GuidText(libAttr->guid) + L" " + std::to_wstring(libAttr->wMajorVerNum) + L"." +
+                                std::to_wstring(libAttr->wMinorVerNum) + L" syskind " +
+                                std::to_wstring(libAttr->syskind),
+                            GuidText(LIBID_Travenor) + L" 1.0 syskind " + std::to_wstring(SYS_WIN64)});
+    library->ReleaseTLibAttr(libAttr);
+  }
+
+  IDispatch* object = Activate();
+  if (!object) return 1;
+  // The component's own library, reached from its class information.
+  IProvideClassInfo* classInfo = nullptr;
+  ITypeInfo* ownClass = nullptr;
+  ITypeLib* own = nullptr;
+  UINT index = 0;
+  hr = object->QueryInterface(IID_IProvideClassInfo, reinterpret_cast<void**>(&classInfo));
+  if (SUCCEEDED(hr)) hr = classInfo->GetClassInfo(&ownClass);
+  if (SUCCEEDED(hr)) hr = ownClass->GetContainingTypeLib(&own, &index);
+  if (FAILED(hr)) {
+    Fail("the object's own type library through IProvideClassInfo", hr);
+    return 1;
+  }
+  if (LibraryText(library) != LibraryText(own))
+    mismatches.push_back({L"library text", LibraryText(library), LibraryText(own)});
+
+  // Every type of the component's library, found by name in the type
+  // library; IDispatch is stdole2's there.
+  UINT described = 0;
+  for (UINT i = 0; i < own->GetTypeInfoCount(); ++i) {
+    ITypeInfo* ownType = nullptr;
+    if (FAILED(own->GetTypeInfo(i, &ownType))) continue;
+    const std::wstring name = TypeName(ownType);
+    if (name == L"IDispatch") {
+      ownType->Release();
+      continue;
+    }
+    ++described;
+    ITypeInfo* libraryType = nullptr;
+    for (UINT j = 0; !libraryType && j < library->GetTypeInfoCount(); ++j) {
+      ITypeInfo* candidate = nullptr;
+      if (FAILED(library->GetTypeInfo(j, &candidate))) continue;
+      if (TypeName(candidate) == name)
+        libraryType = candidate;
+      else
+        candidate->Release();
+    }
+    if (!libraryType) {
+      mismatches.push_back({name, L"(missing)", L"(described)"});
+      ownType->Release();
+      continue;
+    }
+    const TypeView libraryView = Describe(libraryType);
+    const TypeView ownView = Describe(ownType);
+    CompareViews(name, libraryView, ownView, mismatches);
+
+    // A dual interface: the object's face answers GetIDsOfNames with the
+    // type library's DISPIDs, and its GetTypeInfo counts the same functions.
+    TYPEATTR* attr = nullptr;
+    if (SUCCEEDED(ownType->GetTypeAttr(&attr))) {
+      IDispatch* face = nullptr;
+      if (attr->typekind == TKIND_DISPATCH &&
+          FAILED(object->QueryInterface(attr->guid, reinterpret_cast<void**>(&face))))
+        mismatches.push_back({name, L"(an interface)", L"QueryInterface fails"});
+      ITypeInfo* faceInfo = nullptr;
+      TYPEATTR* faceAttr = nullptr;
+      if (face && SUCCEEDED(face->GetTypeInfo(0, LOCALE_USER_DEFAULT, &faceInfo)) &&
+          SUCCEEDED(faceInfo->GetTypeAttr(&faceAttr))) {
+        if (faceAttr->cFuncs != libraryView.functions.size())
+          mismatches.push_back({name + L" GetTypeInfo's functions", std::to_wstring(libraryView.functions.size()),
+                                std::to_wstring(faceAttr->cFuncs)});
+        faceInfo->ReleaseTypeAttr(faceAttr);
+      } else if (face) {
+        mismatches.push_back({name, L"(type information)", L"GetTypeInfo fails"});
+      }
+      if (faceInfo) faceInfo->Release();
+      for (const Function& f : libraryView.functions) {
+        if (!face) break;
+        DISPID id = DISPID_UNKNOWN;
+        LPOLESTR names[] = {const_cast<LPOLESTR>(f.name.c_str())};
+        face->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+        if (id != f.memid)
+          mismatches.push_back({name + L" GetIDsOfNames(" + f.name + L")", Hex(static_cast<unsigned long>(f.memid)),
+                                Hex(static_cast<unsigned long>(id))});
+      }
+      if (face) face->Release();
+      ownType->ReleaseTypeAttr(attr);
+    }
+    libraryType->Release();
+    ownType->Release();
+  }
+  if (library->GetTypeInfoCount() != described)
+    mismatches.push_back(
+        {L"types", std::to_wstring(library->GetTypeInfoCount()), std::to_wstring(described) + L" and IDispatch"});
+
+  // The class: the one that the ProgID names and the public header declares.
+  ITypeInfo* libraryClass = nullptr;
+  CLSID registered{};
+  ::CLSIDFromProgID(L"Travenor.VideoConverter", &registered);
+  if (FAILED(library->GetTypeInfoOfGuid(CLSID_VideoConverter, &libraryClass)) ||
+      !::IsEqualGUID(registered, CLSID_VideoConverter))
+    mismatches.push_back({L"class", L"(CLSID_VideoConverter)", GuidText(registered)});
+  if (libraryClass) libraryClass->Release();
+
+  for (const Mismatch& m : mismatches)
+    std::fprintf(stderr, "com_host: %s: type library '%s', component '%s'\n", Utf8(m.where).c_str(),
+                 Utf8(m.library).c_str(), Utf8(m.component).c_str());
+  if (!mismatches.empty()) Fail("the type library differs from the component's own type information");
+  ownClass->Release();
+  classInfo->Release();
+  object->Release();
+  library->Release();
+  return g_failures ? 1 : 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -273,8 +628,10 @@ int wmain(int argc, wchar_t** argv) {
     result = RunPlain(argv[2], argv[3], argv[4]);
   else if (mode == L"hold" && argc == 5)
     result = RunHold(argv[2], argv[3], argv[4]);
+  else if (mode == L"typelib" && argc == 2)
+    result = RunTypeLibrary();
   else
-    std::fputs("usage: com_host dispatch|plain|hold ...\n", stderr);
+    std::fputs("usage: com_host dispatch|plain|hold|typelib ...\n", stderr);
   ::CoUninitialize();
   return result;
 }

@@ -278,7 +278,7 @@ class CTypeInfo final : public ITypeInfo {
     else
       SysFreeString(narrowName);
     if (pBstrDocString)
-      *pBstrDocString = memid == MEMBERID_NIL && m_entry.coclass ? AllocText(u"CVideoConverter Class") : nullptr;
+      *pBstrDocString = memid == MEMBERID_NIL && m_entry.coclass ? AllocText(kClassHelpString) : nullptr;
     if (pdwHelpContext) *pdwHelpContext = 0;
     if (pBstrHelpFile) *pBstrHelpFile = nullptr;
     return S_OK;

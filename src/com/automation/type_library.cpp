@@ -109,7 +109,7 @@ TSY_INTERFACE_LIST(TSY_DEFINE_INTERFACE)
 const Interface* const kDuals[] = {TSY_INTERFACE_LIST(TSY_INTERFACE_PTR)};
 #undef TSY_INTERFACE_PTR
 
-const CoClass kVideoConverterClass{u"CVideoConverter", {TSY_CLSID_VideoConverter}, kDuals};
+const CoClass kVideoConverterClass{kClassName, {TSY_CLSID_VideoConverter}, kDuals};
 
 // ---- Records and enumerations ----
 

@@ -142,11 +142,14 @@ const Enumeration* FindEnumeration(std::string_view name);
 const Record* FindRecord(std::string_view name);
 const CoClass& VideoConverterClass();
 
-// Text of the type library for registration and type information.
+// Text of the type library and its class for registration, type information
+// and the type library resource.
 inline constexpr const char16_t* kLibraryName = u"TravenorLib";
 inline constexpr const char16_t* kLibraryHelpString = u"Travenor 1.0 Type Library";
 inline constexpr WORD kLibraryMajorVersion = 1;
 inline constexpr WORD kLibraryMinorVersion = 0;
+inline constexpr const char16_t* kClassName = u"CVideoConverter";
+inline constexpr const char16_t* kClassHelpString = u"CVideoConverter Class";
 
 // Letters compared without case, as automation names are.
 bool NamesEqual(std::u16string_view a, std::u16string_view b);

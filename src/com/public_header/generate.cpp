@@ -10,6 +10,10 @@
 //   video_converter.h  the COM faces: the dual interfaces with their IIDs,
 //                      the class and library identifiers, the COM exports
 //
+// With --idl <file> it writes the type library's source instead, for the
+// IDL compiler; the Windows build embeds the compiled library in
+// Travenor.dll as its TYPELIB resource 1.
+//
 // Every header compiles as C11 and as C++: C sees each interface as a
 // pointer to a table of functions taking the object first, as COM's C
 // bindings do; C++ sees abstract classes with the same slots.
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "com/automation/records.h"
+#include "com/automation/type_library.h"
 #include "com/face/media_transcoder.h"
 #include "converter/interface_list.h"
 #include "converter/interfaces.h"
@@ -38,6 +43,7 @@ struct Param {
 
 struct Op {
   const char* kind;
+  const char* dispid;
   const char* name;
   std::vector<Param> params;
 };
@@ -51,7 +57,7 @@ struct Interface {
 
 #define TSY_GEN_PARAM(dir, type, name) \
   Param { #dir, #type, #name }
-#define TSY_GEN_OP(kind, dispid, name, ...) Op{#kind, #name, {TSY_PP_MAP(TSY_GEN_PARAM, __VA_ARGS__)}},
+#define TSY_GEN_OP(kind, dispid, name, ...) Op{#kind, #dispid, #name, {TSY_PP_MAP(TSY_GEN_PARAM, __VA_ARGS__)}},
 #define TSY_GEN_INTERFACE(name, base, ops, ...) Interface{#name, #base, {ops(TSY_GEN_OP)}, {__VA_ARGS__}},
 const std::vector<Interface>& Interfaces() {
   static const std::vector<Interface> list = {TSY_INTERFACE_LIST(TSY_GEN_INTERFACE)};
@@ -639,9 +645,125 @@ typedef HRESULT (*PFN_DllGetClassObject)(REFCLSID rclsid, REFIID riid, void** pp
   return out.str();
 }
 
+std::string GuidText(const GUID& g) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buffer;
+}
+
+// The type library's texts are ASCII.
+std::string Narrow(const char16_t* text) {
+  std::string s;
+  for (; *text; ++text) s += static_cast<char>(*text);
+  return s;
+}
+
+std::string IdlParamAttributes(const std::string& dir) {
+  if (dir == "OUT") return "[out]";
+  if (dir == "INOUT") return "[in, out]";
+  if (dir == "RETVAL") return "[out, retval]";
+  return "[in]";
+}
+
+std::string IdlOperation(const Op& op) {
+  const std::string kind = op.kind;
+  std::string s = std::string("    [id(") + op.dispid + ")";
+  if (kind == "PROPGET") s += ", propget";
+  if (kind == "PROPPUT") s += ", propput";
+  s += std::string("] HRESULT ") + op.name + "(";
+  for (std::size_t n = 0; n < op.params.size(); ++n) {
+    const Param& p = op.params[n];
+    s += (n ? ", " : "") + IdlParamAttributes(p.dir) + " " + p.type + " " + p.name;
+  }
+  return s + ");\n";
+}
+
+void IdlEnumeration(std::ostream& out, const char* name, const tsy::EnumMembers& members) {
+  out << "  typedef enum " << name << " {\n";
+  std::size_t n = 0;
+  for (const tsy::EnumMember& m : members)
+    out << "    " << m.name << " = " << m.value << (++n < members.size() ? ",\n" : "\n");
+  out << "  } " << name << ";\n\n";
+}
+
+// The library in the component's own terms: every automation type of the
+// interfaces is one of LONG, ULONG, INT, double, BSTR, the enumerations and
+// the records; IUnknown and IDispatch are those of stdole2.tlb, which the
+// library imports, declared here only so that the duals can derive from
+// IDispatch.
+std::string TypeLibraryIdl() {
+  std::ostringstream out;
+  out << "// The type library of the Travenor component (Travenor.dll's TYPELIB resource 1).\n" << kGenerated;
+  out << R"(
+typedef long LONG;
+typedef unsigned long ULONG;
+typedef int INT;
+typedef long HRESULT;
+typedef unsigned short OLECHAR;
+typedef OLECHAR* BSTR;
+
+[object, local, uuid(00000000-0000-0000-c000-000000000046)]
+interface IUnknown
+{
+  HRESULT QueryInterface();
+  ULONG AddRef();
+  ULONG Release();
+}
+
+[object, local, uuid(00020400-0000-0000-c000-000000000046)]
+interface IDispatch : IUnknown
+{
+  HRESULT GetTypeInfoCount();
+  HRESULT GetTypeInfo();
+  HRESULT GetIDsOfNames();
+  HRESULT Invoke();
+}
+
+)";
+  out << "[uuid(" << GuidText(GUID{TSY_LIBID_Travenor}) << "), version(" << com::kLibraryMajorVersion << "."
+      << com::kLibraryMinorVersion << "), helpstring(\"" << Narrow(com::kLibraryHelpString) << "\")]\n";
+  out << "library " << Narrow(com::kLibraryName) << "\n{\n  importlib(\"stdole2.tlb\");\n\n";
+#define TSY_IDL_ENUMERATION(name, members) IdlEnumeration(out, #name, tsy::members());
+  TSY_ENUMERATION_LIST(TSY_IDL_ENUMERATION)
+#undef TSY_IDL_ENUMERATION
+
+#define TSY_IDL_FIELD(type, name) out << "    " #type " " #name ";\n";
+#define TSY_IDL_RECORD(name, guid)                                                \
+  out << "  typedef [uuid(" << GuidText(GUID{guid}) << ")] struct " #name " {\n"; \
+  TSY_RECORD_FIELDS_##name(TSY_IDL_FIELD) out << "  } " #name ";\n\n";
+  TSY_RECORD_LIST(TSY_IDL_RECORD)
+#undef TSY_IDL_RECORD
+#undef TSY_IDL_FIELD
+
+  for (const Interface& i : Interfaces()) {
+    out << "  [object, uuid(" << GuidText(i.iid) << "), dual, oleautomation]\n";
+    out << "  interface " << i.name << " : " << i.base << "\n  {\n";
+    for (const Op& op : i.ops) out << IdlOperation(op);
+    out << "  };\n\n";
+  }
+
+  out << "  [uuid(" << GuidText(GUID{TSY_CLSID_VideoConverter}) << "), version(" << com::kLibraryMajorVersion << "."
+      << com::kLibraryMinorVersion << "), helpstring(\"" << Narrow(com::kClassHelpString) << "\")]\n";
+  out << "  coclass " << Narrow(com::kClassName) << "\n  {\n";
+  bool first = true;
+  for (const Interface& i : Interfaces()) {
+    out << "    " << (first ? "[default] " : "") << "interface " << i.name << ";\n";
+    first = false;
+  }
+  out << "  };\n};\n";
+  return out.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--idl") {
+    std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
+    file << TypeLibraryIdl();
+    return file.good() ? 0 : 1;
+  }
   const std::pair<const char*, std::string> headers[] = {
       {"types.h", TypesHeader()},
       {"media_transcoder.h", MediaTranscoderHeader()},
