@@ -584,6 +584,16 @@ int RunTypeLibrary() {
                                 Hex(static_cast<unsigned long>(id))});
       }
       if (face) face->Release();
+      // A record: oleaut32 makes its IRecordInfo from the registered
+      // library, as a host does to pass one to the object.
+      IRecordInfo* record = nullptr;
+      ULONG size = 0;
+      if (attr->typekind == TKIND_RECORD &&
+          (FAILED(::GetRecordInfoFromGuids(LIBID_Travenor, 1, 0, 0, attr->guid, &record)) ||
+           FAILED(record->GetSize(&size)) || size != attr->cbSizeInstance))
+        mismatches.push_back({name + L" GetRecordInfoFromGuids", L"size " + std::to_wstring(size),
+                              L"size " + std::to_wstring(attr->cbSizeInstance)});
+      if (record) record->Release();
       ownType->ReleaseTypeAttr(attr);
     }
     libraryType->Release();
