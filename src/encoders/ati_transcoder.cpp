@@ -12,13 +12,6 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 
-#ifdef _WIN32
-// ole32's activation of an in-process server (CLSCTX_INPROC_SERVER).
-extern "C" __declspec(dllimport) HRESULT
-    CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv);
-constexpr DWORD kInprocServer = 0x1;
-#endif
-
 namespace {
 
 using namespace ati;
@@ -110,11 +103,7 @@ struct ServiceRef {
 
 IXCodeService* CreateRegisteredService() {
   void* p = nullptr;
-#ifdef _WIN32
-  if (CoCreateInstance(CLSID_XCodeService, nullptr, kInprocServer, IID_IXCodeService, &p) != S_OK || !p) return nullptr;
-#else
-  if (com::CreateInstance(CLSID_XCodeService, nullptr, IID_IXCodeService, &p) != S_OK) return nullptr;
-#endif
+  if (com::CreateInstance(CLSID_XCodeService, nullptr, IID_IXCodeService, &p) != S_OK || !p) return nullptr;
   return static_cast<IXCodeService*>(p);
 }
 

@@ -1,6 +1,7 @@
 #include "component.h"
 
 #include "com/activation/activation.h"
+#include "platform/apartment.h"
 #include "platform/module.h"
 #include "system.h"
 
@@ -82,6 +83,10 @@ bool CreateConverter(const ActivationOptions& options, Converter& out, std::stri
   HRESULT hr = E_FAIL;
   if (options.registered) {
     // Through the registry store, as a COM client finds an in-process server.
+    // The main thread enters its apartment once and stays in it for the life
+    // of the host, as the objects made here may.
+    static const HRESULT apartment = platform::CoInitialize(nullptr);
+    (void)apartment;
     CLSID clsid{};
     hr = com::ClassIdFromName(L"Travenor.VideoConverter", &clsid);
     if (hr != S_OK) {

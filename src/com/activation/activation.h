@@ -9,6 +9,11 @@
 // DllGetClassObject, and stays loaded until FreeUnusedModules finds that
 // its DllCanUnloadNow answers S_OK. A module path that is not a full path is
 // not loaded.
+//
+// On Windows these are ole32's CLSIDFromProgID (CLSIDFromString for a CLSID
+// text), CoGetClassObject, CoCreateInstance and CoFreeUnusedLibraries, for
+// in-process servers only; the calling thread must be in an apartment
+// (platform/apartment.h).
 #pragma once
 
 #include <string_view>
