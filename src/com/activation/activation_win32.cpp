@@ -7,10 +7,10 @@
 extern "C" {
 __declspec(dllimport) HRESULT __stdcall CLSIDFromProgID(const wchar_t* progId, CLSID* clsid);
 __declspec(dllimport) HRESULT __stdcall CLSIDFromString(const wchar_t* text, CLSID* clsid);
-__declspec(dllimport) HRESULT __stdcall CoGetClassObject(REFCLSID clsid, DWORD context, void* server, REFIID riid,
-                                                         void** ppv);
-__declspec(dllimport) HRESULT __stdcall CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid,
-                                                         void** ppv);
+__declspec(dllimport) HRESULT
+    __stdcall CoGetClassObject(REFCLSID clsid, DWORD context, void* server, REFIID riid, void** ppv);
+__declspec(dllimport) HRESULT
+    __stdcall CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv);
 __declspec(dllimport) void __stdcall CoFreeUnusedLibraries();
 }
 
@@ -27,8 +27,8 @@ HRESULT ClassIdFromName(std::wstring_view name, CLSID* clsid) {
   if (name.empty()) return CO_E_CLASSSTRING;
   try {
     const std::wstring text(name);
-    const HRESULT hr = name.front() == L'{' ? CLSIDFromString(text.c_str(), clsid)
-                                            : CLSIDFromProgID(text.c_str(), clsid);
+    const HRESULT hr =
+        name.front() == L'{' ? CLSIDFromString(text.c_str(), clsid) : CLSIDFromProgID(text.c_str(), clsid);
     if (FAILED(hr)) *clsid = GUID_NULL;
     return hr;
   } catch (...) {
