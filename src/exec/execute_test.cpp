@@ -304,10 +304,12 @@ TEST_F(ExecuteTest, AFailedStartAfterAnEarlierChildKeepsNothingOfIt) {
     SCOPED_TRACE(inline_ ? "inline" : "waiter thread");
     exectest::LinkSelf(program);
     CExecute runner(program.wstring().c_str(), true, inline_, INFINITE, nullptr);
-    ASSERT_TRUE(runner.Execute(L" exit=0"));
+    runner.m_Environment = exectest::LinkedSelfEnvironment();
+    ASSERT_TRUE(runner.Execute(L" exit=7"));
     ReadUntilEnd(runner);
     ASSERT_TRUE(WaitUntil([&] { return runner.HasExited(); }));
     EXPECT_NE(runner.m_dwProcessId, 0u);
+    EXPECT_EQ(runner.GetExitCode(), 7);
     // (A Windows system may hold the program's file a while after its end.)
     ASSERT_TRUE(WaitUntil([&] {
       std::error_code ignored;
@@ -340,6 +342,7 @@ TEST_F(ExecuteTest, AProgramPathWithSpacesRunsThatProgramNotAPrefix) {
     SCOPED_TRACE(quoted ? "quoted path" : "plain path");
     const std::wstring given = quoted ? L"\"" + program + L"\"" : program;
     CExecute runner(given.c_str(), true, false, INFINITE, nullptr);
+    runner.m_Environment = exectest::LinkedSelfEnvironment();
     ASSERT_TRUE(runner.Execute(L" echo=right"));
     EXPECT_EQ(ReadUntilEnd(runner), "right\n");
   }

@@ -183,6 +183,8 @@ void SetVariable(const char* name, const char* value) {
 
 void LinkSelf(const fs::path& link) { fs::create_symlink(SelfPath(), link); }
 
+std::vector<std::pair<std::wstring, std::wstring>> LinkedSelfEnvironment() { return {}; }
+
 namespace sys {
 
 std::vector<std::string> OwnArguments() {

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -62,8 +63,11 @@ std::size_t ThreadCount();
 void SetVariable(const char* name, const char* value);
 // A new empty folder for one test.
 std::filesystem::path MakeTempFolder();
-// A name for this program at `link` (a link where the system allows one).
+// A name for this program at `link` (a link where the system allows one),
+// and the variables a child started by that name needs (on Windows, the
+// folder of this program's libraries on the PATH).
 void LinkSelf(const std::filesystem::path& link);
+std::vector<std::pair<std::wstring, std::wstring>> LinkedSelfEnvironment();
 
 }  // namespace exectest
 

@@ -63,6 +63,12 @@ void SetVariable(const char* name, const char* value) {
 // A copy: a link to the running program could not be removed while it runs.
 void LinkSelf(const fs::path& link) { fs::copy_file(SelfPath(), link); }
 
+// The copy looks for its libraries beside itself and then on the PATH.
+std::vector<std::pair<std::wstring, std::wstring>> LinkedSelfEnvironment() {
+  const wchar_t* path = ::_wgetenv(L"PATH");
+  return {{L"PATH", SelfPath().parent_path().wstring() + L";" + (path ? path : L"")}};
+}
+
 namespace sys {
 
 std::vector<std::string> OwnArguments() {
