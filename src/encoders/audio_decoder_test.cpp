@@ -1,13 +1,18 @@
 #include "encoders/audio_decoder.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,9 +74,16 @@ class AudioDecoderTest : public ::testing::Test {
 };
 
 TEST_F(AudioDecoderTest, SixteenBitStereoPassesUnchanged) {
+#ifdef _WIN32
+  // (The Windows FFmpeg has no amerge: the same two tones written here.)
+  const fs::path wav = mp3test::WriteTones(Scratch() / "stereo.wav", 44100, 2, 1.0, [](int c, double t) {
+    return 0.125 * std::sin(2 * M_PI * (c == 0 ? 440 : 660) * t);
+  });
+#else
   const fs::path wav = Make("stereo.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-f",
                                            "lavfi", "-i", "sine=frequency=660:sample_rate=44100:duration=1",
                                            "-filter_complex", "[0][1]amerge=inputs=2", "-c:a", "pcm_s16le"});
+#endif
   CAudioDecoder decoder;
   ASSERT_TRUE(decoder.OpenInput(wav.string()));
   TAudioStreamInfo info;
@@ -95,7 +107,17 @@ TEST_F(AudioDecoderTest, SixteenBitStereoPassesUnchanged) {
 
 TEST_F(AudioDecoderTest, EveryInputBecomesSixteenBitOfTheChannelsAsked) {
   // A 440 Hz tone at half scale in the front-left channel only.
+#ifdef _WIN32
+  // (The Windows FFmpeg has no aevalsrc: the same 5.1 tone written here.)
+  const std::string leftOnly51 =
+      "-i " +
+      mp3test::WriteTones(Scratch() / "left51.wav", 48000, 6, 1.0,
+                          [](int c, double t) { return c == 0 ? 0.5 * std::sin(2 * M_PI * 440 * t) : 0.0; })
+          .string() +
+      " -c:a flac";
+#else
   const std::string leftOnly51 = "-f lavfi -i aevalsrc=0.5*sin(440*2*PI*t)|0|0|0|0|0:c=5.1:s=48000:d=1 -c:a flac";
+#endif
   const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 ";
   struct Range {
     int min, max;
@@ -112,7 +134,9 @@ TEST_F(AudioDecoderTest, EveryInputBecomesSixteenBitOfTheChannelsAsked) {
   const Range full{4000, 4200}, spread{2600, 3300}, none{-1, -1};
   const std::vector<Case> cases = {
       {"planar float AAC, stereo", "tone.m4a", tone + "-ac 2 -c:a aac", 2, 44100, spread, spread},
+#ifndef _WIN32  // the Windows FFmpeg has no Vorbis encoder
       {"planar float Vorbis to mono", "tone.ogg", tone + "-ac 2 -c:a libvorbis", 1, 44100, spread, none},
+#endif
       {"32-bit FLAC", "tone.flac", tone + "-c:a flac -sample_fmt s32", 1, 44100, full, none},
       {"mono MP3 to stereo", "tone.mp3", tone + "-c:a libmp3lame", 2, 44100, spread, spread},
       {"5.1 to stereo keeps left on the left", "left51.flac", leftOnly51, 2, 48000, {5000, 16384}, {0, 50}},
@@ -188,6 +212,7 @@ TEST_F(AudioDecoderTest, InputsThatCannotBeOpened) {
   // A tone small enough to sit whole in a pipe's buffer.
   const std::string tone =
       Make("short.wav", Words("-f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.1 -c:a pcm_s16le")).string();
+#ifndef _WIN32
   // A named pipe that a writer would feed with the tone once a reader opens it.
   const fs::path fifo = Scratch() / "fifo.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -198,10 +223,15 @@ TEST_F(AudioDecoderTest, InputsThatCannotBeOpened) {
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
   });
+#endif
 
   const std::string names[] = {(Scratch() / "missing.wav").string(), text.string(), std::string(),
                                // Only local regular files: neither a protocol's address nor a pipe.
-                               "concat:" + tone + "|" + tone, fifo.string()};
+                               "concat:" + tone + "|" + tone,
+#ifndef _WIN32
+                               fifo.string()
+#endif
+  };
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     CAudioDecoder decoder;
@@ -213,10 +243,12 @@ TEST_F(AudioDecoderTest, InputsThatCannotBeOpened) {
     EXPECT_TRUE(samples.empty());
   }
 
+#ifndef _WIN32
   // A writer still waiting for its reader is let go.
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   writer.join();
   if (reader >= 0) ::close(reader);
+#endif
 }
 
 }  // namespace

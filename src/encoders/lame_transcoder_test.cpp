@@ -4,6 +4,7 @@
 #include <lame/lame.h>
 
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,10 +29,12 @@ platform::Bstr Name(const fs::path& path) {
 // True when the first 0.3 s of the file are loud (the tone, not silence).
 bool StartsLoud(const fs::path& file, const fs::path& scratch) {
   const fs::path raw = scratch / "start.raw";
-  mp3test::Run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-i", file.string(), "-t", "0.3", "-ac", "1",
-                "-f", "s16le", raw.string()},
-               scratch);
-  const std::string bytes = mp3test::ReadFile(raw);
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v",  "error", "-y",
+                                   "-i",     file.string(),  "-t",       "0.3", "-ac",   "1"};
+  for (const std::string& a : mp3test::SixteenBitOutput()) argv.push_back(a);
+  argv.push_back(raw.string());
+  mp3test::Run(argv, scratch);
+  const std::string bytes = mp3test::SixteenBitSamples(mp3test::ReadFile(raw));
   fs::remove(raw);
   int peak = 0;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
@@ -84,12 +87,33 @@ class Mp3PathTest : public ::testing::Test {
         {"stereo10.wav", {"-f", "lavfi", "-i", tone + "10", "-ac", "2", "-c:a", "pcm_s16le"}},
         {"stereo60.wav", {"-f", "lavfi", "-i", tone + "60", "-ac", "2", "-c:a", "pcm_s16le"}},
         {"stereo1.wav", {"-f", "lavfi", "-i", tone + "1", "-ac", "2", "-c:a", "pcm_s16le"}},
+#ifdef _WIN32
+        // (The Windows FFmpeg has no aevalsrc: the same sources written here.)
+        {"silence-then-tone.wav",
+         { "-i",
+           mp3test::WriteTones(Scratch() / "silence-then-tone.src.wav", 44100, 1, 10.0,
+                               [](int, double t) { return t >= 1 ? 0.5 * std::sin(440 * 2 * M_PI * t) : 0.0; })
+               .string(),
+           "-ac",
+           "2",
+           "-c:a",
+           "pcm_s16le" }},
+        {"surround.flac",
+         { "-i",
+           mp3test::WriteTones(
+               Scratch() / "surround.src.wav", 48000, 6, 2.0,
+               [](int c, double t) { return c < 2 ? 0.3 * std::sin((c ? 550 : 440) * 2 * M_PI * t) : 0.0; })
+               .string(),
+           "-c:a",
+           "flac" }},
+#else
         {"silence-then-tone.wav",
          {"-f", "lavfi", "-i", "aevalsrc=if(gte(t\\,1)\\,0.5*sin(440*2*PI*t)\\,0):s=44100:d=10", "-ac", "2", "-c:a",
           "pcm_s16le"}},
         {"surround.flac",
          {"-f", "lavfi", "-i", "aevalsrc=0.3*sin(440*2*PI*t)|0.3*sin(550*2*PI*t)|0|0|0|0:c=5.1:s=48000:d=2", "-c:a",
           "flac"}},
+#endif
         {"tone.mp3", {"-f", "lavfi", "-i", tone + "1", "-ac", "2", "-c:a", "libmp3lame"}},
         {"tone.m4a", {"-f", "lavfi", "-i", tone + "1", "-ac", "2", "-c:a", "aac"}},
         {"tone.ogg", {"-f", "lavfi", "-i", tone + "1", "-ac", "2", "-c:a", "libvorbis"}},
@@ -322,7 +346,12 @@ TEST_F(Mp3PathTest, KeepsTheLastPartialChunk) {
 }
 
 TEST_F(Mp3PathTest, ReadsEveryKindOfInput) {
-  for (const char* input : {"tone.mp3", "tone.m4a", "tone.ogg", "tone.flac", "stereo1.wav", "clip.mp4"}) {
+#ifdef _WIN32  // the Windows FFmpeg makes no Vorbis
+  const char* const inputs[] = {"tone.mp3", "tone.m4a", "tone.flac", "stereo1.wav", "clip.mp4"};
+#else
+  const char* const inputs[] = {"tone.mp3", "tone.m4a", "tone.ogg", "tone.flac", "stereo1.wav", "clip.mp4"};
+#endif
+  for (const char* input : inputs) {
     SCOPED_TRACE(input);
     Configure(128000, 0, 0);
     const fs::path output = Scratch() / (std::string(input) + ".mp3");
@@ -450,7 +479,12 @@ TEST_F(Mp3PathTest, FailuresReachThePoll) {
   const fs::path good = Input("stereo1.wav");
   const std::string goodBytes = mp3test::ReadFile(good);
   const fs::path link = Scratch() / "link.mp3";
+#ifdef _WIN32
+  // (Symbolic links need a privilege on Windows; a hard link is the same file.)
+  fs::create_hard_link(good, link);
+#else
   fs::create_symlink(good, link);
+#endif
   const fs::path out = Scratch() / "failed.mp3";
   const Case cases[] = {
       {"missing input", Scratch() / "missing.wav", out, -1, TSY_CONVERTER_ERROR_OPEN_FAILED},

@@ -1,22 +1,40 @@
 // Test helpers for the MP3 path: media made with the FFmpeg program in a
 // scratch folder, ffprobe answers, and a reader of MP3 frame headers.
+//
+// On Windows "ffmpeg" is the Windows FFmpeg beside the test program
+// (ffmpeg-real.exe), run through platform::Process; there is no ffprobe
+// there, so Probe finds nothing.
 #pragma once
 
+#ifdef _WIN32
+#include <chrono>
+#include <random>
+
+#include "platform/module.h"
+#include "platform/pipe.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace mp3test {
 
@@ -33,8 +51,18 @@ inline std::string ReadFile(const fs::path& path) {
 class ScratchFolder {
  public:
   ScratchFolder() {
+#ifdef _WIN32
+    std::random_device seed;
+    std::mt19937 random(seed() ^ static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int i = 0; i < 100 && m_path.empty(); ++i) {
+      const fs::path folder = fs::temp_directory_path() / ("travenor-mp3-" + std::to_string(random() % 1000000000));
+      std::error_code error;
+      if (fs::create_directory(folder, error)) m_path = folder;
+    }
+#else
     std::string pattern = (fs::temp_directory_path() / "travenor-mp3-XXXXXX").string();
     if (::mkdtemp(pattern.data())) m_path = pattern;
+#endif
   }
   ~ScratchFolder() {
     std::error_code ignored;
@@ -53,6 +81,91 @@ struct RunResult {
   std::string out, err;
 };
 
+#ifdef _WIN32
+// Writes a 16-bit WAV of `seconds` at `rate` whose channel c at time t holds
+// sample(c, t) (of full scale), in place of what lavfi's aevalsrc and
+// amerge, which the Windows FFmpeg lacks, would make. Six channels are 5.1,
+// two stereo, one mono.
+inline fs::path WriteTones(const fs::path& path, int rate, int channels, double seconds,
+                           const std::function<double(int, double)>& sample) {
+  auto u16 = [](std::string& s, unsigned v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+  };
+  auto u32 = [&](std::string& s, unsigned v) {
+    u16(s, v & 0xFFFF);
+    u16(s, v >> 16);
+  };
+  std::string data;
+  const int frames = static_cast<int>(rate * seconds);
+  for (int i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      u16(data,
+          static_cast<std::uint16_t>(static_cast<std::int16_t>(32767.0 * sample(c, static_cast<double>(i) / rate))));
+  std::string format;  // WAVE_FORMAT_EXTENSIBLE, with the channel mask
+  u16(format, 0xFFFE);
+  u16(format, channels);
+  u32(format, rate);
+  u32(format, rate * channels * 2);
+  u16(format, channels * 2);
+  u16(format, 16);
+  u16(format, 22);
+  u16(format, 16);
+  u32(format, channels == 6 ? 0x60Fu : channels == 2 ? 0x3u : 0x4u);
+  // KSDATAFORMAT_SUBTYPE_PCM
+  format += std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+  std::string wav = "RIFF";
+  u32(wav, static_cast<unsigned>(4 + 8 + format.size() + 8 + data.size()));
+  wav += "WAVEfmt ";
+  u32(wav, static_cast<unsigned>(format.size()));
+  wav += format + "data";
+  u32(wav, static_cast<unsigned>(data.size()));
+  wav += data;
+  std::ofstream(path, std::ios::binary) << wav;
+  return path;
+}
+
+// Runs "ffmpeg" (the one beside the test program) or a program found on the
+// PATH, with its output captured through pipes. `extraEnv` holds NAME=VALUE
+// texts.
+inline RunResult Run(const std::vector<std::string>& argv, const fs::path&,
+                     const std::vector<std::string>& extraEnv = {}) {
+  RunResult r;
+  platform::ProcessStartInfo info;
+  if (argv.empty()) return r;
+  if (argv[0] == "ffmpeg") {
+    info.program =
+        (fs::path(platform::Utf8ToWide(platform::ExecutablePath()).value_or(L"")).parent_path() / "ffmpeg-real.exe")
+            .wstring();
+  } else {
+    info.program = platform::Utf8ToWide(argv[0]).value_or(L"");
+  }
+  for (const auto& a : argv) info.arguments.push_back(platform::Utf8ToWide(a).value_or(L""));
+  for (const auto& e : extraEnv) {
+    const std::size_t eq = e.find('=');
+    info.environment.emplace_back(platform::Utf8ToWide(e.substr(0, eq)).value_or(L""),
+                                  platform::Utf8ToWide(e.substr(eq + 1)).value_or(L""));
+  }
+  platform::PipeHandle outWrite, errWrite;
+  platform::BufferedPipeReader out, err;
+  if (!out.Create(outWrite, 1 << 20) || !err.Create(errWrite, 1 << 20)) return r;
+  info.stdOut = &outWrite;
+  info.stdErr = &errWrite;
+  platform::Process process;
+  if (!process.Start(info)) return r;
+  outWrite.Close();
+  errWrite.Close();
+  char buffer[4096];
+  auto drain = [&] {
+    while (std::size_t n = out.Read(buffer, sizeof buffer)) r.out.append(buffer, n);
+    while (std::size_t n = err.Read(buffer, sizeof buffer)) r.err.append(buffer, n);
+  };
+  while (!process.WaitForEnd(5)) drain();
+  drain();
+  r.status = process.Release().code;
+  return r;
+}
+#else
 // Runs a program (found on PATH) with its output captured through files in
 // `scratch`.
 inline RunResult Run(const std::vector<std::string>& argv, const fs::path& scratch,
@@ -88,6 +201,7 @@ inline RunResult Run(const std::vector<std::string>& argv, const fs::path& scrat
   fs::remove(errFile, ignored);
   return r;
 }
+#endif
 
 // Makes `file` in `scratch` from the FFmpeg arguments between the quiet
 // preamble and the output name. Empty on failure (the reason in *error).
@@ -105,6 +219,37 @@ inline fs::path MakeMedia(const fs::path& scratch, const std::string& file, cons
   return out;
 }
 
+#ifdef _WIN32
+// What the FFmpeg program says of the file's first audio stream and its
+// format (there is no ffprobe on Windows): codec_name, sample_rate,
+// channels (mono and stereo), format_duration.
+inline std::map<std::string, std::string> Probe(const fs::path& file, const fs::path& scratch) {
+  const RunResult r = Run({"ffmpeg", "-hide_banner", "-nostdin", "-i", file.string()}, scratch);
+  std::map<std::string, std::string> values;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t duration = line.find("Duration: ");
+    if (duration != std::string::npos && !values.count("format_duration")) {
+      int h = 0, m = 0;
+      double s = 0;
+      if (std::sscanf(line.c_str() + duration + 10, "%d:%d:%lf", &h, &m, &s) == 3)
+        values["format_duration"] = std::to_string(h * 3600 + m * 60 + s);
+    }
+    const std::size_t audio = line.find(": Audio: ");
+    if (audio == std::string::npos || values.count("codec_name")) continue;
+    std::istringstream fields(line.substr(audio + 9));
+    std::string codec, rate, layout;
+    std::getline(fields, codec, ',');
+    std::getline(fields, rate, ',');
+    std::getline(fields, layout, ',');
+    values["codec_name"] = codec.substr(0, codec.find(' '));
+    values["sample_rate"] = std::to_string(std::atoi(rate.c_str()));
+    if (layout == " mono") values["channels"] = "1";
+    if (layout == " stereo") values["channels"] = "2";
+  }
+  return values;
+}
+#else
 // The key=value lines of ffprobe for the first audio stream and the format.
 inline std::map<std::string, std::string> Probe(const fs::path& file, const fs::path& scratch) {
   const RunResult r = Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
@@ -129,17 +274,52 @@ inline std::map<std::string, std::string> Probe(const fs::path& file, const fs::
   }
   return values;
 }
+#endif
+
+// The FFmpeg arguments that write 16-bit little-endian samples, and those
+// samples from what they wrote. (The Windows FFmpeg has no raw muxer: there
+// it is a WAV file and its data chunk.)
+inline std::vector<std::string> SixteenBitOutput() {
+#ifdef _WIN32
+  return {"-c:a", "pcm_s16le", "-f", "wav"};
+#else
+  return {"-f", "s16le"};
+#endif
+}
+inline std::string SixteenBitSamples(const std::string& written) {
+#ifdef _WIN32
+  auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(written[at + i]);
+    return static_cast<std::size_t>(v);
+  };
+  for (std::size_t at = 12; at + 8 <= written.size();) {
+    const std::size_t size = le32(at + 4);
+    if (written.compare(at, 4, "data") == 0) return written.substr(at + 8, size);
+    at += 8 + size + (size & 1);
+  }
+  return {};
+#else
+  return written;
+#endif
+}
 
 // Decodes the whole file with the FFmpeg program to 16-bit mono samples at
 // the file's own rate; false when any error is reported.
 inline bool DecodesCleanly(const fs::path& file, const fs::path& scratch, std::int64_t* samples = nullptr) {
   const fs::path raw = scratch / (file.filename().string() + ".raw");
-  const RunResult r = Run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-xerror", "-i", file.string(),
-                           "-ac", "1", "-f", "s16le", raw.string()},
-                          scratch);
+  std::vector<std::string> argv = {"ffmpeg",  "-hide_banner", "-nostdin",    "-v",  "error", "-y",
+                                   "-xerror", "-i",           file.string(), "-ac", "1"};
+  for (const std::string& a : SixteenBitOutput()) argv.push_back(a);
+  argv.push_back(raw.string());
+  const RunResult r = Run(argv, scratch);
   const bool ok = r.status == 0 && r.err.empty();
   std::error_code ignored;
+#ifdef _WIN32
+  if (samples) *samples = static_cast<std::int64_t>(SixteenBitSamples(ReadFile(raw)).size()) / 2;
+#else
   if (samples) *samples = static_cast<std::int64_t>(fs::file_size(raw, ignored)) / 2;
+#endif
   fs::remove(raw, ignored);
   return ok;
 }

@@ -1,15 +1,16 @@
 #include "exec/execute.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,159 +28,20 @@
 
 #include "exec/command_line.h"
 #include "exec/monitor.h"
+#include "exec/scripted_child_testing.h"
 #include "platform/text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using exectest::IsRunning;
+using exectest::kKilledExitCode;
+using exectest::PatternByte;
 
-// ---------------------------------------------------------------------------
-// The scripted child. When this variable is set, the test program does not
-// run tests: it performs the commands given as its arguments, in order, and
-// leaves. Commands:
-//   write=N        N bytes of a known pattern to standard output
-//   echo=TEXT      TEXT and a line break to standard output
-//   err=TEXT       TEXT and a line break to standard error
-//   args           every argument after this one, one per line in brackets
-//   report         "fds=<list of open descriptors> stdin=<fifo|other>
-//                  group=<own|other>" to standard output
-//   pidfile=PATH   its process id into PATH
-//   spawn=PATH     a grandchild in the same process group that writes its
-//                  process id into PATH and hangs
-//   host=PATH      act as a host: start a runner whose child writes PATH and
-//                  hangs, wait for PATH, then die of SIGKILL
-//   env=NAME       NAME=<its value> (or NAME unset) to standard output
-//   sleep=MS       sleep
-//   hang           sleep for good
-//   exit=CODE      leave with CODE (default 0)
-constexpr const char* kChildVariable = "TRAVENOR_EXEC_TEST_CHILD";
+// The children are this program, scripted by their arguments (see
+// scripted_child_testing.h).
 
-std::vector<std::string> OwnArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> words;
-  std::size_t begin = 0;
-  while (begin < all.size()) {
-    const std::size_t end = all.find('\0', begin);
-    words.push_back(all.substr(begin, end - begin));
-    begin = end == std::string::npos ? all.size() : end + 1;
-  }
-  return words;
-}
-
-void WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ::_exit(90);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
-void WriteText(int fd, const std::string& text) { WriteAll(fd, text.data(), text.size()); }
-
-char PatternByte(std::size_t i) { return static_cast<char>('a' + (i * 7 + i / 4096) % 26); }
-
-void WritePidFile(const std::string& path) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary);
-    out << ::getpid();
-  }
-  std::rename(temporary.c_str(), path.c_str());
-}
-
-[[noreturn]] void Hang() {
-  for (;;) ::pause();
-}
-
-std::string ReportIsolation() {
-  std::ostringstream text;
-  text << "fds=";
-  DIR* dir = ::opendir("/proc/self/fd");
-  std::vector<int> fds;
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const int fd = std::atoi(entry->d_name);
-    if (fd != ::dirfd(dir)) fds.push_back(fd);
-  }
-  ::closedir(dir);
-  std::sort(fds.begin(), fds.end());
-  for (std::size_t i = 0; i < fds.size(); ++i) text << (i ? "," : "") << fds[i];
-  struct stat st;
-  text << " stdin=" << (::fstat(0, &st) == 0 && S_ISFIFO(st.st_mode) ? "fifo" : "other");
-  text << " group=" << (::getpgrp() == ::getpid() ? "own" : "other") << "\n";
-  return text.str();
-}
-
-int RunScriptedChild() {
-  const std::vector<std::string> words = OwnArguments();
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    const std::size_t eq = word.find('=');
-    const std::string command = word.substr(0, eq);
-    const std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
-    if (command == "write") {
-      const std::size_t total = std::stoul(value);
-      std::string block(65536, ' ');
-      for (std::size_t done = 0; done < total;) {
-        const std::size_t n = std::min(block.size(), total - done);
-        for (std::size_t k = 0; k < n; ++k) block[k] = PatternByte(done + k);
-        WriteAll(1, block.data(), n);
-        done += n;
-      }
-    } else if (command == "echo") {
-      WriteText(1, value + "\n");
-    } else if (command == "err") {
-      WriteText(2, value + "\n");
-    } else if (command == "args") {
-      for (std::size_t k = i + 1; k < words.size(); ++k) WriteText(1, "[" + words[k] + "]\n");
-      return 0;
-    } else if (command == "report") {
-      WriteText(1, ReportIsolation());
-    } else if (command == "pidfile") {
-      WritePidFile(value);
-    } else if (command == "spawn") {
-      if (::fork() == 0) {
-        WritePidFile(value);
-        Hang();
-      }
-    } else if (command == "host") {
-      const std::string self = fs::read_symlink("/proc/self/exe").string();
-      auto* runner = new CExecute(platform::Utf8ToWide(self)->c_str(), true, false, INFINITE, nullptr);
-      runner->Execute(platform::Utf8ToWide(" pidfile=" + value + " hang")->c_str());
-      while (!fs::exists(value)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ::kill(::getpid(), SIGKILL);
-    } else if (command == "env") {
-      const char* got = std::getenv(value.c_str());
-      WriteText(1, got ? value + "=" + got + "\n" : value + " unset\n");
-    } else if (command == "sleep") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(value)));
-    } else if (command == "hang") {
-      Hang();
-    } else if (command == "exit") {
-      return value.empty() ? 0 : std::stoi(value);
-    } else {
-      return 99;
-    }
-  }
-  return 0;
-}
-
-const bool kScriptedChild = [] {
-  if (std::getenv(kChildVariable)) ::_exit(RunScriptedChild());
-  // Every child the tests start is a scripted one.
-  ::setenv(kChildVariable, "1", 1);
-  return false;
-}();
-
-// ---------------------------------------------------------------------------
-// The test side.
-
-std::wstring Wide(const std::string& text) { return *platform::Utf8ToWide(text); }
-
-std::string SelfPath() { return fs::read_symlink("/proc/self/exe").string(); }
+std::wstring SelfPath() { return exectest::SelfPath().wstring(); }
 
 // Writes the runner's lines into a list the test keeps.
 class RecordingLogger : public logs::CLoggerBase {
@@ -196,15 +58,6 @@ class RecordingLogger : public logs::CLoggerBase {
   std::shared_ptr<std::vector<std::wstring>> m_lines;
 };
 
-// A process that is gone or only a zombie no longer runs.
-bool IsRunning(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return false;
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
-}
-
 bool WaitUntil(const std::function<bool()>& condition, int seconds = 30) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!condition()) {
@@ -214,10 +67,10 @@ bool WaitUntil(const std::function<bool()>& condition, int seconds = 30) {
   return true;
 }
 
-pid_t ReadPidFile(const fs::path& path) {
+DWORD ReadPidFile(const fs::path& path) {
   if (!WaitUntil([&] { return fs::exists(path); })) return 0;
   std::ifstream in(path);
-  pid_t pid = 0;
+  DWORD pid = 0;
   in >> pid;
   return pid;
 }
@@ -240,27 +93,20 @@ std::string ReadUntilEnd(CExecute& runner) {
   return all;
 }
 
-std::size_t CountEntries(const char* folder) {
-  std::size_t n = 0;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
 class ExecuteTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/travenor-exec-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
+  void SetUp() override { m_dir = exectest::MakeTempFolder(); }
   void TearDown() override { fs::remove_all(m_dir); }
 
   std::unique_ptr<CExecute> MakeRunner(bool redirect, bool inline_, DWORD timeout = INFINITE) {
-    return std::make_unique<CExecute>(Wide(SelfPath()).c_str(), redirect, inline_, timeout,
-                                      new RecordingLogger(m_lines));
+    auto runner =
+        std::make_unique<CExecute>(SelfPath().c_str(), redirect, inline_, timeout, new RecordingLogger(m_lines));
+#ifdef _WIN32
+    // Nothing can ask a Windows child to stop, so each end of a running
+    // child would wait out the grace period; it has its own test.
+    runner->m_dwStopGraceMs = 0;
+#endif
+    return runner;
   }
 
   bool Logged(const std::wstring& line) const {
@@ -281,14 +127,14 @@ TEST_F(ExecuteTest, ChildOutputAndErrorArriveInOnePipeAndTheEndIsRecorded) {
   EXPECT_EQ(runner->GetExitCode(), 3);
   EXPECT_FALSE(runner->WasEndedByForce());
   EXPECT_TRUE(Logged(L"4 Exec Created"));
-  EXPECT_TRUE(Logged(L"4 Exec \"" + Wide(SelfPath()) + L"\"  echo=out err=problem echo=more exit=3"));
+  EXPECT_TRUE(Logged(L"4 Exec \"" + SelfPath() + L"\"  echo=out err=problem echo=more exit=3"));
   runner.reset();
   EXPECT_EQ(m_lines->back(), L"4 Exec ~CExecute");
 }
 
 TEST_F(ExecuteTest, TheChildGetsTheParentsEnvironmentWithTheRunnersVariablesOnTop) {
-  ::setenv("TRAVENOR_EXEC_TEST_REPLACED", "host value", 1);
-  ::setenv("TRAVENOR_EXEC_TEST_KEPT", "kept", 1);
+  exectest::SetVariable("TRAVENOR_EXEC_TEST_REPLACED", "host value");
+  exectest::SetVariable("TRAVENOR_EXEC_TEST_KEPT", "kept");
   auto runner = MakeRunner(true, false);
   runner->m_Environment = {{L"TRAVENOR_EXEC_TEST_REPLACED", L"child value; a=b"},
                            {L"TRAVENOR_EXEC_TEST_ADDED", L"\u00e9t\u00e9"}};
@@ -305,8 +151,8 @@ TEST_F(ExecuteTest, TheChildGetsTheParentsEnvironmentWithTheRunnersVariablesOnTo
   auto refused = MakeRunner(true, false);
   refused->m_Environment = {{L"A=B", L"x"}};
   EXPECT_FALSE(refused->Execute(L" exit=0"));
-  ::unsetenv("TRAVENOR_EXEC_TEST_REPLACED");
-  ::unsetenv("TRAVENOR_EXEC_TEST_KEPT");
+  exectest::SetVariable("TRAVENOR_EXEC_TEST_REPLACED", nullptr);
+  exectest::SetVariable("TRAVENOR_EXEC_TEST_KEPT", nullptr);
 }
 
 TEST_F(ExecuteTest, ArgumentsAreSplitWithoutAShell) {
@@ -337,6 +183,25 @@ TEST_F(ExecuteTest, ALargeOutputDoesNotBlockTheChild) {
   EXPECT_TRUE(all == expected) << "the output differs from byte "
                                << std::mismatch(all.begin(), all.end(), expected.begin()).first - all.begin();
   EXPECT_EQ(runner->ReadOutput(chunk, sizeof chunk), 0u);
+}
+
+// Beyond what the pipe holds (4 MiB, and on POSIX the system's own pipe
+// buffer) the child waits for its reader: nothing is lost, and it ends once
+// everything is read.
+TEST_F(ExecuteTest, AnOutputBeyondWhatThePipeHoldsWaitsForTheReaderAndLosesNothing) {
+  constexpr std::size_t kSize = 5 * 1024 * 1024;
+  auto runner = MakeRunner(true, false);
+  ASSERT_TRUE(runner->Execute((L" write=" + std::to_wstring(kSize) + L" echo=END").c_str()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(runner->m_lState.load(), 1) << "the child ended before its output was read";
+  const std::string all = ReadUntilEnd(*runner);
+  EXPECT_EQ(runner->m_lState.load(), 0);
+  std::string expected(kSize, ' ');
+  for (std::size_t i = 0; i < kSize; ++i) expected[i] = PatternByte(i);
+  expected += "END\n";
+  ASSERT_EQ(all.size(), expected.size());
+  EXPECT_TRUE(all == expected) << "the output differs from byte "
+                               << std::mismatch(all.begin(), all.end(), expected.begin()).first - all.begin();
 }
 
 TEST_F(ExecuteTest, ReadsNeverWait) {
@@ -372,6 +237,9 @@ TEST_F(ExecuteTest, WithoutPipesReadsGiveNothingAndTheChildCannotReachOurOutput)
   EXPECT_EQ(redirected->ReadOutput(chunk, sizeof chunk), 0u);
 }
 
+// Which handles a Windows child inherits is the platform's own test
+// (platform/win32/process_test.cpp); descriptors and groups are POSIX's.
+#ifndef _WIN32
 TEST_F(ExecuteTest, TheChildGetsOnlyItsStandardHandlesAndAGroupOfItsOwn) {
   // A descriptor of the host without close-on-exec must not leak.
   const int leaky = ::open("/dev/null", O_RDONLY);
@@ -381,6 +249,7 @@ TEST_F(ExecuteTest, TheChildGetsOnlyItsStandardHandlesAndAGroupOfItsOwn) {
   EXPECT_EQ(ReadUntilEnd(*runner), "fds=0,1,2 stdin=fifo group=own\n");
   ::close(leaky);
 }
+#endif
 
 TEST_F(ExecuteTest, AProgramThatCannotStartGivesFalseAndLeavesTheStateAlone) {
   const fs::path notExecutable = m_dir / "plain.txt";
@@ -389,12 +258,20 @@ TEST_F(ExecuteTest, AProgramThatCannotStartGivesFalseAndLeavesTheStateAlone) {
     const char* what;
     std::wstring program;
     unsigned error;
+    unsigned alsoError = 0;  // a system's other answer, when not 0
   };
+#ifdef _WIN32
+  // ERROR_FILE_NOT_FOUND, ERROR_BAD_EXE_FORMAT, ERROR_ACCESS_DENIED (Wine
+  // says ERROR_INVALID_HANDLE for a folder)
+  constexpr unsigned kMissing = 2, kNotAProgram = 193, kFolder = 5, kFolderToo = 6;
+#else
+  constexpr unsigned kMissing = ENOENT, kNotAProgram = EACCES, kFolder = EACCES, kFolderToo = 0;
+#endif
   const Case cases[] = {
-      {"missing", (m_dir / "missing").wstring(), ENOENT},
-      {"not executable", notExecutable.wstring(), EACCES},
-      {"a folder", m_dir.wstring(), EACCES},
-      {"bare name not on the PATH", L"travenor-no-such-program", ENOENT},
+      {"missing", (m_dir / "missing").wstring(), kMissing},
+      {"not executable", notExecutable.wstring(), kNotAProgram},
+      {"a folder", m_dir.wstring(), kFolder, kFolderToo},
+      {"bare name not on the PATH", L"travenor-no-such-program", kMissing},
   };
   for (const Case& c : cases) {
     for (const bool inline_ : {false, true}) {
@@ -403,10 +280,13 @@ TEST_F(ExecuteTest, AProgramThatCannotStartGivesFalseAndLeavesTheStateAlone) {
       CExecute runner(c.program.c_str(), true, inline_, INFINITE, new RecordingLogger(m_lines));
       EXPECT_FALSE(runner.Execute(L" -y"));
       EXPECT_EQ(runner.m_lState.load(), 0);
-      EXPECT_EQ(runner.GetStartError(), c.error);
+      const unsigned error = runner.GetStartError();
+      if (c.alsoError == 0 || error != c.alsoError) {
+        EXPECT_EQ(error, c.error);
+      }
       EXPECT_FALSE(runner.HasExited());
       wchar_t expected[80];
-      std::swprintf(expected, 80, L"4 Exec CreateProcess Failed. Res: 0. Error: 0x%x\r\n", c.error);
+      std::swprintf(expected, 80, L"4 Exec CreateProcess Failed. Res: 0. Error: 0x%x\r\n", error);
       EXPECT_TRUE(Logged(expected)) << testing::PrintToString(*m_lines);
       char chunk[16];
       EXPECT_EQ(runner.ReadOutput(chunk, sizeof chunk), 0u);
@@ -419,16 +299,23 @@ TEST_F(ExecuteTest, AProgramThatCannotStartGivesFalseAndLeavesTheStateAlone) {
 // A failed start after an earlier child keeps nothing of that child, so the
 // monitor sees a program that could not be started, not a finished job.
 TEST_F(ExecuteTest, AFailedStartAfterAnEarlierChildKeepsNothingOfIt) {
-  const fs::path program = m_dir / "child";
+  const fs::path program = m_dir / "child.exe";
   for (const bool inline_ : {false, true}) {
     SCOPED_TRACE(inline_ ? "inline" : "waiter thread");
-    fs::create_symlink(SelfPath(), program);
+    exectest::LinkSelf(program);
     CExecute runner(program.wstring().c_str(), true, inline_, INFINITE, nullptr);
-    ASSERT_TRUE(runner.Execute(L" exit=0"));
+    runner.m_Environment = exectest::LinkedSelfEnvironment();
+    ASSERT_TRUE(runner.Execute(L" exit=7"));
     ReadUntilEnd(runner);
     ASSERT_TRUE(WaitUntil([&] { return runner.HasExited(); }));
     EXPECT_NE(runner.m_dwProcessId, 0u);
-    fs::remove(program);
+    EXPECT_EQ(runner.GetExitCode(), 7);
+    // (A Windows system may hold the program's file a while after its end.)
+    ASSERT_TRUE(WaitUntil([&] {
+      std::error_code ignored;
+      fs::remove(program, ignored);
+      return !fs::exists(program);
+    }));
     EXPECT_FALSE(runner.Execute(L" exit=0"));
     EXPECT_EQ(runner.m_dwProcessId, 0u);
     EXPECT_EQ(runner.m_dwThreadId, 0u);
@@ -441,15 +328,21 @@ TEST_F(ExecuteTest, AProgramPathWithSpacesRunsThatProgramNotAPrefix) {
   // "<dir>/my" would be what a split at the first blank names.
   const fs::path folder = m_dir / "my programs";
   fs::create_directories(folder);
-  fs::create_symlink(SelfPath(), folder / "child");
+  exectest::LinkSelf(folder / "child.exe");
+#ifdef _WIN32
+  // A program that prints its arguments, not "right".
+  fs::copy_file(exectest::SelfPath().parent_path() / "print_arguments.exe", m_dir / "my.exe");
+#else
   std::ofstream(m_dir / "my") << "#!/bin/sh\necho prefix\n";
   fs::permissions(m_dir / "my", fs::perms::owner_all);
+#endif
 
-  const std::wstring program = (folder / "child").wstring();
+  const std::wstring program = (folder / "child.exe").wstring();
   for (const bool quoted : {false, true}) {
     SCOPED_TRACE(quoted ? "quoted path" : "plain path");
     const std::wstring given = quoted ? L"\"" + program + L"\"" : program;
     CExecute runner(given.c_str(), true, false, INFINITE, nullptr);
+    runner.m_Environment = exectest::LinkedSelfEnvironment();
     ASSERT_TRUE(runner.Execute(L" echo=right"));
     EXPECT_EQ(ReadUntilEnd(runner), "right\n");
   }
@@ -465,7 +358,7 @@ TEST_F(ExecuteTest, AnInlineRunnerEndsAChildThatOutlivesTheTimeout) {
   EXPECT_LT(elapsed, std::chrono::seconds(60));
   EXPECT_EQ(runner->m_lState.load(), -1);
   EXPECT_TRUE(runner->WasEndedByForce());
-  EXPECT_EQ(runner->GetExitCode(), 128 + SIGKILL);
+  EXPECT_EQ(runner->GetExitCode(), kKilledExitCode);
   EXPECT_FALSE(IsRunning(ReadPidFile(pidFile)));
   // Terminate has nothing left to do on an inline runner.
   runner->Terminate();
@@ -477,13 +370,14 @@ TEST_F(ExecuteTest, AnInlineRunnerEndsAChildThatOutlivesTheTimeout) {
   EXPECT_FALSE(runner->WasEndedByForce());
 }
 
+// (On Windows the group is the child's job.)
 TEST_F(ExecuteTest, TheTimeoutEndsTheWholeProcessGroup) {
   const fs::path grandchild = m_dir / "grandchild.pid";
   // Long enough for the child to start its own child on a loaded machine.
   auto runner = MakeRunner(true, false, 2000);
   ASSERT_TRUE(runner->Execute((L" spawn=" + grandchild.wstring() + L" hang").c_str()));
-  const pid_t other = ReadPidFile(grandchild);
-  ASSERT_GT(other, 0);
+  const DWORD other = ReadPidFile(grandchild);
+  ASSERT_GT(other, 0u);
   ASSERT_TRUE(WaitUntil([&] { return runner->m_lState.load() == -1; }));
   EXPECT_TRUE(runner->WasEndedByForce());
   EXPECT_TRUE(WaitUntil([&] { return !IsRunning(other); }));
@@ -493,8 +387,8 @@ TEST_F(ExecuteTest, TerminateEndsARunningChild) {
   const fs::path grandchild = m_dir / "grandchild.pid";
   auto runner = MakeRunner(true, false);
   ASSERT_TRUE(runner->Execute((L" spawn=" + grandchild.wstring() + L" echo=ready hang").c_str()));
-  const pid_t other = ReadPidFile(grandchild);
-  const pid_t child = static_cast<pid_t>(runner->m_dwProcessId);
+  const DWORD other = ReadPidFile(grandchild);
+  const DWORD child = static_cast<DWORD>(runner->m_dwProcessId);
   ASSERT_TRUE(IsRunning(child));
   EXPECT_EQ(runner->m_lState.load(), 1);
 
@@ -508,6 +402,7 @@ TEST_F(ExecuteTest, TerminateEndsARunningChild) {
   EXPECT_EQ(DrainOutput(*runner), "ready\n");
 }
 
+#ifndef _WIN32
 // Terminate first asks the child to stop (SIGINT to its group), so that a
 // program such as FFmpeg can finish its file, and ends it by force once the
 // grace period has passed; the time-out of an inline runner ends it by force
@@ -553,11 +448,70 @@ TEST_F(ExecuteTest, TerminateInterruptsFirstAndEndsByForceAfterTheGracePeriod) {
     EXPECT_EQ(runner.m_lState.load(), -1);
     EXPECT_TRUE(runner.WasEndedByForce());
     EXPECT_EQ(runner.GetExitCode(), k.exitCode);
-    EXPECT_FALSE(IsRunning(static_cast<pid_t>(runner.m_dwProcessId)));
+    EXPECT_FALSE(IsRunning(static_cast<DWORD>(runner.m_dwProcessId)));
     seen += DrainOutput(runner);
     EXPECT_EQ(seen, std::string("ready\n") + k.output);
   }
 }
+#else
+// A child without a console cannot be asked to stop: Terminate gives it the
+// grace period all the same (a program may end by itself in it) and then
+// ends its job by force; the time-out of an inline runner and the monitor
+// end it by force at once.
+TEST_F(ExecuteTest, TerminateEndsTheChildByForceAfterTheGracePeriod) {
+  struct Case {
+    const char* name;
+    DWORD grace;
+    bool inline_;
+    bool byMonitor;
+    std::chrono::milliseconds atLeast;
+  } cases[] = {
+      {"a grace period", 300, false, false, std::chrono::milliseconds(300)},
+      {"no grace period", 0, false, false, std::chrono::milliseconds(0)},
+      {"time-out of an inline runner", 300, true, false, std::chrono::milliseconds(1000)},
+      {"a failed job ended by the monitor", 5000, false, true, std::chrono::milliseconds(0)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const fs::path grandchild = m_dir / (std::to_string(&k - cases) + ".pid");
+    auto runner = MakeRunner(true, k.inline_, k.inline_ ? 1000 : INFINITE);
+    runner->m_dwStopGraceMs = k.grace;  // (set again by the monitor's end)
+    const auto start = std::chrono::steady_clock::now();
+    // (The inline runner's child may not even have started its own by the
+    // time-out.)
+    ASSERT_TRUE(runner->Execute(((k.inline_ ? L"" : L" spawn=" + grandchild.wstring()) + L" echo=ready hang").c_str()));
+    const DWORD other = k.inline_ ? 0 : ReadPidFile(grandchild);
+    ASSERT_TRUE(k.inline_ || other > 0);
+    std::string seen;
+    if (!k.inline_) {
+      ASSERT_TRUE(WaitUntil([&] {
+        seen += DrainOutput(*runner);
+        return seen == "ready\n";
+      }));
+      const auto asked = std::chrono::steady_clock::now();
+      if (k.byMonitor) {
+        CExecuteChild(*runner).Terminate();
+      } else {
+        runner->Terminate();
+      }
+      EXPECT_GE(std::chrono::steady_clock::now() - asked, k.atLeast);
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(4000));
+    } else {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, k.atLeast);
+    }
+    EXPECT_TRUE(runner->HasExited());
+    EXPECT_EQ(runner->m_lState.load(), -1);
+    EXPECT_TRUE(runner->WasEndedByForce());
+    EXPECT_EQ(runner->GetExitCode(), kKilledExitCode);
+    EXPECT_FALSE(IsRunning(runner->m_dwProcessId));
+    EXPECT_TRUE(WaitUntil([&] { return other == 0 || !IsRunning(other); }));
+    seen += DrainOutput(*runner);
+    if (!k.inline_) {
+      EXPECT_EQ(seen, "ready\n");
+    }
+  }
+}
+#endif
 
 TEST_F(ExecuteTest, TerminateAfterTheChildEndedDoesNothing) {
   auto runner = MakeRunner(true, false);
@@ -582,8 +536,8 @@ TEST_F(ExecuteTest, DestroyingARunnerEndsItsRunningChild) {
     auto runner = MakeRunner(redirect, false);
     ASSERT_TRUE(
         runner->Execute((L" pidfile=" + pidFile.wstring() + L" spawn=" + grandchild.wstring() + L" hang").c_str()));
-    const pid_t child = ReadPidFile(pidFile);
-    const pid_t other = ReadPidFile(grandchild);
+    const DWORD child = ReadPidFile(pidFile);
+    const DWORD other = ReadPidFile(grandchild);
     ASSERT_TRUE(IsRunning(child));
     runner.reset();
     EXPECT_FALSE(IsRunning(child));
@@ -603,17 +557,17 @@ TEST_F(ExecuteTest, TheChildOutlivesTheThreadThatStartedIt) {
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(runner->m_lState.load(), 1);
-  EXPECT_TRUE(IsRunning(static_cast<pid_t>(runner->m_dwProcessId)));
+  EXPECT_TRUE(IsRunning(static_cast<DWORD>(runner->m_dwProcessId)));
 }
 
 TEST_F(ExecuteTest, TheChildDoesNotOutliveACrashedHost) {
   const fs::path grandchild = m_dir / "orphan.pid";
   auto host = MakeRunner(true, false, 60000);
   ASSERT_TRUE(host->Execute((L" host=" + grandchild.wstring()).c_str()));
-  const pid_t orphan = ReadPidFile(grandchild);
-  ASSERT_GT(orphan, 0);
+  const DWORD orphan = ReadPidFile(grandchild);
+  ASSERT_GT(orphan, 0u);
   ASSERT_TRUE(WaitUntil([&] { return host->m_lState.load() != 1; }));
-  EXPECT_EQ(host->GetExitCode(), 128 + SIGKILL);
+  EXPECT_EQ(host->GetExitCode(), exectest::kCrashExitCode);
   EXPECT_FALSE(host->WasEndedByForce());
   EXPECT_TRUE(WaitUntil([&] { return !IsRunning(orphan); }));
 }
@@ -636,15 +590,24 @@ TEST_F(ExecuteTest, SaveThenCloseAtOnceNeverHangs) {
   // a child; the others a program that cannot be found, whose job has its
   // pipes all the same (and costs no process).
   constexpr int kStreams = 4;
+#ifdef _WIN32
+  // A child costs far more under Wine; fewer rounds still meet often.
+  constexpr int kRoundsEach = 150;
+  const std::wstring program = SelfPath();
+  const wchar_t* const arguments = L" exit=0";
+#else
   constexpr int kRoundsEach = 750;
-  const std::size_t fdsBefore = CountEntries("/proc/self/fd");
-  auto stream = [] {
+  const std::wstring program = L"/bin/true";
+  const wchar_t* const arguments = L"";
+#endif
+  const std::size_t fdsBefore = exectest::OpenHandleCount();
+  auto stream = [&] {
     CVideoConverter converter;
     for (int i = 0; i < kRoundsEach; ++i) {
       const bool child = i % 10 == 0;
-      CExecute runner(child ? L"/bin/true" : L"travenor-no-such-program", true, false, INFINITE, nullptr);
+      CExecute runner(child ? program.c_str() : L"travenor-no-such-program", true, false, INFINITE, nullptr);
       runner.SetRedirect(true);
-      if (runner.Execute(L"") != child) return i;
+      if (runner.Execute(arguments) != child) return i;
       std::atomic<int> arrived{0};
       auto meet = [&arrived] {
         arrived.fetch_add(1);
@@ -674,7 +637,7 @@ TEST_F(ExecuteTest, SaveThenCloseAtOnceNeverHangs) {
     }
     EXPECT_EQ(s.get(), kRoundsEach);
   }
-  EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+  EXPECT_EQ(exectest::OpenHandleCount(), fdsBefore);
 }
 
 TEST_F(ExecuteTest, ManyRunsLeaveNoDescriptorThreadOrChildBehind) {
@@ -684,9 +647,14 @@ TEST_F(ExecuteTest, ManyRunsLeaveNoDescriptorThreadOrChildBehind) {
     auto warmUp = MakeRunner(true, false);
     ASSERT_TRUE(warmUp->Execute(L" exit=0"));
   }
-  const std::size_t fdsBefore = CountEntries("/proc/self/fd");
-  const std::size_t threadsBefore = CountEntries("/proc/self/task");
-  for (int i = 0; i < 200; ++i) {
+  const std::size_t fdsBefore = exectest::OpenHandleCount();
+  const std::size_t threadsBefore = exectest::ThreadCount();
+#ifdef _WIN32
+  constexpr int kRuns = 40;
+#else
+  constexpr int kRuns = 200;
+#endif
+  for (int i = 0; i < kRuns; ++i) {
     SCOPED_TRACE(i);
     const int kind = i % 4;  // ends by itself, is terminated, is destroyed running, times out inline
     auto runner = MakeRunner(kind != 3, kind == 3, kind == 3 ? 50 : INFINITE);
@@ -696,11 +664,13 @@ TEST_F(ExecuteTest, ManyRunsLeaveNoDescriptorThreadOrChildBehind) {
     }
     if (kind == 1) runner->Terminate();
   }
-  EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
-  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") == threadsBefore; }));
+  EXPECT_EQ(exectest::OpenHandleCount(), fdsBefore);
+  EXPECT_TRUE(WaitUntil([&] { return exectest::ThreadCount() == threadsBefore; }));
+#ifndef _WIN32
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+#endif
 }
 
 }  // namespace

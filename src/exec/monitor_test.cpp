@@ -2,14 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
 
 #include "exec/execute.h"
 #include "exec/monitor_testing.h"
+#include "exec/scripted_child_testing.h"
 
 namespace {
 
@@ -435,22 +434,24 @@ TEST(MonitorOperations, ActiveEncoderAnswersProgressAndClose) {
   EXPECT_EQ(c.m_nActiveEncoder, kNoEncoder);
 }
 
-bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+// The children are the exec test program itself, scripted by their
+// arguments (see scripted_child_testing.h).
+std::wstring ScriptedChild() { return exectest::SelfPath().wstring(); }
 
 TEST(MonitorOperations, CloseEndsARunningJob) {
   CVideoConverter c;
   RecordingLogger* log = InstallRecordingLogger(c);
-  c.m_pExe = new CExecute(L"/bin/sleep", true, false, INFINITE);
+  c.m_pExe = new CExecute(ScriptedChild().c_str(), true, false, INFINITE);
   c.m_pExe->SetRedirect(true);
-  ASSERT_TRUE(c.m_pExe->Execute(L"30"));
-  const pid_t pid = static_cast<pid_t>(c.m_pExe->m_dwProcessId);
+  ASSERT_TRUE(c.m_pExe->Execute(L" sleep=30000"));
+  const DWORD pid = c.m_pExe->m_dwProcessId;
   double t = 0;
   EXPECT_EQ(c.GetTimeProcessed(&t), S_OK);
   EXPECT_EQ(t, 0);  // running, no progress yet
   EXPECT_EQ(c.Close(), S_OK);
   EXPECT_TRUE(log->Has(L"4 Cancel"));
   EXPECT_EQ(c.m_pExe, nullptr);
-  EXPECT_TRUE(ProcessGone(pid));
+  EXPECT_FALSE(exectest::IsRunning(pid));
   EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_SUCCESS);
 }
 
@@ -459,7 +460,7 @@ TEST(MonitorOperations, CloseEndsARunningJob) {
 // The host polls until it sees a failure code or the end (-1.0); the ending
 // poll and every later one until Close give -1.0 with the failure.
 TEST(MonitorOperations, EndedJobIsReportedUntilClose) {
-  const std::wstring line = L"echo 'Could not write header for output file #0'";
+  const std::wstring line = L" \"echo=Could not write header for output file #0\"";
   struct Case {
     const char* name;
     std::wstring script;
@@ -468,20 +469,27 @@ TEST(MonitorOperations, EndedJobIsReportedUntilClose) {
     // poll.
     bool waitsForInput;
   } cases[] = {
-      {"read while the job runs", line + L"; read x; exit 1", true},
-      // Other output first fills the 4 MiB the runner keeps for its owner, so
-      // the failure lines are still in the system's pipe when the child's end
-      // is seen. They are many, so that chunk boundaries cannot cut them all.
-      {"read behind a full buffer at the end",
-       L"yes filler | head -c 4194304; i=0; while [ $i -lt 50 ]; do " + line + L"; i=$((i+1)); done; exit 1", false},
+      {"read while the job runs", line + L" read exit=1", true},
+  // Other output first fills the 4 MiB the runner keeps for its owner, so
+  // the failure lines are still in the system's pipe when the child's end
+  // is seen. They are many, so that chunk boundaries cannot cut them all.
+  // On Windows the one pipe holds the 4 MiB and no more (a child that
+  // writes more waits for a reader), so the filler leaves room for them.
+#ifdef _WIN32
+      {"read behind a full buffer at the end", L" fill=" + std::to_wstring(4194304 - 4096), false},
+#else
+      {"read behind a full buffer at the end", L" fill=4194304", false},
+#endif
   };
+  for (int i = 0; i < 50; ++i) cases[1].script += line;
+  cases[1].script += L" exit=1";
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     CVideoConverter c;
     RecordingLogger* log = InstallRecordingLogger(c, 4);
-    c.m_pExe = new CExecute(L"/bin/sh", true, false, INFINITE);
+    c.m_pExe = new CExecute(ScriptedChild().c_str(), true, false, INFINITE);
     c.m_pExe->SetRedirect(true);
-    ASSERT_TRUE(c.m_pExe->Execute((L"-c \"" + k.script + L"\"").c_str()));
+    ASSERT_TRUE(c.m_pExe->Execute(k.script.c_str()));
     double t = 0;
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
     if (k.waitsForInput) {

@@ -79,6 +79,12 @@ TEST(SnapshotTest, NamesReachTheProgramAsOneFileName) {
       {L":odd.jpg", L"./:odd.jpg"},
       // "subfile," is read as a protocol with options up to the ':'.
       {L"subfile,,start,0,end,9,,:x.jpg", L"./subfile,,start,0,end,9,,:x.jpg"},
+#ifdef _WIN32
+      // A drive letter or a share is a full path, never a protocol.
+      {L"C:\\m\\a b.jpg", L"C:\\m\\a b.jpg"},
+      {L"c:/m/x.jpg", L"c:/m/x.jpg"},
+      {L"\\\\server\\share\\x:y.jpg", L"\\\\server\\share\\x:y.jpg"},
+#endif
   };
   for (const auto& [name, received] : cases) {
     SCOPED_TRACE(std::string(name.begin(), name.end()));
@@ -107,8 +113,9 @@ TEST(SnapshotTest, TextsThatDoNotFitAreRefused) {
     EXPECT_FALSE(exec::SnapshotArguments(attempt, L"/i", L"/o" + std::wstring(room + 1, L'x'), 1.0, &tooLong));
     EXPECT_TRUE(tooLong.empty());
     // Characters beyond the basic plane take two units each.
-    EXPECT_FALSE(
-        exec::SnapshotArguments(attempt, L"/i" + std::wstring(room / 2 + 1, L'\U0001F600'), L"/o", 1.0, &tooLong));
+    std::wstring beyond;
+    for (std::size_t i = 0; i < room / 2 + 1; ++i) beyond += L"\U0001F600";
+    EXPECT_FALSE(exec::SnapshotArguments(attempt, L"/i" + beyond, L"/o", 1.0, &tooLong));
   }
 }
 

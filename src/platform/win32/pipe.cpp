@@ -38,7 +38,10 @@ bool CreatePipe(PipeHandle& readEnd, PipeHandle& writeEnd, DWORD* error) {
 }
 
 // The pipe is made with the capacity as its suggested buffer size; the
-// system holds that much for the reader before the writer waits.
+// system holds that much for the reader before the writer waits. m_lock is
+// held around every use of the state, so that a Close on one thread never
+// closes the handle under a Read on another (a read never waits: it takes
+// only what PeekNamedPipe says is there).
 struct BufferedPipeReader::State {
   PipeHandle readEnd;
 };
@@ -53,13 +56,18 @@ bool BufferedPipeReader::Create(PipeHandle& writeEnd, std::size_t capacity, DWOR
   auto state = std::make_unique<State>();
   const auto size = static_cast<DWORD>(std::min<std::size_t>(capacity, std::numeric_limits<DWORD>::max()));
   if (!MakePipe(state->readEnd, writeEnd, size, error)) return false;
+  std::lock_guard<std::mutex> guard(m_lock);
   m_state = std::move(state);
   return true;
 }
 
-bool BufferedPipeReader::IsOpen() const { return m_state != nullptr; }
+bool BufferedPipeReader::IsOpen() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_state != nullptr;
+}
 
 std::size_t BufferedPipeReader::Read(void* buffer, std::size_t size) {
+  std::lock_guard<std::mutex> guard(m_lock);
   if (!m_state || !buffer || size == 0) return 0;
   DWORD waiting = 0;
   if (!::PeekNamedPipe(m_state->readEnd.Get(), nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0) return 0;
@@ -69,6 +77,10 @@ std::size_t BufferedPipeReader::Read(void* buffer, std::size_t size) {
   return read;
 }
 
-void BufferedPipeReader::Close() { m_state.reset(); }
+void BufferedPipeReader::Close() {
+  std::unique_ptr<State> state;
+  std::lock_guard<std::mutex> guard(m_lock);
+  state = std::move(m_state);
+}
 
 }  // namespace platform
