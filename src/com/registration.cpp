@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "com/automation/type_library.h"
 #include "com/module.h"
 #include "platform/locale.h"
 #include "platform/module.h"
@@ -87,6 +88,27 @@ namespace {
 
 std::wstring Wide(const std::string& text) { return platform::Utf8ToWide(text).value_or(std::wstring()); }
 
+#ifdef _WIN32
+// The dual interfaces under HKCR\Interface, as registering the type library
+// enters them: the system's type-library marshaller
+// ({00020424-0000-0000-C000-000000000046}) carries their calls between
+// apartments, from the registered type library. A host in another apartment
+// than the converter's (a multithreaded one, for one) reaches the converter
+// through them.
+std::wstring InterfaceRegistrationScript() {
+  const std::wstring marshaller = L"{00020424-0000-0000-C000-000000000046}";
+  std::wstring script = L"HKCR\n{\n  NoRemove Interface\n  {\n";
+  for (const Interface* face : DualInterfaces()) {
+    std::wstring name;
+    for (const char16_t* c = face->name; *c; ++c) name += static_cast<wchar_t>(*c);
+    script += L"    ForceRemove '" + Wide(platform::GuidToString(face->iid)) + L"' = s '" + name + L"'\n";
+    script += L"    {\n      ProxyStubClsid = s '" + marshaller + L"'\n      ProxyStubClsid32 = s '" + marshaller +
+              L"'\n      TypeLib = s '%MODULEGUID%'\n      {\n        val Version = s '1.0'\n      }\n    }\n";
+  }
+  return script + L"  }\n}\n";
+}
+#endif
+
 // The path registered for the component: the link named by its soname
 // beside it (libtravenor.so.1) when that leads to this very file, so that
 // an update of the library within its major version keeps the registration
@@ -125,6 +147,9 @@ HRESULT CTravenorModule::RegisterServer() {
       hr = RunRegistrationScript(kModuleRegistrationScript, replacements, true);
       if (SUCCEEDED(hr)) hr = RunRegistrationScript(kClassRegistrationScript, replacements, true);
       if (SUCCEEDED(hr)) hr = RunRegistrationScript(kTypeLibraryRegistrationScript, replacements, true);
+#ifdef _WIN32
+      if (SUCCEEDED(hr)) hr = RunRegistrationScript(InterfaceRegistrationScript(), replacements, true);
+#endif
       return SUCCEEDED(hr) ? ERROR_SUCCESS : platform::ERROR_CANCELLED;
     });
     if (FAILED(hr)) return hr;
@@ -141,6 +166,9 @@ HRESULT CTravenorModule::UnregisterServer() {
     HRESULT hr = S_OK;
     const DWORD stored = platform::UpdateRegistry([&]() -> DWORD {
       hr = RunRegistrationScript(kClassRegistrationScript, replacements, false);
+#ifdef _WIN32
+      if (SUCCEEDED(hr)) hr = RunRegistrationScript(InterfaceRegistrationScript(), replacements, false);
+#endif
       if (SUCCEEDED(hr)) hr = RunRegistrationScript(kTypeLibraryRegistrationScript, replacements, false);
       if (SUCCEEDED(hr)) hr = RunRegistrationScript(kModuleRegistrationScript, replacements, false);
       return SUCCEEDED(hr) ? ERROR_SUCCESS : platform::ERROR_CANCELLED;

@@ -11,6 +11,10 @@
 //   com_host typelib                      compare the registered type library
 //       (Travenor.dll's TYPELIB resource) with the object's own type
 //       information and its GetIDsOfNames
+//   com_host mta <input>                 from a multithreaded apartment, use
+//       the converter (which lives in an apartment-threaded one) through its
+//       own interfaces: every call crosses apartments through the proxies
+//       the registered type library makes
 //
 // Exit status 0 when every check held; each failed check is one line on
 // standard error.
@@ -623,10 +627,53 @@ int RunTypeLibrary() {
   return g_failures ? 1 : 0;
 }
 
+// The caller is in the multithreaded apartment; COM makes the apartment
+// converter in an apartment of its own and hands out proxies.
+int RunAcrossApartments(const std::wstring& input) {
+  CLSID clsid{};
+  HRESULT hr = ::CLSIDFromProgID(L"Travenor.VideoConverter", &clsid);
+  if (FAILED(hr)) {
+    Fail("CLSIDFromProgID(Travenor.VideoConverter)", hr);
+    return 1;
+  }
+  IVideoConverter3* converter = nullptr;
+  hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IVideoConverter3,
+                          reinterpret_cast<void**>(&converter));
+  if (FAILED(hr) || !converter) {
+    Fail("CoCreateInstance(IID_IVideoConverter3) from the multithreaded apartment", hr);
+    return 1;
+  }
+  BSTR name = ::SysAllocString(input.c_str());
+  hr = converter->Open(name);
+  ::SysFreeString(name);
+  if (hr != S_OK) Fail("Open through the proxy", hr);
+  double duration = 0.0;
+  LONG width = 0;
+  BSTR codec = nullptr;
+  if (FAILED(converter->get_Duration(&duration)) || duration < 0.5 || duration > 1.5)
+    Fail("Duration through the proxy is not about 1 s");
+  if (FAILED(converter->get_OriginalVideoWidth(&width)) || width != 176)
+    Fail("OriginalVideoWidth through the proxy is not 176");
+  if (FAILED(converter->get_OriginalVideoCodec(&codec)) || !codec || std::wstring(codec) != L"mpeg4")
+    Fail("OriginalVideoCodec through the proxy is not mpeg4");
+  ::SysFreeString(codec);
+  // Another of the class's interfaces, asked of the proxy.
+  IAVInformationExtractor2* info = nullptr;
+  hr = converter->QueryInterface(IID_IAVInformationExtractor2, reinterpret_cast<void**>(&info));
+  if (FAILED(hr) || !info)
+    Fail("QueryInterface(IID_IAVInformationExtractor2) of the proxy", hr);
+  else
+    info->Release();
+  converter->Close();
+  converter->Release();
+  return g_failures ? 1 : 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+  const bool multithreaded = argc > 1 && std::wstring(argv[1]) == L"mta";
+  if (FAILED(::CoInitializeEx(nullptr, multithreaded ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED))) {
     Fail("CoInitializeEx");
     return 1;
   }
@@ -640,8 +687,10 @@ int wmain(int argc, wchar_t** argv) {
     result = RunHold(argv[2], argv[3], argv[4]);
   else if (mode == L"typelib" && argc == 2)
     result = RunTypeLibrary();
+  else if (mode == L"mta" && argc == 3)
+    result = RunAcrossApartments(argv[2]);
   else
-    std::fputs("usage: com_host dispatch|plain|hold|typelib ...\n", stderr);
+    std::fputs("usage: com_host dispatch|plain|hold|typelib|mta ...\n", stderr);
   ::CoUninitialize();
   return result;
 }
