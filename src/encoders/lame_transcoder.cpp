@@ -12,6 +12,7 @@
 
 #include "converter/video_converter.h"
 #include "encoders/audio_decoder.h"
+#include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 
@@ -171,7 +172,7 @@ void CLameTranscoder::Encode() {
   // destroy the input before a sample of it is read.
   if (const auto name = platform::WideToUtf8(m_strOutput);
       name && !name->empty() && !platform::IsSameFile(m_strInput, *name))
-    file.reset(std::fopen(name->c_str(), "wbe"));
+    file.reset(platform::CreateForWriting(*name));
   SetState(kStateRunning);
 
   CAudioDecoder decoder;

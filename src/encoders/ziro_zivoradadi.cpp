@@ -12,6 +12,7 @@
 #include "exec/monitor.h"
 #include "exec/output_lines.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/module.h"
 #include "platform/temp_file.h"
 #include "platform/text.h"
@@ -86,7 +87,7 @@ const wchar_t* AudioCodecFragment(std::int32_t format) {
 std::wstring Wide(const BSTR text) { return platform::Utf16ToWide(text).value_or(std::wstring()); }
 
 void RemoveFile(const std::wstring& path) {
-  if (const auto name = platform::WideToUtf8(path); name && !name->empty()) std::remove(name->c_str());
+  if (const auto name = platform::WideToUtf8(path); name && !name->empty()) platform::RemoveFile(*name);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "converter/video_converter.h"
 #include "exec/execute.h"
 #include "exec/startup.h"
+#include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 
@@ -115,7 +116,7 @@ HRESULT CVideoConverter::SaveFrame(BSTR FileName, double Time) {
     runner.Execute(second.c_str());
     const EOutput result = InspectOutput(*outPath, before);
     if (result == EOutput::kWritten) return S_OK;
-    if (result == EOutput::kEmpty) ::unlink(outPath->c_str());
+    if (result == EOutput::kEmpty) platform::RemoveFile(*outPath);
     return E_FAIL;
   } catch (...) {
     return E_FAIL;

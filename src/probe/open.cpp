@@ -2,7 +2,6 @@
 #include "probe/open.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "converter/video_converter.h"
 #include "platform/bstr.h"
+#include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "probe/probe_rules.h"
@@ -103,11 +103,6 @@ std::optional<std::string> ReadHead(const std::string& path, std::size_t size) {
   return head;
 }
 
-bool IsRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 std::u16string ToUtf16(const char* text) { return platform::Utf8ToUtf16(text ? text : "").value_or(std::u16string()); }
 
 int CurrentLocalYear() {
@@ -148,7 +143,7 @@ std::optional<std::string> FileProtocolPath(std::string_view url) {
 // file: a named pipe or a device would block the open or never end.
 int OpenRegularFilesOnly(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
                          AVDictionary** options) {
-  if (const std::optional<std::string> path = FileProtocolPath(url ? url : ""); path && !IsRegularFile(*path))
+  if (const std::optional<std::string> path = FileProtocolPath(url ? url : ""); path && !platform::IsRegularFile(*path))
     return AVERROR(ENOENT);
   const IoOpen open = g_libraryIoOpen.load();
   return open ? open(context, pb, url, flags, options) : AVERROR(ENOSYS);
@@ -169,7 +164,7 @@ int OpenLocalMediaFile(AVFormatContext** context, const std::string& name) {
   // Only a regular file: a device or a named pipe could block the call. A
   // concatenation list is no media file, and the files it names could be
   // either.
-  if (name.empty() || !IsRegularFile(name) || IsConcatenationList(name)) {
+  if (name.empty() || !platform::IsRegularFile(name) || IsConcatenationList(name)) {
     format.avformat_free_context(*context);
     *context = nullptr;
     return AVERROR(ENOENT);
