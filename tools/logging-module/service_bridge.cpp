@@ -51,30 +51,148 @@ namespace {
 
 constexpr std::int32_t kDefaultLevel = 4;
 constexpr std::int32_t kMaxLevel = 6;
-constexpr off_t kRotateBytes = off_t{10} * 1024 * 1024;
+constexpr long long kRotateBytes = 10LL * 1024 * 1024;
 constexpr int kKeptFiles = 3;
 
+// Which file an open handle or a name stands for.
+struct FileId {
+  unsigned long long volume = 0;
+  unsigned long long index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 #ifdef _WIN32
-constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_NOINHERIT;
+// Names are UTF-8 inside the module and reach the system as UTF-16, so that
+// a folder or a file outside the ANSI code page is the one meant.
+using FileHandle = HANDLE;
+const FileHandle kNoFile = INVALID_HANDLE_VALUE;
 constexpr char kSeparators[] = "\\/";
-int MakeFolder(const std::string& path) { return mkdir(path.c_str()); }
-long ThreadId() { return static_cast<long>(GetCurrentThreadId()); }
-#else
-constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-constexpr char kSeparators[] = "/";
-int MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0700); }
-long ThreadId() { return static_cast<long>(gettid()); }
-#endif
+
+std::wstring Wide(const std::string& text) {
+  const int n =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
 
 std::string Environment(const char* name) {
-#ifdef _WIN32
-  const char* value = getenv(name);
+  const std::wstring wideName = Wide(name);
+  std::wstring value(64, L'\0');
+  for (;;) {
+    const DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return {};
+    if (n < value.size()) {
+      value.resize(n);
+      break;
+    }
+    value.resize(n);
+  }
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), text.data(), size, nullptr, nullptr);
+  return text;
+}
+
+long ThreadId() { return static_cast<long>(GetCurrentThreadId()); }
+
+// Shared for deletion as well, so that the file can be renamed while this
+// process and others hold it open. Writes only ever append.
+FileHandle OpenForAppending(const std::string& path) {
+  const std::wstring name = Wide(path);
+  if (name.empty()) return kNoFile;
+  return CreateFileW(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void CloseFile(FileHandle file) { CloseHandle(file); }
+
+bool Append(FileHandle file, const std::string& record) {
+  DWORD written = 0;
+  return WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) != 0;
+}
+
+bool HeldIdAndSize(FileHandle file, FileId* id, long long* size) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  *size = static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  return true;
+}
+
+bool NamedId(const std::string& path, FileId* id) {
+  const std::wstring name = Wide(path);
+  if (name.empty()) return false;
+  HANDLE file = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  long long ignored = 0;
+  const bool ok = HeldIdAndSize(file, id, &ignored);
+  CloseHandle(file);
+  return ok;
+}
+
+void RenameOver(const std::string& from, const std::string& to) {
+  MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+// 0: not there, 1: a folder, -1: something else.
+int FolderState(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : -1;
+}
+
+bool MakeFolder(const std::string& path) { return CreateDirectoryW(Wide(path).c_str(), nullptr) != 0; }
 #else
+using FileHandle = int;
+constexpr FileHandle kNoFile = -1;
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+constexpr char kSeparators[] = "/";
+
+std::string Environment(const char* name) {
   // Ignored in programs running with raised privileges.
   const char* value = secure_getenv(name);
-#endif
   return value ? value : "";
 }
+
+long ThreadId() { return static_cast<long>(gettid()); }
+
+FileHandle OpenForAppending(const std::string& path) { return open(path.c_str(), kOpenFlags, 0600); }
+
+void CloseFile(FileHandle file) { close(file); }
+
+bool Append(FileHandle file, const std::string& record) { return write(file, record.data(), record.size()) >= 0; }
+
+bool HeldIdAndSize(FileHandle file, FileId* id, long long* size) {
+  struct stat held {};
+  if (fstat(file, &held) != 0) return false;
+  *id = {static_cast<unsigned long long>(held.st_dev), static_cast<unsigned long long>(held.st_ino)};
+  *size = static_cast<long long>(held.st_size);
+  return true;
+}
+
+bool NamedId(const std::string& path, FileId* id) {
+  struct stat named {};
+  if (stat(path.c_str(), &named) != 0) return false;
+  *id = {static_cast<unsigned long long>(named.st_dev), static_cast<unsigned long long>(named.st_ino)};
+  return true;
+}
+
+void RenameOver(const std::string& from, const std::string& to) { rename(from.c_str(), to.c_str()); }
+
+int FolderState(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return S_ISDIR(st.st_mode) ? 1 : -1;
+}
+
+bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
+#endif
 
 std::int32_t LevelFromEnvironment() {
   const std::string text = Environment("TSY_LOG_LEVEL");
@@ -83,11 +201,10 @@ std::int32_t LevelFromEnvironment() {
 }
 
 bool CreateFolders(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (const int state = FolderState(path); state != 0) return state > 0;
   const std::size_t slash = path.find_last_of(kSeparators);
   if (slash != std::string::npos && slash > 0 && !CreateFolders(path.substr(0, slash))) return false;
-  return MakeFolder(path) == 0 || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  return MakeFolder(path) || FolderState(path) > 0;
 }
 
 // The log file's path, its folder created for the default place; empty when
@@ -184,7 +301,7 @@ class CLogFile {
       m_path = LogFilePath();
       Reopen();
     }
-    return m_fd >= 0 ? 0 : -1;
+    return m_file != kNoFile ? 0 : -1;
   }
 
   std::int32_t Free() {
@@ -204,43 +321,42 @@ class CLogFile {
     if (!Passes(level)) return;
     const std::string record = FormatRecord(level, tag, text);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_fd < 0) return;
-    if (write(m_fd, record.data(), record.size()) < 0) return;
-    struct stat held {};
-    if (fstat(m_fd, &held) == 0 && held.st_size >= kRotateBytes) Rotate(held);
+    if (m_file == kNoFile || !Append(m_file, record)) return;
+    FileId held;
+    long long size = 0;
+    if (HeldIdAndSize(m_file, &held, &size) && size >= kRotateBytes) Rotate(held);
   }
 
  private:
   // Called with m_mutex held.
   void Close() {
     m_started.store(false);
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
+    if (m_file != kNoFile) CloseFile(m_file);
+    m_file = kNoFile;
   }
 
   void Reopen() {
     Close();
     if (m_path.empty()) return;
-    m_fd = open(m_path.c_str(), kOpenFlags, 0600);
-    m_started.store(m_fd >= 0);
+    m_file = OpenForAppending(m_path);
+    m_started.store(m_file != kNoFile);
   }
 
-  void Rotate(const struct stat& held) {
+  void Rotate(const FileId& held) {
     // Another process may have rotated the file already; then only follow it.
-    struct stat named {};
-    if (stat(m_path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-      for (int i = kKeptFiles; i > 1; --i) rename(Numbered(i - 1).c_str(), Numbered(i).c_str());
-      rename(m_path.c_str(), Numbered(1).c_str());
+    if (FileId named; NamedId(m_path, &named) && named == held) {
+      for (int i = kKeptFiles; i > 1; --i) RenameOver(Numbered(i - 1), Numbered(i));
+      RenameOver(m_path, Numbered(1));
     }
     // The new file replaces the old one without the module ever looking
     // stopped, so lines of other threads are not dropped meanwhile.
-    const int fd = open(m_path.c_str(), kOpenFlags, 0600);
-    if (fd < 0) {
+    const FileHandle file = OpenForAppending(m_path);
+    if (file == kNoFile) {
       Close();
       return;
     }
-    close(m_fd);
-    m_fd = fd;
+    CloseFile(m_file);
+    m_file = file;
   }
 
   std::string Numbered(int n) const {
@@ -251,7 +367,7 @@ class CLogFile {
 
   std::mutex m_mutex;  // guards everything below but the atomics
   int m_users = 0;
-  int m_fd = -1;
+  FileHandle m_file = kNoFile;
   std::string m_path;
   std::atomic<std::int32_t> m_level{0};
   std::atomic<bool> m_started{false};
