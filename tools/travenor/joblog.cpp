@@ -34,25 +34,25 @@ std::string Unescape(const std::string& text) {
 }
 
 long long FileSize(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(sys::PathOf(path), std::ios::binary | std::ios::ate);
   return in ? static_cast<long long>(in.tellg()) : 0;
 }
 
 }  // namespace
 
 JobLog::JobLog() {
-  const char* level = std::getenv("TSY_LOG_LEVEL");
-  const char* file = std::getenv("TSY_LOG_FILE");
-  if (file && *file) {
+  const std::string level = sys::GetEnvironment("TSY_LOG_LEVEL");
+  const std::string file = sys::GetEnvironment("TSY_LOG_FILE");
+  if (!file.empty()) {
     // The user's own log: read from where it ends now, and keep it.
     m_file = file;
-    if (!level || !*level) sys::SetEnvironment("TSY_LOG_LEVEL", "5");
+    if (level.empty()) sys::SetEnvironment("TSY_LOG_LEVEL", "5");
   } else {
     m_folder = sys::MakeTemporaryFolder("travenor-log-");
     if (m_folder.empty()) return;
     m_file = m_folder + "/travenor.log";
     sys::SetEnvironment("TSY_LOG_FILE", m_file.c_str());
-    const int wanted = level && level[0] >= '0' && level[0] <= '6' && !level[1] ? level[0] - '0' : 0;
+    const int wanted = level.size() == 1 && level[0] >= '0' && level[0] <= '6' ? level[0] - '0' : 0;
     if (wanted < kOutputLevel) sys::SetEnvironment("TSY_LOG_LEVEL", "5");
   }
   Mark();
@@ -74,7 +74,7 @@ void JobLog::Mark() {
 JobLog::News JobLog::Read() {
   News news;
   if (m_file.empty()) return news;
-  std::ifstream in(m_file, std::ios::binary);
+  std::ifstream in(sys::PathOf(m_file), std::ios::binary);
   if (!in) return news;
   in.seekg(0, std::ios::end);
   const long long size = static_cast<long long>(in.tellg());

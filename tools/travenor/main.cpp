@@ -1523,7 +1523,7 @@ int Snapshot(const Args& a) {
   if (g_log) g_log->Mark();
   const HRESULT hr = c.v6->SaveFrame(ToBstr(output).get(), at);
   if (a.Has("verbose")) ShowVerbose(nullptr);
-  std::ifstream written(output, std::ios::binary | std::ios::ate);
+  std::ifstream written(sys::PathOf(output), std::ios::binary | std::ios::ate);
   const long long size = written ? static_cast<long long>(written.tellg()) : 0;
   if (hr != S_OK || size <= 0) {
     std::fprintf(stderr, "travenor: no frame written to %s (%s)\n", output.c_str(), Hex(hr).c_str());
@@ -1555,7 +1555,7 @@ int Version(const Args& a) {
   const std::string component = o.componentPath.empty() ? DefaultComponentPath() : o.componentPath;
   // A versioned library file (libtravenor.so.1.7.39) names its version.
   std::error_code ignored;
-  const std::string file = std::filesystem::canonical(component, ignored).string();
+  const std::string file = std::filesystem::canonical(sys::PathOf(component), ignored).string();
   const auto so = file.rfind(".so.");
   std::printf("component %s (%s)\n", so == std::string::npos ? TRAVENOR_VERSION : file.substr(so + 4).c_str(),
               component.c_str());
@@ -1574,8 +1574,8 @@ int Demo(const Args& a) {
   if (a.operands.size() > 1) return Usage("demo takes at most one FOLDER", "demo");
   const std::string folder = a.operands.empty() ? "./travenor-demo" : a.operands[0];
   std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  if (!std::filesystem::is_directory(folder, ignored)) {
+  std::filesystem::create_directories(sys::PathOf(folder), ignored);
+  if (!std::filesystem::is_directory(sys::PathOf(folder), ignored)) {
     std::fprintf(stderr, "travenor: cannot use folder %s\n", folder.c_str());
     return kExitUsage;
   }
@@ -1593,7 +1593,7 @@ int Demo(const Args& a) {
     return kExitJob;
   }
   auto wrote = [](const std::string& file, double seconds) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    std::ifstream in(sys::PathOf(file), std::ios::binary | std::ios::ate);
     std::printf("wrote %s: %lld bytes in %.2f s\n", file.c_str(), in ? static_cast<long long>(in.tellg()) : 0LL,
                 seconds);
   };

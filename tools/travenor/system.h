@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ inline constexpr const char* kFolderSeparators = "/";
 // output too).
 std::vector<std::string> Arguments(int argc, char** argv);
 
+// A UTF-8 path as the standard library's path: its narrow texts take the
+// ANSI code page on Windows, which cannot hold every name.
+inline std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 bool IsTerminal(int fd);
 // The terminal's width in columns, or 0 when `fd` is not a terminal.
 int TerminalColumns(int fd);
@@ -36,6 +43,8 @@ bool TakeResized();
 
 unsigned ProcessorCount();
 void SetEnvironment(const char* name, const char* value);
+// An environment variable's value as UTF-8; empty when it is not set.
+std::string GetEnvironment(const char* name);
 long ProcessId();
 
 // Runs a program and gives its standard output (empty on failure).

@@ -78,6 +78,11 @@ unsigned ProcessorCount() {
 
 void SetEnvironment(const char* name, const char* value) { setenv(name, value, 1); }
 
+std::string GetEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
 long ProcessId() { return static_cast<long>(getpid()); }
 
 std::string Capture(const std::vector<std::string>& argv) {

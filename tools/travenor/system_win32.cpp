@@ -253,6 +253,11 @@ void SetEnvironment(const char* name, const char* value) {
   ::SetEnvironmentVariableW(n.c_str(), v.c_str());
 }
 
+std::string GetEnvironment(const char* name) {
+  const wchar_t* value = _wgetenv(Wide(name).c_str());
+  return value ? Narrow(value) : std::string();
+}
+
 long ProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
 
 std::string Capture(const std::vector<std::string>& argv) {
