@@ -152,13 +152,29 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
   HANDLE handles[3] = {ChildHandle(info.stdIn, false), ChildHandle(info.stdOut, true), ChildHandle(info.stdErr, true)};
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_HIDE;
-  startup.hStdInput = handles[0];
-  startup.hStdOutput = handles[1];
-  startup.hStdError = handles[2];
+  // The child inherits its standard handles and nothing else: not the
+  // other inheritable handles the host may hold.
+  std::vector<HANDLE> inherited;
+  for (HANDLE h : handles)
+    if (h) inherited.push_back(h);
+  SIZE_T listSize = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  std::vector<unsigned char> listStorage(listSize);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage.data());
+  bool listed = ::InitializeProcThreadAttributeList(list, 1, 0, &listSize);
+  const bool listMade = listed;
+  if (listed && !inherited.empty())
+    listed = ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                         inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+  const DWORD listError = listed ? 0 : ::GetLastError();
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.StartupInfo.hStdInput = handles[0];
+  startup.StartupInfo.hStdOutput = handles[1];
+  startup.StartupInfo.hStdError = handles[2];
+  startup.lpAttributeList = list;
 
   PROCESS_INFORMATION created{};
   std::vector<wchar_t> commandLine(line.begin(), line.end());
@@ -166,11 +182,14 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   const std::wstring workDir = info.workDir;
   // Created suspended, so that it is in the job before it runs a single
   // instruction or starts a child of its own.
-  const BOOL ok = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                   DETACHED_PROCESS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
-                                   environment->empty() ? nullptr : environment->data(),
-                                   workDir.empty() ? nullptr : workDir.c_str(), &startup, &created);
-  const DWORD createError = ok ? 0 : ::GetLastError();
+  const BOOL ok =
+      listed &&
+      ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, !inherited.empty(),
+                       DETACHED_PROCESS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                       environment->empty() ? nullptr : environment->data(),
+                       workDir.empty() ? nullptr : workDir.c_str(), &startup.StartupInfo, &created);
+  const DWORD createError = ok ? 0 : listed ? ::GetLastError() : listError;
+  if (listMade) ::DeleteProcThreadAttributeList(list);
   for (HANDLE& h : handles) win32::CloseIfHeld(h);
   if (!ok) {
     ::CloseHandle(job);
