@@ -138,6 +138,7 @@ bool CExecute::Start(const std::vector<std::wstring>& argv) {
   info.environment = m_Environment;
   if (m_bRedirect) {
     info.stdIn = &m_hStdInRead;
+    info.stdInWriter = &m_hStdInWrite;
     info.stdOut = &m_hStdOutWrite;
     info.stdErr = &m_hStdOutWrite;
   }

@@ -113,6 +113,7 @@ struct Process::State {
   std::mutex lock;  // guards process, job and id against Kill and Id
   HANDLE process = nullptr;
   HANDLE job = nullptr;
+  HANDLE input = nullptr;  // the writing end of the child's standard input
   DWORD id = 0;
   std::atomic<bool> killed{false};
 };
@@ -208,9 +209,17 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   ::ResumeThread(created.hThread);
   ::CloseHandle(created.hThread);
 
+  // Interrupt's way to the child: a copy that no other child inherits.
+  HANDLE input = nullptr;
+  if (info.stdInWriter && info.stdInWriter->IsValid() &&
+      !::DuplicateHandle(::GetCurrentProcess(), info.stdInWriter->Get(), ::GetCurrentProcess(), &input, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+    input = nullptr;
+
   std::lock_guard<std::mutex> guard(m_state->lock);
   m_state->process = created.hProcess;
   m_state->job = job;
+  m_state->input = input;
   m_state->id = created.dwProcessId;
   m_state->killed = false;
   return true;
@@ -244,9 +253,17 @@ bool Process::Kill() {
   return true;
 }
 
-// A child without a console cannot be sent a console's interrupt; it is
-// left running, and the caller's Kill after its grace period ends it.
-bool Process::Interrupt() { return IsHeld(); }
+// A child without a console cannot be sent a console's interrupt: it gets
+// "q" on its standard input, on which the FFmpeg program stops and finishes
+// its output. A child that does not read it is left running, and the
+// caller's Kill after its grace period ends it.
+bool Process::Interrupt() {
+  std::lock_guard<std::mutex> guard(m_state->lock);
+  if (!m_state->process) return false;
+  DWORD written = 0;
+  if (m_state->input) ::WriteFile(m_state->input, "q", 1, &written, nullptr);
+  return true;
+}
 
 ProcessExitStatus Process::Release() {
   HANDLE process;
@@ -266,6 +283,7 @@ ProcessExitStatus Process::Release() {
   status.killed = m_state->killed;
   // Closing the job ends whatever the child left running in it.
   win32::CloseIfHeld(m_state->job);
+  win32::CloseIfHeld(m_state->input);
   win32::CloseIfHeld(m_state->process);
   m_state->id = 0;
   return status;
