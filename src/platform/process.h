@@ -41,7 +41,9 @@ struct ProcessStartInfo {
   const PipeHandle* stdErr = nullptr;
   // The caller's other end of stdIn (optional). Where the child has no
   // console to be interrupted through (Windows), Interrupt writes "q" into
-  // it, the FFmpeg program's key to stop and finish its output.
+  // it, the FFmpeg program's key to stop and finish its output. It stays the
+  // caller's: it must outlive the child's Release and not be closed while
+  // Interrupt runs; closed, it gives the child the end of its input.
   const PipeHandle* stdInWriter = nullptr;
   // Variables set for the child on top of the host's environment (a name
   // given here replaces the host's value); names without '='.

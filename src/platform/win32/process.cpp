@@ -113,7 +113,7 @@ struct Process::State {
   std::mutex lock;  // guards process, job and id against Kill and Id
   HANDLE process = nullptr;
   HANDLE job = nullptr;
-  HANDLE input = nullptr;  // the writing end of the child's standard input
+  const PipeHandle* input = nullptr;  // the caller's end of the child's standard input
   DWORD id = 0;
   std::atomic<bool> killed{false};
 };
@@ -209,17 +209,10 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   ::ResumeThread(created.hThread);
   ::CloseHandle(created.hThread);
 
-  // Interrupt's way to the child: a copy that no other child inherits.
-  HANDLE input = nullptr;
-  if (info.stdInWriter && info.stdInWriter->IsValid() &&
-      !::DuplicateHandle(::GetCurrentProcess(), info.stdInWriter->Get(), ::GetCurrentProcess(), &input, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-    input = nullptr;
-
   std::lock_guard<std::mutex> guard(m_state->lock);
   m_state->process = created.hProcess;
   m_state->job = job;
-  m_state->input = input;
+  m_state->input = info.stdInWriter;
   m_state->id = created.dwProcessId;
   m_state->killed = false;
   return true;
@@ -261,7 +254,7 @@ bool Process::Interrupt() {
   std::lock_guard<std::mutex> guard(m_state->lock);
   if (!m_state->process) return false;
   DWORD written = 0;
-  if (m_state->input) ::WriteFile(m_state->input, "q", 1, &written, nullptr);
+  if (m_state->input && m_state->input->IsValid()) ::WriteFile(m_state->input->Get(), "q", 1, &written, nullptr);
   return true;
 }
 
@@ -283,7 +276,7 @@ ProcessExitStatus Process::Release() {
   status.killed = m_state->killed;
   // Closing the job ends whatever the child left running in it.
   win32::CloseIfHeld(m_state->job);
-  win32::CloseIfHeld(m_state->input);
+  m_state->input = nullptr;
   win32::CloseIfHeld(m_state->process);
   m_state->id = 0;
   return status;
