@@ -138,6 +138,7 @@ bool CExecute::Start(const std::vector<std::wstring>& argv) {
   info.environment = m_Environment;
   if (m_bRedirect) {
     info.stdIn = &m_hStdInRead;
+    info.stdInWriter = &m_hStdInWrite;
     info.stdOut = &m_hStdOutWrite;
     info.stdErr = &m_hStdOutWrite;
   }
@@ -171,7 +172,12 @@ void CExecute::Terminate() {
   bool finished = false;
   if (m_dwStopGraceMs > 0) {
     m_bStopRequested.store(true);
-    if (!m_hProcess.Interrupt()) return;
+    {
+      // The child's standard input may be the way the interrupt takes; it
+      // is not closed meanwhile.
+      std::lock_guard<std::mutex> guard(m_pipesLock);
+      if (!m_hProcess.Interrupt()) return;
+    }
     finished = m_hWaitThread.Join(m_dwStopGraceMs);
     if (!finished) {
       m_hProcess.Kill();

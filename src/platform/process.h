@@ -39,6 +39,12 @@ struct ProcessStartInfo {
   const PipeHandle* stdIn = nullptr;
   const PipeHandle* stdOut = nullptr;
   const PipeHandle* stdErr = nullptr;
+  // The caller's other end of stdIn (optional). Where the child has no
+  // console to be interrupted through (Windows), Interrupt writes "q" into
+  // it, the FFmpeg program's key to stop and finish its output. It stays the
+  // caller's: it must outlive the child's Release and not be closed while
+  // Interrupt runs; closed, it gives the child the end of its input.
+  const PipeHandle* stdInWriter = nullptr;
   // Variables set for the child on top of the host's environment (a name
   // given here replaces the host's value); names without '='.
   std::vector<std::pair<std::wstring, std::wstring>> environment;
@@ -82,8 +88,9 @@ class Process {
   bool Kill();
 
   // Asks the child and every process of its group to stop, as the terminal's
-  // interrupt key does (SIGINT): a program may finish its work first. False
-  // when no child is held.
+  // interrupt key does (SIGINT): a program may finish its work first. On
+  // Windows, where the child has no console, through stdInWriter (nothing
+  // is sent without it). False when no child is held.
   bool Interrupt();
 
   // Waits for the child's end and releases it: afterwards no process of it

@@ -45,7 +45,9 @@ inline constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
 // this thread see and change that one state, and nothing is stored unless
 // `update` answers ERROR_SUCCESS (its answer is given back; a failure to lock
 // or store the registry is answered too). An update inside another is part
-// of the outer one.
+// of the outer one. On Windows the system's registry takes each change at
+// once: the lock holds off only the other updates of the session, and an
+// update that fails puts back what it changed (win32/registry.cpp).
 DWORD UpdateRegistry(const std::function<DWORD()>& update);
 
 enum class RegistryRoot {

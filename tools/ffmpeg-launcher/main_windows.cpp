@@ -11,8 +11,8 @@
 //
 // The facts about the input come from TSY_FFMPEG_INPUT_FACTS
 // (exec/input_facts.h), which the component sets for the input it names
-// after -i. Without them the rules that need a fact keep what is given: the
-// launcher does not probe on Windows.
+// after -i. Without them (a launcher run by hand), the launcher probes the
+// input with the FFmpeg DLLs beside it, which it loads only then.
 #include <windows.h>
 //
 #include <shellapi.h>
@@ -24,6 +24,7 @@
 
 #include "exec/input_facts.h"
 #include "launch.h"
+#include "probe_input.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ int wmain() {
   const std::optional<std::string> factsText =
       factsVariable ? std::optional<std::string>(Utf8(*factsVariable)) : std::nullopt;
   const launcher::TAdapted adapted =
-      launcher::LaunchArguments(arguments, factsText ? factsText->c_str() : nullptr, nullptr);
+      launcher::LaunchArguments(arguments, factsText ? factsText->c_str() : nullptr, &launcher::ProbeInput);
   std::string notes;
   for (const std::string& note : adapted.notes) notes += note + "\n";
   if (!notes.empty()) {

@@ -1,11 +1,13 @@
 #include "probe_input.h"
 
-#include <dlfcn.h>
+#include <string>
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 }
+
+#include "platform/module.h"
 
 namespace launcher {
 namespace {
@@ -13,26 +15,33 @@ namespace {
 #define TRAVENOR_STRINGIFY_(x) #x
 #define TRAVENOR_STRINGIFY(x) TRAVENOR_STRINGIFY_(x)
 
-// The libraries of the generation the launcher was built against.
+// The libraries of the generation the launcher was built against: on
+// Windows the DLLs beside the launcher (where the real program and its
+// libraries lie), elsewhere found by the loader's search.
+#ifdef _WIN32
+std::string LibraryPath(const char* name) { return platform::DirectoryOf(platform::ExecutablePath()) + "\\" + name; }
+constexpr const char* kFormatLibrary = "avformat-" TRAVENOR_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR) ".dll";
+constexpr const char* kUtilLibrary = "avutil-" TRAVENOR_STRINGIFY(LIBAVUTIL_VERSION_MAJOR) ".dll";
+#else
+std::string LibraryPath(const char* name) { return name; }
 constexpr const char* kFormatLibrary = "libavformat.so." TRAVENOR_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
 constexpr const char* kUtilLibrary = "libavutil.so." TRAVENOR_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+#endif
 
-// A library loaded for the probe, and closed again.
+// A library loaded for the probe, and freed again.
 class CLibrary {
  public:
-  explicit CLibrary(const char* name) : m_handle(::dlopen(name, RTLD_NOW | RTLD_LOCAL)) {}
-  ~CLibrary() {
-    if (m_handle) ::dlclose(m_handle);
-  }
+  explicit CLibrary(const char* name) : m_handle(platform::LoadModule(LibraryPath(name))) {}
+  ~CLibrary() { platform::FreeModule(m_handle); }
   CLibrary(const CLibrary&) = delete;
   CLibrary& operator=(const CLibrary&) = delete;
   template <typename F>
   F* Get(const char* name) const {
-    return m_handle ? reinterpret_cast<F*>(::dlsym(m_handle, name)) : nullptr;
+    return reinterpret_cast<F*>(platform::GetModuleSymbol(m_handle, name));
   }
 
  private:
-  void* m_handle;
+  platform::ModuleHandle m_handle;
 };
 
 }  // namespace

@@ -113,6 +113,7 @@ struct Process::State {
   std::mutex lock;  // guards process, job and id against Kill and Id
   HANDLE process = nullptr;
   HANDLE job = nullptr;
+  const PipeHandle* input = nullptr;  // the caller's end of the child's standard input
   DWORD id = 0;
   std::atomic<bool> killed{false};
 };
@@ -152,13 +153,29 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
   HANDLE handles[3] = {ChildHandle(info.stdIn, false), ChildHandle(info.stdOut, true), ChildHandle(info.stdErr, true)};
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_HIDE;
-  startup.hStdInput = handles[0];
-  startup.hStdOutput = handles[1];
-  startup.hStdError = handles[2];
+  // The child inherits its standard handles and nothing else: not the
+  // other inheritable handles the host may hold.
+  std::vector<HANDLE> inherited;
+  for (HANDLE h : handles)
+    if (h) inherited.push_back(h);
+  SIZE_T listSize = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  std::vector<unsigned char> listStorage(listSize);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage.data());
+  bool listed = ::InitializeProcThreadAttributeList(list, 1, 0, &listSize);
+  const bool listMade = listed;
+  if (listed && !inherited.empty())
+    listed = ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                         inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+  const DWORD listError = listed ? 0 : ::GetLastError();
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.StartupInfo.hStdInput = handles[0];
+  startup.StartupInfo.hStdOutput = handles[1];
+  startup.StartupInfo.hStdError = handles[2];
+  startup.lpAttributeList = list;
 
   PROCESS_INFORMATION created{};
   std::vector<wchar_t> commandLine(line.begin(), line.end());
@@ -166,11 +183,14 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   const std::wstring workDir = info.workDir;
   // Created suspended, so that it is in the job before it runs a single
   // instruction or starts a child of its own.
-  const BOOL ok = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                   DETACHED_PROCESS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
-                                   environment->empty() ? nullptr : environment->data(),
-                                   workDir.empty() ? nullptr : workDir.c_str(), &startup, &created);
-  const DWORD createError = ok ? 0 : ::GetLastError();
+  const BOOL ok =
+      listed &&
+      ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, !inherited.empty(),
+                       DETACHED_PROCESS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                       environment->empty() ? nullptr : environment->data(),
+                       workDir.empty() ? nullptr : workDir.c_str(), &startup.StartupInfo, &created);
+  const DWORD createError = ok ? 0 : listed ? ::GetLastError() : listError;
+  if (listMade) ::DeleteProcThreadAttributeList(list);
   for (HANDLE& h : handles) win32::CloseIfHeld(h);
   if (!ok) {
     ::CloseHandle(job);
@@ -192,6 +212,7 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   std::lock_guard<std::mutex> guard(m_state->lock);
   m_state->process = created.hProcess;
   m_state->job = job;
+  m_state->input = info.stdInWriter;
   m_state->id = created.dwProcessId;
   m_state->killed = false;
   return true;
@@ -225,9 +246,17 @@ bool Process::Kill() {
   return true;
 }
 
-// A child without a console cannot be sent a console's interrupt; it is
-// left running, and the caller's Kill after its grace period ends it.
-bool Process::Interrupt() { return IsHeld(); }
+// A child without a console cannot be sent a console's interrupt: it gets
+// "q" on its standard input, on which the FFmpeg program stops and finishes
+// its output. A child that does not read it is left running, and the
+// caller's Kill after its grace period ends it.
+bool Process::Interrupt() {
+  std::lock_guard<std::mutex> guard(m_state->lock);
+  if (!m_state->process) return false;
+  DWORD written = 0;
+  if (m_state->input && m_state->input->IsValid()) ::WriteFile(m_state->input->Get(), "q", 1, &written, nullptr);
+  return true;
+}
 
 ProcessExitStatus Process::Release() {
   HANDLE process;
@@ -247,6 +276,7 @@ ProcessExitStatus Process::Release() {
   status.killed = m_state->killed;
   // Closing the job ends whatever the child left running in it.
   win32::CloseIfHeld(m_state->job);
+  m_state->input = nullptr;
   win32::CloseIfHeld(m_state->process);
   m_state->id = 0;
   return status;

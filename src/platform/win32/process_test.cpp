@@ -109,4 +109,32 @@ TEST(Win32ProcessTest, MissingProgramIsRefused) {
   EXPECT_FALSE(process.IsHeld());
 }
 
+// The child inherits its own standard handles and no other inheritable
+// handle of the host: the write end of a pipe the host holds for something
+// else does not reach it, so that pipe ends when the host closes its end,
+// while the child still runs.
+TEST(Win32ProcessTest, OnlyTheStandardHandlesAreInherited) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  std::wstring helper = PrintArguments();
+  helper.replace(helper.find_last_of(L'\\') + 1, std::wstring::npos, L"test_helper.exe");
+  platform::ProcessStartInfo info;
+  info.program = helper;
+  info.arguments = {L"test_helper", L"sleep", L"30000"};
+  platform::Process process;
+  DWORD error = 0;
+  ASSERT_TRUE(process.Start(info, &error)) << error;
+  ::CloseHandle(writeEnd);
+  DWORD available = 0;
+  const BOOL open = ::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr);
+  const DWORD peekError = open ? 0 : ::GetLastError();
+  EXPECT_FALSE(open) << "the child holds the host's pipe";
+  EXPECT_EQ(peekError, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  EXPECT_FALSE(process.WaitForEnd(0)) << "the child ended before the check";
+  process.Kill();
+  EXPECT_TRUE(process.Release().killed);
+  ::CloseHandle(readEnd);
+}
+
 }  // namespace
