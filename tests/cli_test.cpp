@@ -615,12 +615,14 @@ TEST_F(CliTest, ProgressPastAWrongDurationShowsElapsedTime) {
                   "-c:v", "mpeg4", "-use_editlist", "0", clip.string()})
           .status,
       0);
-  // FFmpeg writes a progress line about every half second; at this size a
-  // line advances less than the declared 6 s even on a fast machine, so the
-  // count is seen to start again.
+  // FFmpeg writes a progress line about every half second. Into H.264 at
+  // this size the job takes seconds even on a fast machine, so several lines
+  // come after the declared 6 s and the count is seen to start again (into
+  // MPEG-4 part 2 a fast machine was done within a line or two).
   ASSERT_TRUE(ShortenDeclaredDuration(clip, 2));
-  const std::string text = UnderTerminal({HostProgram(), "convert", clip.string(), (s_root / "lying.avi").string()},
-                                         {"TSY_REGISTRY=" + m_registry.string()}, 80);
+  const std::string text =
+      UnderTerminal({HostProgram(), "convert", clip.string(), (s_root / "lying-h264.mp4").string()},
+                    {"TSY_REGISTRY=" + m_registry.string()}, 80);
   // The last progress line shows how far it went and how long it took, not
   // 100 %.
   std::string last, segment;
