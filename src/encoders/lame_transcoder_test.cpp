@@ -28,12 +28,17 @@ platform::Bstr Name(const fs::path& path) {
 
 // True when the first 0.3 s of the file are loud (the tone, not silence).
 bool StartsLoud(const fs::path& file, const fs::path& scratch) {
-  const fs::path raw = scratch / "start.raw";
+  // A name of its own for each call: under Wine a file the last FFmpeg wrote
+  // may still be held for a moment after its end, and a stale one would read
+  // as the previous job's start.
+  static int s_nCalls = 0;
+  const fs::path raw = scratch / ("start-" + std::to_string(++s_nCalls) + ".raw");
   std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v",  "error", "-y",
                                    "-i",     file.string(),  "-t",       "0.3", "-ac",   "1"};
   for (const std::string& a : mp3test::SixteenBitOutput()) argv.push_back(a);
   argv.push_back(raw.string());
-  mp3test::Run(argv, scratch);
+  const mp3test::RunResult run = mp3test::Run(argv, scratch);
+  EXPECT_EQ(run.status, 0) << "decoding the start of " << file << ": " << run.err;
   const std::string bytes = mp3test::SixteenBitSamples(mp3test::ReadFile(raw));
   fs::remove(raw);
   int peak = 0;
