@@ -19,6 +19,8 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/win32/command_line.h"
+
 namespace {
 
 int VolatileKey(const wchar_t* path, const wchar_t* text) {
@@ -36,28 +38,6 @@ int VolatileKey(const wchar_t* path, const wchar_t* text) {
   return set == ERROR_SUCCESS ? 0 : 2;
 }
 
-// One argument as the C run time's parser reads it back.
-void AppendQuoted(std::wstring& line, const std::wstring& argument) {
-  if (!line.empty()) line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
 long long FileSize(const wchar_t* path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return -1;
@@ -70,7 +50,7 @@ int CtrlC(const wchar_t* file, int argc, wchar_t** argv) {
   // This program stays when the console gets the event.
   ::SetConsoleCtrlHandler(TakeEvent, TRUE);
   std::wstring line;
-  for (int i = 0; i < argc; ++i) AppendQuoted(line, argv[i]);
+  for (int i = 0; i < argc; ++i) platform::win32::AppendArgument(line, argv[i]);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

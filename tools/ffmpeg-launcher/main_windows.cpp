@@ -24,6 +24,7 @@
 
 #include "exec/input_facts.h"
 #include "launch.h"
+#include "platform/win32/command_line.h"
 #include "probe_input.h"
 
 namespace {
@@ -74,27 +75,6 @@ std::wstring FindFFmpeg() {
   return IsFile(beside) ? beside : std::wstring();
 }
 
-// One argument as the C run time's parser reads it back.
-void AppendQuoted(std::wstring& line, const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
 }  // namespace
 
 int wmain() {
@@ -110,7 +90,7 @@ int wmain() {
   if (argv) ::LocalFree(argv);
 
   std::wstring line;
-  AppendQuoted(line, program);
+  platform::win32::AppendArgument(line, program);
   const std::optional<std::wstring> factsVariable = Variable(Wide(exec::kInputFactsVariable).c_str());
   const std::optional<std::string> factsText =
       factsVariable ? std::optional<std::string>(Utf8(*factsVariable)) : std::nullopt;
@@ -123,8 +103,7 @@ int wmain() {
     std::fflush(stderr);
   }
   for (const std::string& argument : adapted.arguments) {
-    line += L' ';
-    AppendQuoted(line, Wide(argument));
+    platform::win32::AppendArgument(line, Wide(argument));
   }
   std::vector<wchar_t> commandLine(line.begin(), line.end());
   commandLine.push_back(L'\0');

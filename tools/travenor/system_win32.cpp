@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/text.h"
+#include "platform/win32/command_line.h"
 #include "system.h"
 
 namespace host::sys {
@@ -57,28 +58,6 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 HANDLE HandleOf(int fd) {
   const intptr_t h = _get_osfhandle(fd);
   return h == -1 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(h);
-}
-
-// One argument as the C run time's parser reads it back.
-void AppendQuoted(std::wstring& line, const std::wstring& argument) {
-  if (!line.empty()) line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
 }
 
 // The program's full path: as given when it names a folder, else found by
@@ -136,7 +115,7 @@ bool StartProgram(const std::vector<std::string>& argv, HANDLE in, HANDLE out, H
     return false;
   }
   std::wstring line;
-  for (const auto& a : argv) AppendQuoted(line, Wide(a));
+  for (const auto& a : argv) platform::win32::AppendArgument(line, Wide(a));
 
   // Only the three standard handles are inherited.
   HANDLE handles[3] = {in, out, err};

@@ -7,36 +7,11 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/win32/command_line.h"
 
 namespace platform {
 
 namespace {
-
-// One argument as the C run time's parser reads it back: quoted when it is
-// empty or holds white space or quotes; a quote is preceded by a backslash,
-// and backslashes before a quote (or before the closing quote) are doubled.
-void AppendQuoted(std::wstring& line, const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"')
-      line.append(backslashes * 2 + 1, L'\\');
-    else
-      line.append(backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
 
 // The child's environment block: the host's variables, with those of
 // `added` replacing the host's of the same name (names compare without case,
@@ -137,11 +112,8 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   if (application.empty()) return fail(ERROR_FILE_NOT_FOUND);
 
   std::wstring line;
-  for (std::size_t i = 0; i < info.arguments.size(); ++i) {
-    if (i) line += L' ';
-    AppendQuoted(line, info.arguments[i]);
-  }
-  if (line.empty()) AppendQuoted(line, info.program);
+  for (const std::wstring& argument : info.arguments) win32::AppendArgument(line, argument);
+  if (info.arguments.empty()) win32::AppendArgument(line, info.program);
 
   std::optional<std::vector<wchar_t>> environment = EnvironmentBlock(info.environment);
   if (!environment) return fail(ERROR_INVALID_PARAMETER);
