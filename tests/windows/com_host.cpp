@@ -33,6 +33,12 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN64
+constexpr SYSKIND kSysKind = SYS_WIN64;
+#else
+constexpr SYSKIND kSysKind = SYS_WIN32;
+#endif
+
 namespace {
 
 int g_failures = 0;
@@ -502,12 +508,12 @@ int RunTypeLibrary() {
   TLIBATTR* libAttr = nullptr;
   if (SUCCEEDED(library->GetLibAttr(&libAttr))) {
     if (!::IsEqualGUID(libAttr->guid, LIBID_Travenor) || libAttr->wMajorVerNum != 1 || libAttr->wMinorVerNum != 0 ||
-        libAttr->syskind != SYS_WIN64)
+        libAttr->syskind != kSysKind)
       mismatches.push_back({L"library",
                             GuidText(libAttr->guid) + L" " + std::to_wstring(libAttr->wMajorVerNum) + L"." +
                                 std::to_wstring(libAttr->wMinorVerNum) + L" syskind " +
                                 std::to_wstring(libAttr->syskind),
-                            GuidText(LIBID_Travenor) + L" 1.0 syskind " + std::to_wstring(SYS_WIN64)});
+                            GuidText(LIBID_Travenor) + L" 1.0 syskind " + std::to_wstring(kSysKind)});
     library->ReleaseTLibAttr(libAttr);
   }
 

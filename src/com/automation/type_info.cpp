@@ -8,6 +8,13 @@
 #include "com/automation/dispatch.h"
 #include "converter/interface_list.h"
 
+// The platform the type information describes: pointers of this build's size.
+#if defined(_WIN32) && !defined(_WIN64)
+static constexpr SYSKIND kSysKind = SYS_WIN32;
+#else
+static constexpr SYSKIND kSysKind = SYS_WIN64;
+#endif
+
 namespace com {
 
 namespace {
@@ -502,7 +509,7 @@ class CTypeLib final : public ITypeLib {
   HRESULT GetLibAttr(TLIBATTR** ppTLibAttr) override {
     if (!ppTLibAttr) return E_INVALIDARG;
     *ppTLibAttr = new (std::nothrow)
-        TLIBATTR{GUID{TSY_LIBID_Travenor}, 0, SYS_WIN64, kLibraryMajorVersion, kLibraryMinorVersion, 0};
+        TLIBATTR{GUID{TSY_LIBID_Travenor}, 0, kSysKind, kLibraryMajorVersion, kLibraryMinorVersion, 0};
     return *ppTLibAttr ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT GetTypeComp(ITypeComp** ppTComp) override {
