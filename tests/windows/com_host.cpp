@@ -199,9 +199,9 @@ int RunDispatch(const std::wstring& input, const std::wstring& output) {
 
 class Events final : public IMediaTranscoderEvents {
  public:
-  void OnError(int code) override { m_error = code; }
-  void OnStarted() override { m_started = true; }
-  void OnFinished() override {
+  void TRAVENOR_CALL OnError(int code) override { m_error = code; }
+  void TRAVENOR_CALL OnStarted() override { m_started = true; }
+  void TRAVENOR_CALL OnFinished() override {
     m_finished = true;
     ::SetEvent(m_done);
   }

@@ -149,6 +149,14 @@ std::string TypesHeader() {
 #define TRAVENOR_GUID(name, ...) static const GUID name = __VA_ARGS__
 #endif
 
+// The calling convention of the interfaces' methods and the entry points:
+// the system's COM one on 32-bit Windows, the platform's only one elsewhere.
+#if defined(_WIN32) && !defined(_WIN64)
+#define TRAVENOR_CALL __stdcall
+#else
+#define TRAVENOR_CALL
+#endif
+
 #ifdef _WIN32
 // On Windows the system's own COM and automation declarations serve.
 #include <windows.h>
@@ -310,7 +318,7 @@ typedef struct tagEXCEPINFO {
   BSTR bstrHelpFile;
   DWORD dwHelpContext;
   void* pvReserved;
-  HRESULT (*pfnDeferredFillIn)(struct tagEXCEPINFO*);
+  HRESULT (TRAVENOR_CALL *pfnDeferredFillIn)(struct tagEXCEPINFO*);
   SCODE scode;
 } EXCEPINFO;
 
@@ -328,19 +336,19 @@ TRAVENOR_GUID(IID_IClassFactory, {0x00000001, 0x0000, 0x0000, {0xc0, 0x00, 0x00,
 
 #ifdef __cplusplus
 struct IUnknown {
-  virtual HRESULT QueryInterface(REFIID riid, void** ppvObject) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
+  virtual HRESULT TRAVENOR_CALL QueryInterface(REFIID riid, void** ppvObject) = 0;
+  virtual ULONG TRAVENOR_CALL AddRef() = 0;
+  virtual ULONG TRAVENOR_CALL Release() = 0;
 
  protected:
   ~IUnknown() {}
 };
 
 struct IDispatch : IUnknown {
-  virtual HRESULT GetTypeInfoCount(UINT* pctinfo) = 0;
-  virtual HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
-  virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) = 0;
-  virtual HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+  virtual HRESULT TRAVENOR_CALL GetTypeInfoCount(UINT* pctinfo) = 0;
+  virtual HRESULT TRAVENOR_CALL GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
+  virtual HRESULT TRAVENOR_CALL GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) = 0;
+  virtual HRESULT TRAVENOR_CALL Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
                          VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
 
  protected:
@@ -348,24 +356,24 @@ struct IDispatch : IUnknown {
 };
 
 struct IClassFactory : IUnknown {
-  virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
-  virtual HRESULT LockServer(BOOL fLock) = 0;
+  virtual HRESULT TRAVENOR_CALL CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
+  virtual HRESULT TRAVENOR_CALL LockServer(BOOL fLock) = 0;
 
  protected:
   ~IClassFactory() {}
 };
 #else
 #define TRAVENOR_IUNKNOWN_SLOTS(T)                                       \
-  HRESULT (*QueryInterface)(T * This, REFIID riid, void** ppvObject); \
-  ULONG (*AddRef)(T * This);                                          \
-  ULONG (*Release)(T * This);
+  HRESULT (TRAVENOR_CALL *QueryInterface)(T * This, REFIID riid, void** ppvObject); \
+  ULONG (TRAVENOR_CALL *AddRef)(T * This);                                          \
+  ULONG (TRAVENOR_CALL *Release)(T * This);
 #define TRAVENOR_IDISPATCH_SLOTS(T)                                                                       \
   TRAVENOR_IUNKNOWN_SLOTS(T)                                                                              \
-  HRESULT (*GetTypeInfoCount)(T * This, UINT * pctinfo);                                               \
-  HRESULT (*GetTypeInfo)(T * This, UINT iTInfo, LCID lcid, ITypeInfo * *ppTInfo);                      \
-  HRESULT (*GetIDsOfNames)(T * This, REFIID riid, LPOLESTR * rgszNames, UINT cNames, LCID lcid,        \
+  HRESULT (TRAVENOR_CALL *GetTypeInfoCount)(T * This, UINT * pctinfo);                                               \
+  HRESULT (TRAVENOR_CALL *GetTypeInfo)(T * This, UINT iTInfo, LCID lcid, ITypeInfo * *ppTInfo);                      \
+  HRESULT (TRAVENOR_CALL *GetIDsOfNames)(T * This, REFIID riid, LPOLESTR * rgszNames, UINT cNames, LCID lcid,        \
                            DISPID * rgDispId);                                                          \
-  HRESULT (*Invoke)(T * This, DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,                \
+  HRESULT (TRAVENOR_CALL *Invoke)(T * This, DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,                \
                     DISPPARAMS * pDispParams, VARIANT * pVarResult, EXCEPINFO * pExcepInfo, UINT * puArgErr);
 
 typedef struct IUnknownVtbl {
@@ -385,8 +393,8 @@ struct IDispatch {
 typedef struct IClassFactory IClassFactory;
 typedef struct IClassFactoryVtbl {
   TRAVENOR_IUNKNOWN_SLOTS(IClassFactory)
-  HRESULT (*CreateInstance)(IClassFactory* This, IUnknown* pUnkOuter, REFIID riid, void** ppvObject);
-  HRESULT (*LockServer)(IClassFactory* This, BOOL fLock);
+  HRESULT (TRAVENOR_CALL *CreateInstance)(IClassFactory* This, IUnknown* pUnkOuter, REFIID riid, void** ppvObject);
+  HRESULT (TRAVENOR_CALL *LockServer)(IClassFactory* This, BOOL fLock);
 } IClassFactoryVtbl;
 struct IClassFactory {
   const IClassFactoryVtbl* lpVtbl;
@@ -399,22 +407,22 @@ TRAVENOR_GUID(IID_IRecordInfo, {0x0000002f, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0
 // VT_RECORD with one of these (GetRecordInfoFromGuids gives it).
 #ifdef __cplusplus
 struct IRecordInfo : IUnknown {
-  virtual HRESULT RecordInit(void* pvNew) = 0;
-  virtual HRESULT RecordClear(void* pvExisting) = 0;
-  virtual HRESULT RecordCopy(void* pvExisting, void* pvNew) = 0;
-  virtual HRESULT GetGuid(GUID* pguid) = 0;
-  virtual HRESULT GetName(BSTR* pbstrName) = 0;
-  virtual HRESULT GetSize(ULONG* pcbSize) = 0;
-  virtual HRESULT GetTypeInfo(ITypeInfo** ppTypeInfo) = 0;
-  virtual HRESULT GetField(void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
-  virtual HRESULT GetFieldNoCopy(void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField, void** ppvDataCArray) = 0;
-  virtual HRESULT PutField(ULONG wFlags, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
-  virtual HRESULT PutFieldNoCopy(ULONG wFlags, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
-  virtual HRESULT GetFieldNames(ULONG* pcNames, BSTR* rgBstrNames) = 0;
-  virtual BOOL IsMatchingType(IRecordInfo* pRecordInfo) = 0;
-  virtual void* RecordCreate() = 0;
-  virtual HRESULT RecordCreateCopy(void* pvSource, void** ppvDest) = 0;
-  virtual HRESULT RecordDestroy(void* pvRecord) = 0;
+  virtual HRESULT TRAVENOR_CALL RecordInit(void* pvNew) = 0;
+  virtual HRESULT TRAVENOR_CALL RecordClear(void* pvExisting) = 0;
+  virtual HRESULT TRAVENOR_CALL RecordCopy(void* pvExisting, void* pvNew) = 0;
+  virtual HRESULT TRAVENOR_CALL GetGuid(GUID* pguid) = 0;
+  virtual HRESULT TRAVENOR_CALL GetName(BSTR* pbstrName) = 0;
+  virtual HRESULT TRAVENOR_CALL GetSize(ULONG* pcbSize) = 0;
+  virtual HRESULT TRAVENOR_CALL GetTypeInfo(ITypeInfo** ppTypeInfo) = 0;
+  virtual HRESULT TRAVENOR_CALL GetField(void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT TRAVENOR_CALL GetFieldNoCopy(void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField, void** ppvDataCArray) = 0;
+  virtual HRESULT TRAVENOR_CALL PutField(ULONG wFlags, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT TRAVENOR_CALL PutFieldNoCopy(ULONG wFlags, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT TRAVENOR_CALL GetFieldNames(ULONG* pcNames, BSTR* rgBstrNames) = 0;
+  virtual BOOL TRAVENOR_CALL IsMatchingType(IRecordInfo* pRecordInfo) = 0;
+  virtual void* TRAVENOR_CALL RecordCreate() = 0;
+  virtual HRESULT TRAVENOR_CALL RecordCreateCopy(void* pvSource, void** ppvDest) = 0;
+  virtual HRESULT TRAVENOR_CALL RecordDestroy(void* pvRecord) = 0;
 
  protected:
   ~IRecordInfo() {}
@@ -422,24 +430,24 @@ struct IRecordInfo : IUnknown {
 #else
 typedef struct IRecordInfoVtbl {
   TRAVENOR_IUNKNOWN_SLOTS(IRecordInfo)
-  HRESULT (*RecordInit)(IRecordInfo* This, void* pvNew);
-  HRESULT (*RecordClear)(IRecordInfo* This, void* pvExisting);
-  HRESULT (*RecordCopy)(IRecordInfo* This, void* pvExisting, void* pvNew);
-  HRESULT (*GetGuid)(IRecordInfo* This, GUID* pguid);
-  HRESULT (*GetName)(IRecordInfo* This, BSTR* pbstrName);
-  HRESULT (*GetSize)(IRecordInfo* This, ULONG* pcbSize);
-  HRESULT (*GetTypeInfo)(IRecordInfo* This, ITypeInfo** ppTypeInfo);
-  HRESULT (*GetField)(IRecordInfo* This, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField);
-  HRESULT (*GetFieldNoCopy)(IRecordInfo* This, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField,
+  HRESULT (TRAVENOR_CALL *RecordInit)(IRecordInfo* This, void* pvNew);
+  HRESULT (TRAVENOR_CALL *RecordClear)(IRecordInfo* This, void* pvExisting);
+  HRESULT (TRAVENOR_CALL *RecordCopy)(IRecordInfo* This, void* pvExisting, void* pvNew);
+  HRESULT (TRAVENOR_CALL *GetGuid)(IRecordInfo* This, GUID* pguid);
+  HRESULT (TRAVENOR_CALL *GetName)(IRecordInfo* This, BSTR* pbstrName);
+  HRESULT (TRAVENOR_CALL *GetSize)(IRecordInfo* This, ULONG* pcbSize);
+  HRESULT (TRAVENOR_CALL *GetTypeInfo)(IRecordInfo* This, ITypeInfo** ppTypeInfo);
+  HRESULT (TRAVENOR_CALL *GetField)(IRecordInfo* This, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField);
+  HRESULT (TRAVENOR_CALL *GetFieldNoCopy)(IRecordInfo* This, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField,
                             void** ppvDataCArray);
-  HRESULT (*PutField)(IRecordInfo* This, ULONG wFlags, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField);
-  HRESULT (*PutFieldNoCopy)(IRecordInfo* This, ULONG wFlags, void* pvData, LPCOLESTR szFieldName,
+  HRESULT (TRAVENOR_CALL *PutField)(IRecordInfo* This, ULONG wFlags, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField);
+  HRESULT (TRAVENOR_CALL *PutFieldNoCopy)(IRecordInfo* This, ULONG wFlags, void* pvData, LPCOLESTR szFieldName,
                             VARIANT* pvarField);
-  HRESULT (*GetFieldNames)(IRecordInfo* This, ULONG* pcNames, BSTR* rgBstrNames);
-  BOOL (*IsMatchingType)(IRecordInfo* This, IRecordInfo* pRecordInfo);
-  void* (*RecordCreate)(IRecordInfo* This);
-  HRESULT (*RecordCreateCopy)(IRecordInfo* This, void* pvSource, void** ppvDest);
-  HRESULT (*RecordDestroy)(IRecordInfo* This, void* pvRecord);
+  HRESULT (TRAVENOR_CALL *GetFieldNames)(IRecordInfo* This, ULONG* pcNames, BSTR* rgBstrNames);
+  BOOL (TRAVENOR_CALL *IsMatchingType)(IRecordInfo* This, IRecordInfo* pRecordInfo);
+  void* (TRAVENOR_CALL *RecordCreate)(IRecordInfo* This);
+  HRESULT (TRAVENOR_CALL *RecordCreateCopy)(IRecordInfo* This, void* pvSource, void** ppvDest);
+  HRESULT (TRAVENOR_CALL *RecordDestroy)(IRecordInfo* This, void* pvRecord);
 } IRecordInfoVtbl;
 struct IRecordInfo {
   const IRecordInfoVtbl* lpVtbl;
@@ -533,7 +541,7 @@ std::string MediaTranscoderHeader() {
 // and never called.
 struct IMediaTranscoderEvents {
 )";
-#define TSY_PRINT_EVENT_SLOT(name, params, body) out << "  virtual void " #name #params " " #body ";\n";
+#define TSY_PRINT_EVENT_SLOT(name, params, body) out << "  virtual void TRAVENOR_CALL " #name #params " " #body ";\n";
   TSY_MEDIA_TRANSCODER_EVENT_SLOTS(TSY_PRINT_EVENT_SLOT)
 #undef TSY_PRINT_EVENT_SLOT
   out << R"(
@@ -545,7 +553,7 @@ struct IMediaTranscoderEvents {
 // while a conversion runs (the conversion is then stopped).
 struct IMediaTranscoder {
 )";
-#define TSY_PRINT_FACE_SLOT(result, name, params) out << "  virtual " #result " " #name #params " = 0;\n";
+#define TSY_PRINT_FACE_SLOT(result, name, params) out << "  virtual " #result " TRAVENOR_CALL " #name #params " = 0;\n";
   TSY_MEDIA_TRANSCODER_SLOTS(TSY_PRINT_FACE_SLOT)
 #undef TSY_PRINT_FACE_SLOT
   out << R"(
@@ -561,7 +569,7 @@ typedef struct IMediaTranscoder IMediaTranscoder;
 typedef struct IMediaTranscoderEventsVtbl {
 )";
 #define TSY_PRINT_C_EVENT_SLOT(name, params, body) \
-  out << "  void (*" #name ")" << WithThis(#params, "IMediaTranscoderEvents* This") << ";\n";
+  out << "  void (TRAVENOR_CALL *" #name ")" << WithThis(#params, "IMediaTranscoderEvents* This") << ";\n";
   TSY_MEDIA_TRANSCODER_EVENT_SLOTS(TSY_PRINT_C_EVENT_SLOT)
 #undef TSY_PRINT_C_EVENT_SLOT
   out << R"(} IMediaTranscoderEventsVtbl;
@@ -572,7 +580,7 @@ struct IMediaTranscoderEvents {
 typedef struct IMediaTranscoderVtbl {
 )";
 #define TSY_PRINT_C_FACE_SLOT(result, name, params) \
-  out << "  " #result " (*" #name ")" << WithThis(#params, "IMediaTranscoder* This") << ";\n";
+  out << "  " #result " (TRAVENOR_CALL *" #name ")" << WithThis(#params, "IMediaTranscoder* This") << ";\n";
   TSY_MEDIA_TRANSCODER_SLOTS(TSY_PRINT_C_FACE_SLOT)
 #undef TSY_PRINT_C_FACE_SLOT
   out << R"(} IMediaTranscoderVtbl;
@@ -585,7 +593,7 @@ struct IMediaTranscoder {
 TRAVENOR_EXTERN_C bool CreateMediaTranscoder(IMediaTranscoder** transcoder);
 TRAVENOR_EXTERN_C void FreeMediaTranscoder(IMediaTranscoder* transcoder);
 typedef bool (*PFN_CreateMediaTranscoder)(IMediaTranscoder** transcoder);
-typedef void (*PFN_FreeMediaTranscoder)(IMediaTranscoder* transcoder);
+typedef void (TRAVENOR_CALL *PFN_FreeMediaTranscoder)(IMediaTranscoder* transcoder);
 
 #endif  // TRAVENOR_MEDIA_TRANSCODER_H
 )";
@@ -617,7 +625,7 @@ std::string VideoConverterHeader() {
   out << "\n#ifdef __cplusplus\n";
   for (const Interface& i : Interfaces()) {
     out << "\nstruct " << i.name << " : " << i.base << " {\n";
-    for (const Op& op : i.ops) out << "  virtual HRESULT " << OpName(op) << Params(op, "") << " = 0;\n";
+    for (const Op& op : i.ops) out << "  virtual HRESULT TRAVENOR_CALL " << OpName(op) << Params(op, "") << " = 0;\n";
     out << "\n protected:\n  ~" << i.name << "() {}\n};\n";
   }
   out << "\n#else\n";
@@ -627,18 +635,18 @@ std::string VideoConverterHeader() {
     out << "typedef struct " << i.name << "Vtbl {\n  TRAVENOR_IDISPATCH_SLOTS(" << i.name << ")\n";
     std::vector<const Op*> ops;
     AllOps(i, ops);
-    for (const Op* op : ops) out << "  HRESULT (*" << OpName(*op) << ")" << Params(*op, self) << ";\n";
+    for (const Op* op : ops) out << "  HRESULT (TRAVENOR_CALL *" << OpName(*op) << ")" << Params(*op, self) << ";\n";
     out << "} " << i.name << "Vtbl;\nstruct " << i.name << " {\n  const " << i.name << "Vtbl* lpVtbl;\n};\n";
   }
   out << R"(
 #endif
 
 // Entry points of libtravenor.so.
-TRAVENOR_EXTERN_C HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
-TRAVENOR_EXTERN_C HRESULT DllCanUnloadNow(void);
-TRAVENOR_EXTERN_C HRESULT DllRegisterServer(void);
-TRAVENOR_EXTERN_C HRESULT DllUnregisterServer(void);
-typedef HRESULT (*PFN_DllGetClassObject)(REFCLSID rclsid, REFIID riid, void** ppv);
+TRAVENOR_EXTERN_C HRESULT TRAVENOR_CALL DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+TRAVENOR_EXTERN_C HRESULT TRAVENOR_CALL DllCanUnloadNow(void);
+TRAVENOR_EXTERN_C HRESULT TRAVENOR_CALL DllRegisterServer(void);
+TRAVENOR_EXTERN_C HRESULT TRAVENOR_CALL DllUnregisterServer(void);
+typedef HRESULT (TRAVENOR_CALL *PFN_DllGetClassObject)(REFCLSID rclsid, REFIID riid, void** ppv);
 
 #endif  // TRAVENOR_VIDEO_CONVERTER_H
 )";
