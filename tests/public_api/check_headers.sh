@@ -16,13 +16,28 @@ if [ ! -f /usr/include/X11/Xproto.h ]; then
   x11=no
   missing="$missing X11-headers(libx11-dev)"
 fi
-for compiler in gcc clang; do
-  if ! command -v $compiler >/dev/null 2>&1; then
-    missing="$missing $compiler"
+# The first of each family that is installed (Debian's clang-14 has no
+# plain "clang" unless the clang package is there too).
+find_compiler() {
+  for name in "$@"; do
+    if command -v "$name" >/dev/null 2>&1; then
+      echo "$name"
+      return
+    fi
+  done
+}
+for family in gcc clang; do
+  if [ $family = gcc ]; then
+    compiler=$(find_compiler gcc)
+    cxx=$(find_compiler g++)
+  else
+    compiler=$(find_compiler clang clang-16 clang-15 clang-14)
+    cxx=$(find_compiler clang++ clang++-16 clang++-15 clang++-14)
+  fi
+  if [ -z "$compiler" ] || [ -z "$cxx" ]; then
+    missing="$missing $family"
     continue
   fi
-  cxx=g++
-  [ $compiler = clang ] && cxx=clang++
   for std in c11 c17 c++11 c++14 c++17 c++20; do
     case $std in
       c++*) driver=$cxx; language=c++ ;;
