@@ -308,6 +308,8 @@ std::string GuidText(const GUID& g) {
 }
 
 // The type library's texts are ASCII.
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
 std::string Narrow(const char16_t* text) {
   std::string s;
   for (; *text; ++text) s += static_cast<char>(*text);
@@ -384,8 +386,9 @@ interface IDispatch : IUnknown
 #undef TSY_IDL_ENUMERATION
 
 #define TSY_IDL_FIELD(type, name) out << "    " #type " " #name ";\n";
-#define TSY_IDL_RECORD(name, guid)                                                \
-  out << "  typedef [uuid(" << GuidText(GUID{guid}) << ")] struct " #name " {\n"; \
+#define TSY_IDL_RECORD(name, guid)                                                  \
+  out << "  typedef [uuid(" << GuidText(GUID{guid}) << "), helpstring(\""           \
+      << Narrow(com::RecordHelpString(Wide(#name))) << "\")] struct " #name " {\n"; \
   TSY_RECORD_FIELDS_##name(TSY_IDL_FIELD) out << "  } " #name ";\n\n";
   TSY_RECORD_LIST(TSY_IDL_RECORD)
 #undef TSY_IDL_RECORD
