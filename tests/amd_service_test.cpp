@@ -1,7 +1,7 @@
 // The XCode service module as a host of the service drives it: registered
 // in a registry file of its own, created through the activation helper by
 // its class identifier, and called slot by slot on generated clips.
-#include "encoders/ati_service.h"
+#include "encoders/amd_service.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "encoders/ziro_zivoradadi.h"
+#include "encoders/nvidia_encoder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
