@@ -17,14 +17,14 @@
 
 #include "com/activation/activation.h"
 #include "platform/module.h"
-#include "test_programs.h"
+#include "support/programs_testing.h"
 
 namespace fs = std::filesystem;
 using namespace ati;
 
 namespace {
 
-const std::string kServiceModule = std::string(TRAVENOR_BUILD_DIR) + "/lib/travenor/libTsyXCodeService.so";
+const std::string kServiceModule = TRAVENOR_AMD_SERVICE_MODULE;
 
 // Sets an environment variable for the test and puts it back afterwards.
 class ScopedEnv {
