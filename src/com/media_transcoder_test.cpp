@@ -1,5 +1,5 @@
 // The IMediaTranscoder face: its text rules and its monitor thread, over a
-// converter whose polls follow a script.
+// converter whose polls follow a script. Runs under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
