@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "com/automation/type_library.h"
-#include "com/com_test_util.h"
+#include "com/com_testing.h"
 
 namespace {
 
