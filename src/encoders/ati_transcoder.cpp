@@ -115,10 +115,11 @@ std::int32_t TestGpuInChild(std::string* name) {
 
 CAtiTranscoder::CAtiTranscoder() : CAtiTranscoder(TOutside{&TestGpuInChild, &CreateRegisteredService}) {}
 
-CAtiTranscoder::CAtiTranscoder(TOutside outside) : m_Outside(std::move(outside)) {
-  m_bApartment = SUCCEEDED(platform::CoInitialize(nullptr));
-  m_ApartmentThread = std::this_thread::get_id();
-}
+// The creating thread is the host's: its apartment is the host's to choose
+// (a host that enters a multithreaded one after creating a converter must
+// be able to), and the converter may be freed on another thread. The
+// service lives only in the job's own thread and apartment (Work).
+CAtiTranscoder::CAtiTranscoder(TOutside outside) : m_Outside(std::move(outside)) {}
 
 CAtiTranscoder::~CAtiTranscoder() {
   {
@@ -127,7 +128,6 @@ CAtiTranscoder::~CAtiTranscoder() {
   }
   m_Wake.notify_all();
   m_Thread.Join(0xFFFFFFFFu);
-  if (m_bApartment && m_ApartmentThread == std::this_thread::get_id()) platform::CoUninitialize();
 }
 
 bool CAtiTranscoder::LogOn(std::int32_t level) const {

@@ -58,6 +58,11 @@ enum class RegistryRoot {
 enum class RegistryAccess {
   Read,       // KEY_READ: changes through the key fail with ERROR_ACCESS_DENIED
   ReadWrite,  // KEY_READ | KEY_WRITE
+  // As Read, in the 64-bit or the 32-bit view of a 64-bit system's registry
+  // (KEY_WOW64_64KEY, KEY_WOW64_32KEY), whichever the program's own is; on
+  // other platforms the same as Read.
+  Read64View,
+  Read32View,
 };
 
 // An open key. Closed when it goes; a closed key answers

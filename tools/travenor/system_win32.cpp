@@ -43,12 +43,23 @@ std::string ErrorText(DWORD code) {
   return Narrow(wide);
 }
 
+// How long a closing console waits for the host; the system itself ends the
+// process some 5 s after a close event.
+constexpr DWORD kCloseGraceMs = 5000;
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
       g_interrupted = true;
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The system ends the process as soon as this returns. The main thread
+      // sees the interruption, closes the job (FFmpeg finishes the file) and
+      // exits with its own status, which ends this wait too.
+      g_interrupted = true;
+      ::Sleep(kCloseGraceMs);
       return TRUE;
     default:
       return FALSE;
@@ -191,7 +202,11 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   std::vector<std::string> texts;
   for (int i = 0; i < count; ++i) texts.push_back(Narrow(wide[i]));
   ::LocalFree(wide);
-  ::SetConsoleOutputCP(CP_UTF8);
+  // UTF-8 output while the host runs; the console's own code page again at
+  // exit (the console outlives the host).
+  static const UINT s_consoleOutputCP = ::GetConsoleOutputCP();
+  if (s_consoleOutputCP != 0 && s_consoleOutputCP != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
+    std::atexit([] { ::SetConsoleOutputCP(s_consoleOutputCP); });
   return texts;
 }
 

@@ -33,7 +33,19 @@ std::wstring CleanPath(std::wstring_view path) {
 
 bool Storable(std::wstring_view text) { return text.find_first_of(std::wstring_view(L"\0\r\n", 3)) == text.npos; }
 
-REGSAM Sam(RegistryAccess access) { return access == RegistryAccess::ReadWrite ? KEY_READ | KEY_WRITE : KEY_READ; }
+REGSAM Sam(RegistryAccess access) {
+  switch (access) {
+    case RegistryAccess::ReadWrite:
+      return KEY_READ | KEY_WRITE;
+    case RegistryAccess::Read64View:
+      return KEY_READ | KEY_WOW64_64KEY;
+    case RegistryAccess::Read32View:
+      return KEY_READ | KEY_WOW64_32KEY;
+    case RegistryAccess::Read:
+      break;
+  }
+  return KEY_READ;
+}
 
 }  // namespace
 
