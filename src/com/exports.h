@@ -10,3 +10,6 @@ TSY_EXPORT HRESULT DllRegisterServer();
 TSY_EXPORT HRESULT DllUnregisterServer();
 TSY_EXPORT bool CreateMediaTranscoder(IMediaTranscoder** ppTranscoder);
 TSY_EXPORT void FreeMediaTranscoder(IMediaTranscoder* pTranscoder);
+#ifdef _WIN32
+TSY_EXPORT HRESULT __stdcall DllInstall(BOOL install, const wchar_t* commandLine);
+#endif

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -46,6 +47,9 @@ std::string ErrorText(DWORD code) {
 // How long a closing console waits for the host; the system itself ends the
 // process some 5 s after a close event.
 constexpr DWORD kCloseGraceMs = 5000;
+// Set once the host has finished (at exit: its jobs are closed, their files
+// finished and its output flushed).
+HANDLE g_finished = nullptr;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
@@ -55,11 +59,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      // The system ends the process as soon as this returns. The main thread
-      // sees the interruption, closes the job (FFmpeg finishes the file) and
-      // exits with its own status, which ends this wait too.
+      // The system ends the process as soon as this returns: first the main
+      // thread sees the interruption, closes the job (FFmpeg finishes the
+      // file) and comes to its exit.
       g_interrupted = true;
-      ::Sleep(kCloseGraceMs);
+      if (g_finished) ::WaitForSingleObject(g_finished, kCloseGraceMs);
       return TRUE;
     default:
       return FALSE;
@@ -224,6 +228,11 @@ int TerminalColumns(int fd) {
 }
 
 void InstallSignalHandlers() {
+  g_finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atexit([] {
+    std::fflush(nullptr);
+    if (g_finished) ::SetEvent(g_finished);
+  });
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   g_columns = TerminalColumns(2);
 }
