@@ -46,11 +46,11 @@ Fn* Entry(const char* name) {
 
 // Each entry point: looked up once, then called; `failed` when LAME or the
 // entry is missing.
-#define TSY_LAME_ENTRY(result, name, failed, params, args)               \
-  extern "C" result CDECL name params {                                  \
-    using Fn = result CDECL params;                                      \
-    static Fn* const entry = Entry<Fn>(#name);                           \
-    return entry ? entry args : failed;                                  \
+#define TSY_LAME_ENTRY(result, name, failed, params, args) \
+  extern "C" result CDECL name params {                    \
+    using Fn = result CDECL params;                        \
+    static Fn* const entry = Entry<Fn>(#name);             \
+    return entry ? entry args : failed;                    \
   }
 
 TSY_LAME_ENTRY(lame_global_flags*, lame_init, nullptr, (void), ())

@@ -50,7 +50,8 @@ bool StripOneQuotePair(std::wstring& text) {
 // of the shared modules writes there, and a 32-bit host reads only there
 // by default.
 std::optional<std::wstring> CLoggerModulePlaces::SharedDirSetting() const {
-  for (const platform::RegistryAccess view : {platform::RegistryAccess::Read64View, platform::RegistryAccess::Read32View}) {
+  for (const platform::RegistryAccess view :
+       {platform::RegistryAccess::Read64View, platform::RegistryAccess::Read32View}) {
     platform::RegistryKey key;
     if (platform::RegistryKey::Open(platform::RegistryRoot::LocalMachine, kSharedDirKey, view, &key) != ERROR_SUCCESS)
       continue;

@@ -158,7 +158,8 @@ DWORD WINAPI CreateWithoutApartment(void* argument) {
     Fail("CreateMediaTranscoder on the second thread");
     return 1;
   }
-  if (InSingleThreadedApartment()) Fail("CreateMediaTranscoder left the creating thread in a single-threaded apartment");
+  if (InSingleThreadedApartment())
+    Fail("CreateMediaTranscoder left the creating thread in a single-threaded apartment");
   return 0;
 }
 
@@ -193,7 +194,8 @@ int RunApartments(const std::wstring& dll, const std::wstring& input, const std:
   if (!Load(dll, component)) return 1;
   // Before any converter: the host's choice.
   HRESULT hr = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  if (hr != S_OK) Fail("CoInitializeEx(COINIT_MULTITHREADED) before CreateMediaTranscoder", static_cast<unsigned long>(hr));
+  if (hr != S_OK)
+    Fail("CoInitializeEx(COINIT_MULTITHREADED) before CreateMediaTranscoder", static_cast<unsigned long>(hr));
   // A converter of the multithreaded host's main thread converts.
   IMediaTranscoder* transcoder = nullptr;
   if (!component.create(&transcoder) || !transcoder) {

@@ -153,7 +153,8 @@ int wmain(int argc, wchar_t** argv) {
   if (task == L"close-console" && argc >= 4) return CloseConsole(argv[2], argc - 3, argv + 3);
   if (task == L"ctrl-c" && argc >= 4) return CtrlC(argv[2], argc - 3, argv + 3);
   std::fputs(
-      "usage: test_helper sleep MS | volatile-key KEY TEXT | close-console FILE PROGRAM ARGS... | ctrl-c FILE PROGRAM ARGS...\n",
+      "usage: test_helper sleep MS | volatile-key KEY TEXT | close-console FILE PROGRAM ARGS... | ctrl-c FILE PROGRAM "
+      "ARGS...\n",
       stderr);
   return 2;
 }

@@ -507,8 +507,8 @@ std::vector<std::wstring> g_undeletable;  // folded
 bool Undeletable(const std::wstring& folded) {
   std::lock_guard<std::mutex> lock(g_undeletableLock);
   for (const std::wstring& path : g_undeletable)
-    if (path == folded || (path.size() > folded.size() && path.compare(0, folded.size(), folded) == 0 &&
-                           path[folded.size()] == L'\\'))
+    if (path == folded ||
+        (path.size() > folded.size() && path.compare(0, folded.size(), folded) == 0 && path[folded.size()] == L'\\'))
       return true;
   return false;
 }

@@ -50,8 +50,8 @@ std::optional<std::string> CreateTempFile(const std::string& folder, const std::
     wchar_t unique[8];
     std::swprintf(unique, 8, L"%04X", static_cast<unsigned>(random() & 0xFFFF));
     const std::wstring name = stem + unique + L".tmp";
-    HANDLE file = ::CreateFileW(LongForm(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+    HANDLE file =
+        ::CreateFileW(LongForm(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       ::CloseHandle(file);
       return win32::Narrow(name);
