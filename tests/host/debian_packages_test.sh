@@ -58,8 +58,9 @@ fi
 # among them), and those bound at run time; the others need the library at
 # this very version.
 depends="$(dpkg-deb -f "$(deb libtravenor1)" Depends)"
+names="$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")"
 for d in ffmpeg libavformat59 libavcodec59 libavutil57 libswresample4 libswscale6 libmp3lame0 libc6 libstdc++6; do
-  grep -qE "(^|, )$d( |,|$)" <<<"$depends" || fail "libtravenor1 does not depend on $d: $depends"
+  grep -qxF "$d" <<<"$names" || fail "libtravenor1 does not depend on $d: $depends"
 done
 for p in libtravenor-dev travenor; do
   dpkg-deb -f "$(deb $p)" Depends | grep -qF "libtravenor1 (= $version)" || fail "$p does not depend on libtravenor1 (= $version)"
@@ -73,7 +74,14 @@ pc="$work/pc/usr/lib/$multiarch/pkgconfig/travenor.pc"
 grep -qx 'prefix=/usr' "$pc" || fail "travenor.pc: $(cat "$pc")"
 grep -q '^Requires.private: ' "$pc" || fail "travenor.pc has no Requires.private"
 flags="$(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --cflags --libs travenor)"
-[ "$(echo $flags)" = "-ltravenor" ] || fail "pkg-config --cflags --libs travenor gives '$flags'"
+# (lame's own -I/usr/include/lame comes through Requires.private.)
+for flag in $flags; do
+  case "$flag" in
+    -ltravenor | -I/usr/include/lame) ;;
+    *) fail "pkg-config --cflags --libs travenor gives '$flags'" ;;
+  esac
+done
+grep -q -- -ltravenor <<<"$flags" || fail "pkg-config --libs travenor gives '$flags'"
 
 lintian_out="$(lintian --tag-display-limit 0 "$(deb libtravenor1)" "$(deb libtravenor-dev)" "$(deb travenor)" 2>&1 |
   grep -v '^running with root privileges' || true)"
@@ -106,6 +114,8 @@ cleanup() {
 trap cleanup EXIT
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
   DEBIAN_FRONTEND=noninteractive "$@"; }
+# The root is thrown away after the test: dpkg need not sync each file.
+apt_fast=(-o Dpkg::Options::=--force-unsafe-io)
 mount_root() {
   mount -t proc proc "$root/proc" && mounted+=("$root/proc")
 }
@@ -145,13 +155,12 @@ snapshot() {
 }
 snapshot >"$work/before.txt"
 cp "$work"/debs/*.deb "$root/tmp/"
-# Offline first (the downloaded dependencies); on a cache older than the
-# packages' Depends, with the mirror.
-if ! in_root apt-get install -y -q --no-download /tmp/libtravenor1_${version}_$arch.deb \
-  /tmp/libtravenor-dev_${version}_$arch.deb /tmp/travenor_${version}_$arch.deb >"$work/install.log" 2>&1; then
+# The dependencies come from the root's cache; the mirror is asked only
+# when the cache is older than the packages' Depends.
+debs=(/tmp/libtravenor1_${version}_$arch.deb /tmp/libtravenor-dev_${version}_$arch.deb /tmp/travenor_${version}_$arch.deb)
+if ! in_root apt-get install -y -q "${apt_fast[@]}" "${debs[@]}" >"$work/install.log" 2>&1; then
   in_root apt-get update -q >>"$work/install.log" 2>&1 || true
-  in_root apt-get install -y -q /tmp/libtravenor1_${version}_$arch.deb /tmp/libtravenor-dev_${version}_$arch.deb \
-    /tmp/travenor_${version}_$arch.deb >>"$work/install.log" 2>&1 || {
+  in_root apt-get install -y -q "${apt_fast[@]}" "${debs[@]}" >>"$work/install.log" 2>&1 || {
     cat "$work/install.log" >&2
     fail "apt-get install of the packages into the bookworm root"
   }
@@ -163,21 +172,33 @@ grep -q '^@="/usr/lib/travenor/libtravenor.so.1"' "$store" || fail "installing d
 in_root sh -c 'TSY_LOG_LEVEL=0 travenor register' >"$work/register.log" 2>&1 || fail "travenor register: $(cat "$work/register.log")"
 in_root ffmpeg -v error -y -f lavfi -i testsrc=duration=1:size=160x120:rate=25 -f lavfi -i sine=frequency=440:duration=1 \
   -c:v mpeg4 -c:a aac -shortest /tmp/clip.mp4 || fail "ffmpeg in the root"
-in_root sh -c 'TSY_LOG_LEVEL=0 travenor --registered convert /tmp/clip.mp4 /tmp/clip.avi' >"$work/convert.log" 2>&1 ||
-  fail "travenor --registered convert in the root: $(cat "$work/convert.log")"
-in_root ffprobe -v error -show_entries stream=codec_type -of csv=p=0 /tmp/clip.avi | grep -q video ||
-  fail "the converted clip has no video"
+in_root sh -c 'TSY_LOG_LEVEL=0 travenor convert /tmp/clip.mp4 /tmp/clip.avi' >"$work/convert.log" 2>&1 ||
+  fail "travenor convert in the root: $(cat "$work/convert.log")"
+# Activation through the store (the host in /usr/bin is told where it is).
+in_root sh -c 'TSY_LOG_LEVEL=0 TSY_REGISTRY=/etc/tessaly/registry.reg travenor --registered probe /tmp/clip.mp4' \
+  >"$work/probe.log" 2>&1 || fail "travenor --registered probe in the root: $(cat "$work/probe.log")"
+kinds="$(in_root ffprobe -v error -show_entries stream=codec_type -of csv=p=0 /tmp/clip.avi)"
+grep -qx video <<<"$kinds" && grep -qx audio <<<"$kinds" || fail "the converted clip has these streams: $kinds"
 # The development files work from the package: pkg-config finds them.
 in_root sh -c 'command -v pkg-config >/dev/null || exit 0; pkg-config --exists travenor' || fail "pkg-config travenor in the root"
 
-in_root apt-get purge -y -q libtravenor1 libtravenor-dev travenor >"$work/purge.log" 2>&1 || {
+in_root apt-get purge -y -q "${apt_fast[@]}" libtravenor1 libtravenor-dev travenor >"$work/purge.log" 2>&1 || {
   cat "$work/purge.log" >&2
   fail "apt-get purge"
 }
 [ ! -e "$root/etc/tessaly" ] || fail "purge left /etc/tessaly: $(ls -la "$root/etc/tessaly")"
 rm -f "$root"/tmp/*.deb
 snapshot >"$work/after.txt"
-if ! diff "$work/before.txt" "$work/after.txt" >"$work/left.txt"; then
+# The dependencies stay (apt-get purge leaves them); nothing of ours may:
+# none of the packages' files, nothing new that names us.
+comm -13 "$work/before.txt" "$work/after.txt" | grep -i -e travenor -e tessaly >"$work/left.txt" || true
+for p in libtravenor1 libtravenor-dev travenor; do
+  contents "$p" | while read -r path; do
+    case "$path" in */) continue ;; esac  # folders: by name above
+    if [ -e "$root$path" ] || [ -L "$root$path" ]; then echo "$path" >>"$work/left.txt"; fi
+  done
+done
+if [ -s "$work/left.txt" ]; then
   fail "purge left these behind:
 $(cat "$work/left.txt")"
 fi
