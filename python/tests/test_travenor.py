@@ -39,6 +39,12 @@ def test_probe_describes_the_streams(clips, clip, video, audio):
     assert all(isinstance(v, travenor.VideoStream) for v in info.video)
 
 
+def test_the_component_names_its_version_and_codes():
+    assert travenor.version().count(".") == 2
+    assert travenor.error_name(8) == "TSY_CONVERTER_ERROR_OPEN_FAILED"
+    assert travenor.error_text(8)
+
+
 def test_probe_errors(tmp_path):
     (tmp_path / "junk.mp4").write_bytes(b"not a media file" * 64)
     for path in (tmp_path / "missing.mp4", tmp_path / "junk.mp4"):

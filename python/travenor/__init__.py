@@ -39,6 +39,8 @@ __all__ = [
     "VideoStream",
     "convert",
     "error_name",
+    "error_text",
+    "version",
     "probe",
     "AUDIO_FORMATS",
     "VIDEO_FORMATS",
@@ -97,8 +99,29 @@ VIDEO_CODECS = {
 
 
 def error_name(code: int) -> str:
-    """The name of a converter error code, as TSY_CONVERTER_ERROR_<NAME>."""
-    return "TSY_CONVERTER_ERROR_" + ERRORS.get(code, "UNKNOWN") if code in ERRORS else f"error {code}"
+    """The name of a converter error code, as TSY_CONVERTER_ERROR_<NAME>:
+    the component's own (TravenorErrorName) where it has the call, else the
+    module's table."""
+    lib = _native.library()
+    if hasattr(lib, "TravenorErrorName"):
+        name = lib.TravenorErrorName(code)
+        if name:
+            return name.decode()
+    return "TSY_CONVERTER_ERROR_" + ERRORS[code] if code in ERRORS else f"error {code}"
+
+
+def error_text(code: int) -> Optional[str]:
+    """The component's sentence for a converter error code (None from a
+    component without TravenorErrorText)."""
+    lib = _native.library()
+    return lib.TravenorErrorText(code).decode() if hasattr(lib, "TravenorErrorText") else None
+
+
+def version() -> Optional[str]:
+    """The loaded component's version, "MAJOR.MINOR.PATCH" (None from a
+    component without TravenorGetVersion)."""
+    lib = _native.library()
+    return lib.TravenorGetVersion(None, None, None).decode() if hasattr(lib, "TravenorGetVersion") else None
 
 
 class TravenorError(Exception):
@@ -109,13 +132,16 @@ class TravenorError(Exception):
     def __init__(self, message: str, code: int = 0):
         self.code = code
         self.name = error_name(code)
-        super().__init__(f"{message} ({self.name})" if code else message)
+        self.text = error_text(code) if code else None
+        detail = f"{self.name}: {self.text}" if self.text else self.name
+        super().__init__(f"{message} ({detail})" if code else message)
 
 
 class OpenError(TravenorError):
-    """The input could not be opened. The component leaves its last error
-    code at 0 after a failed Open; the exception then carries
-    TSY_CONVERTER_ERROR_OPEN_FAILED."""
+    """The input could not be opened. The code is the component's reason
+    (TravenorTranscoderLastFailure); a component without that call leaves
+    its last error code at 0 after a failed Open, and the exception then
+    carries TSY_CONVERTER_ERROR_OPEN_FAILED."""
 
     def __init__(self, message: str, code: int = 0):
         super().__init__(message, code or 8)
@@ -213,9 +239,16 @@ class _Transcoder:
                 raise ValueError("the transcoder is closed")
             return getattr(self._vtbl, name)(self._ptr, *args)
 
+    def failure(self) -> int:
+        """Why the last Open or Save failed (0 when the component cannot say)."""
+        if hasattr(self._lib, "TravenorTranscoderLastFailure"):
+            with self._lock:
+                return self._lib.TravenorTranscoderLastFailure(self._ptr) if self._ptr else 0
+        return self.call("GetLastErrorCode")
+
     def open(self, path):
         if self.call("Open", _path(path)) != 0:
-            raise OpenError(f"cannot open {path}", self.call("GetLastErrorCode"))
+            raise OpenError(f"cannot open {path}", self.failure())
 
     def streams(self):
         video, audio = [], []
@@ -338,7 +371,7 @@ class Conversion:
         self._vtable = _native.EventsVtbl(*self._callbacks)
         self._sink = _native.Events(ctypes.pointer(self._vtable))
         if self._t.call("Save", _path(self.dst), ctypes.byref(self._sink)) != 0:
-            raise ConversionError(f"cannot convert {self.src} into {self.dst}", self._t.call("GetLastErrorCode"))
+            raise ConversionError(f"cannot convert {self.src} into {self.dst}", self._t.failure())
 
     def cancel(self):
         """Asks the job to stop; iterating then raises Cancelled."""

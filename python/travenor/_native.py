@@ -132,5 +132,16 @@ def library():
         lib.CreateMediaTranscoder.argtypes = [P(TranscoderP)]
         lib.FreeMediaTranscoder.restype = None
         lib.FreeMediaTranscoder.argtypes = [TranscoderP]
+        # Calls of newer components; looked up with hasattr before use.
+        optional = {
+            "TravenorGetVersion": (c_char_p, [P(c_int), P(c_int), P(c_int)]),
+            "TravenorErrorName": (c_char_p, [ctypes.c_int32]),
+            "TravenorErrorText": (c_char_p, [ctypes.c_int32]),
+            "TravenorTranscoderLastFailure": (ctypes.c_int32, [TranscoderP]),
+        }
+        for name, (restype, argtypes) in optional.items():
+            if hasattr(lib, name):
+                getattr(lib, name).restype = restype
+                getattr(lib, name).argtypes = argtypes
         _library = lib
     return _library
