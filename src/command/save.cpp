@@ -203,7 +203,7 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   // An audio output of an input without sound would only start a job that
   // fails after its start and leaves an empty file: refused here.
   if (m_nVideoFormat == TSY_VIDEO_FORMAT_UNKNOWN && m_nAudioFormat != TSY_AUDIO_FORMAT_UNKNOWN &&
-      m_nInAudioStream == -1 && m_OutAudioStreams.empty())
+      m_InAudioStreams.empty())
     return refuse(TSY_CONVERTER_ERROR_DECODE_FAILED, L"The input has no audio stream");
 
   // 12. The alternative encoders, in slot order.
