@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "converter/converter_test_util.h"
+#include "converter/converter_testing.h"
 #include "converter/video_converter.h"
 #include "exec/execute.h"
 #include "exec/monitor.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "com/com_test_util.h"
+#include "com/com_testing.h"
 #include "com/exports.h"
 
 namespace {
