@@ -76,10 +76,12 @@ bool IsAscii(const std::string& text) {
 
 // The input's tags as ID3 frames, and its cover as an APIC frame.
 void WriteTags(lame_global_flags* gf, const TInputTags& tags) {
+  if (tags.title.empty() && tags.artist.empty() && tags.album.empty() && tags.date.empty() && tags.track.empty() &&
+      tags.genre.empty() && tags.comment.empty() && tags.cover.empty())
+    return;
   id3tag_init(gf);
-  // Version 2 always (it holds any length and the cover); version 1 too
-  // when the tags fit it.
-  id3tag_add_v2(gf);
+  // Version 2 only, as FFmpeg writes MP3: it holds any text and the cover.
+  id3tag_v2_only(gf);
   const struct {
     const char* frame;
     const std::string& text;
