@@ -43,9 +43,8 @@ const std::map<std::string, std::string> kMade = {
     {"subrip.mkv", kPicture + kTone + "-i @subtitles -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast -c:s srt"},
     {"movtext.mp4",
      kPicture + kTone + "-i @subtitles -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast -c:s mov_text"},
-    {"pq.mkv",
-     kPicture + "-c:v libx265 -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 "
-                "-colorspace bt2020nc -x265-params log-level=none"},
+    {"pq.mkv", kPicture + "-c:v libx265 -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 "
+                          "-colorspace bt2020nc -x265-params log-level=none"},
     {"44000.wav", "-f lavfi -i sine=frequency=440:sample_rate=44000:duration=1"},
     {"96k.wav", "-f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.41 -ac 2"},
     {"10ms.wav", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.01 -ac 2"},
@@ -113,10 +112,14 @@ class RealMediaTest : public testing::Test {
     if (file.extension() == ".ac3") format = {"-f", "ac3"};
     std::vector<std::string> argv = {testprog::FFprobeProgram(), "-v", "error"};
     argv.insert(argv.end(), format.begin(), format.end());
-    const std::vector<std::string> rest = {"-count_frames", "-show_entries",
-         "stream=codec_name,pix_fmt,color_transfer,sample_rate,nb_read_frames:stream_disposition=attached_pic:"
-         "stream_tags=alpha_mode:format_tags=title,artist,album,date,track,genre,comment:format=duration",
-         "-of", "default=nw=1", file.string()};
+    const std::vector<std::string> rest = {
+        "-count_frames",
+        "-show_entries",
+        "stream=codec_name,pix_fmt,color_transfer,sample_rate,nb_read_frames:stream_disposition=attached_pic:"
+        "stream_tags=alpha_mode:format_tags=title,artist,album,date,track,genre,comment:format=duration",
+        "-of",
+        "default=nw=1",
+        file.string()};
     argv.insert(argv.end(), rest.begin(), rest.end());
     const testprog::Result r = testprog::Run(argv);
     return r.status == 0 ? "\n" + r.out : "";
@@ -127,7 +130,7 @@ class RealMediaTest : public testing::Test {
 
 // Tag lines as ffprobe shows them (Matroska writes its names in capitals).
 std::vector<std::string> TagLines() {
-  return {"TAG:title=Title", "TAG:artist=Artist", "TAG:album=Album", "TAG:date=2001",
+  return {"TAG:title=Title", "TAG:artist=Artist", "TAG:album=Album",    "TAG:date=2001",
           "TAG:track=3",     "TAG:genre=Rock",    "TAG:comment=Comment"};
 }
 
@@ -154,8 +157,12 @@ TEST_F(RealMediaTest, WhatFFmpegAloneKeepsTheConversionKeeps) {
       {"FLAC tags and cover to FLAC", "tagged.flac", "from-flac.flac", {}, With(TagLines(), cover)},
       {"MP3 tags and cover to M4A", "tagged.mp3", "from-mp3.m4a", {}, With(TagLines(), cover)},
       // A cover stays a cover, or is left out; never a video stream.
-      {"a cover to MP4", "tagged.m4a", "cover.mp4", {}, {"codec_name=aac", "codec_name=mjpeg",
-                                                           "DISPOSITION:attached_pic=1"}, {"codec_name=h264"}},
+      {"a cover to MP4",
+       "tagged.m4a",
+       "cover.mp4",
+       {},
+       {"codec_name=aac", "codec_name=mjpeg", "DISPOSITION:attached_pic=1"},
+       {"codec_name=h264"}},
       {"a cover to MOV", "tagged.mp3", "cover.mov", {}, {"codec_name=aac"}, {"codec_name=h264", "codec_name=mjpeg"}},
       {"a cover to 3GP", "tagged.mp3", "cover.3gp", {}, {"codec_name=aac"}, {"codec_name=h263", "codec_name=mjpeg"}},
       {"a cover to Matroska", "tagged.mp3", "cover.mkv", {}, {"codec_name=aac"}, {"codec_name=h264"}},
@@ -167,13 +174,19 @@ TEST_F(RealMediaTest, WhatFFmpegAloneKeepsTheConversionKeeps) {
       {"SubRip to MP4", "subrip.mkv", "subrip.mp4", {}, {"codec_name=mov_text"}},
       {"SubRip to AVI is left out", "subrip.mkv", "subrip.avi", {}, {"codec_name=mpeg4"}, {"codec_name=subrip"}},
       // PQ at 10 bits: 8 bits are tone-mapped and tagged BT.709.
-      {"PQ to H.264", "pq.mkv", "pq.mp4", {}, {"pix_fmt=yuv420p", "color_transfer=bt709"},
+      {"PQ to H.264",
+       "pq.mkv",
+       "pq.mp4",
+       {},
+       {"pix_fmt=yuv420p", "color_transfer=bt709"},
        {"color_transfer=smpte2084"}},
-      {"PQ to VP8", "pq.mkv", "pq.webm", {}, {"pix_fmt=yuv420p", "color_transfer=bt709"},
-       {"color_transfer=smpte2084"}},
+      {"PQ to VP8", "pq.mkv", "pq.webm", {}, {"pix_fmt=yuv420p", "color_transfer=bt709"}, {"color_transfer=smpte2084"}},
       // Sample rates.
       {"44000 Hz to MP3", "44000.wav", "44000.mp3", {}, {"sample_rate=44100"}},
-      {"96 kHz to Vorbis at a bit rate", "96k.wav", "96k.ogg", {"--audio-bitrate", "128k"},
+      {"96 kHz to Vorbis at a bit rate",
+       "96k.wav",
+       "96k.ogg",
+       {"--audio-bitrate", "128k"},
        {"sample_rate=48000", "duration=0.410000"}},
       // One AC-3 frame from a 10 ms clip is a valid output.
       {"10 ms to AC-3", "10ms.wav", "10ms.ac3", {}, {"codec_name=ac3"}},
@@ -193,10 +206,10 @@ TEST_F(RealMediaTest, WhatFFmpegAloneKeepsTheConversionKeeps) {
     }
     const std::string probed = Probe(output);
     EXPECT_FALSE(probed.empty()) << r.err;
-    for (const std::string& line : row.shows) EXPECT_NE(probed.find("\n" + line + "\n"), std::string::npos) << line
-                                                                                                        << probed;
-    for (const std::string& line : row.hides) EXPECT_EQ(probed.find("\n" + line + "\n"), std::string::npos) << line
-                                                                                                        << probed;
+    for (const std::string& line : row.shows)
+      EXPECT_NE(probed.find("\n" + line + "\n"), std::string::npos) << line << probed;
+    for (const std::string& line : row.hides)
+      EXPECT_EQ(probed.find("\n" + line + "\n"), std::string::npos) << line << probed;
   }
 }
 

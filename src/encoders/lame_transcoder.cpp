@@ -102,8 +102,7 @@ void WriteTags(lame_global_flags* gf, const TInputTags& tags) {
       id3tag_set_textinfo_utf16(gf, "TCON", TagText(tags.genre).data());
   }
   // LAME takes JPEG, PNG and GIF pictures; another kind is left out.
-  if (!tags.cover.empty())
-    id3tag_set_albumart(gf, reinterpret_cast<const char*>(tags.cover.data()), tags.cover.size());
+  if (!tags.cover.empty()) id3tag_set_albumart(gf, reinterpret_cast<const char*>(tags.cover.data()), tags.cover.size());
 }
 
 }  // namespace

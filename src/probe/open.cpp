@@ -381,7 +381,8 @@ HRESULT CVideoConverter::Open(BSTR inFileName) {
           m_nInWidth = par->width;
           m_nInHeight = par->height;
           m_dInFrameRate = frameRate;
-          m_bInVariableFrameRate = probe::IsVariableFrameRate(Ratio(stream->avg_frame_rate), Ratio(stream->r_frame_rate));
+          m_bInVariableFrameRate =
+              probe::IsVariableFrameRate(Ratio(stream->avg_frame_rate), Ratio(stream->r_frame_rate));
           m_strInColorTransfer = TransferName(par->color_trc);
           platform::AssignBstr(&m_bstrInVideoCodec, ToUtf16(text.c_str()).c_str());
           const probe::TAspect aspect = probe::Aspect(Ratio(par->sample_aspect_ratio),

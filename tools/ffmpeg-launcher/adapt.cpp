@@ -706,7 +706,6 @@ Notes VideoBitRateFloor(CCommand& c) {
                "below " + FloorText() + " bits per pixel per frame at " + Int(width) + "x" + Int(height))};
 }
 
-
 // ---- Attached pictures, frame timing, alpha, subtitles, high dynamic range ----
 
 // The muxers that keep an attached picture (a cover) as one: MP4 and its
@@ -721,11 +720,11 @@ bool HoldsCover(const std::string& muxer) {
 
 // Options of a video encoder, which a copied cover does without.
 constexpr const char* kVideoEncodingOptions[] = {
-    "-c:v",     "-codec:v",  "-profile:v", "-profile",   "-level",    "-preset",  "-tune",     "-pix_fmt",
-    "-s",       "-r",        "-b:v",       "-vb",        "-vf",       "-aspect",  "-partitions", "-me_method",
-    "-b-pyramid", "-wpredp", "-mixed-refs", "-bf",       "-refs",     "-trellis", "-subq",     "-brd_scale",
-    "-me_range", "-keyint_min", "-qcomp",  "-g",         "-crf",      "-maxrate", "-minrate",  "-bufsize",
-    "-x264opts", "-x264-params", "-qmin",  "-qmax"};
+    "-c:v",       "-codec:v",     "-profile:v",  "-profile", "-level", "-preset",  "-tune",       "-pix_fmt",
+    "-s",         "-r",           "-b:v",        "-vb",      "-vf",    "-aspect",  "-partitions", "-me_method",
+    "-b-pyramid", "-wpredp",      "-mixed-refs", "-bf",      "-refs",  "-trellis", "-subq",       "-brd_scale",
+    "-me_range",  "-keyint_min",  "-qcomp",      "-g",       "-crf",   "-maxrate", "-minrate",    "-bufsize",
+    "-x264opts",  "-x264-params", "-qmin",       "-qmax"};
 
 // A cover stays an attached picture (copied, marked as such) where the
 // muxer keeps one, and is left out where it does not, never encoded as a
@@ -750,9 +749,9 @@ Notes AttachedPicture(CCommand& c) {
     // The component maps one video stream at most: this was it.
     c.Erase(mapped);
     if (!c.HasFlag("-vn")) c.AddFlag("-vn");
-    return {Note("attached picture", "stream " + cover + " left out",
-                 "the " + (muxer.empty() ? std::string("output's") : muxer) +
-                     " muxer keeps no cover, and a cover is no video")};
+    return {Note(
+        "attached picture", "stream " + cover + " left out",
+        "the " + (muxer.empty() ? std::string("output's") : muxer) + " muxer keeps no cover, and a cover is no video")};
   }
   // An output of sound only: its cover goes along where the muxer keeps one.
   if (!c.HasFlag("-vn") || !HoldsCover(muxer)) return {};
@@ -768,9 +767,9 @@ Notes AttachedPicture(CCommand& c) {
 }
 
 // The muxers that keep each frame's timestamp, so that a variable frame rate
-// passes as it is.
-constexpr const char* kTimestampMuxers[] = {"mp4", "ipod", "mov",  "3gp", "3g2", "psp",
-                                            "matroska", "webm", "flv", "asf", "ogg", "ogv"};
+// passes as it is. Not Ogg: Theora counts frames at one fixed rate.
+constexpr const char* kTimestampMuxers[] = {"mp4", "ipod",     "mov",  "3gp", "3g2",
+                                            "psp", "matroska", "webm", "flv", "asf"};
 
 // A -r of the input's average rate (what the component composes when no
 // rate was asked) drops and repeats frames of an input whose frames are
@@ -841,9 +840,9 @@ Notes AudioChannelLayout(CCommand& c) {
 }
 
 // Text subtitles, which become any text subtitle format.
-constexpr const char* kTextSubtitles[] = {"subrip", "ass",       "ssa",   "mov_text", "webvtt", "text",
-                                          "microdvd", "subviewer", "subviewer1", "sami", "realtext",
-                                          "jacosub",  "mpl2",      "pjs",   "vplayer", "stl"};
+constexpr const char* kTextSubtitles[] = {"subrip",   "ass",       "ssa",        "mov_text", "webvtt",   "text",
+                                          "microdvd", "subviewer", "subviewer1", "sami",     "realtext", "jacosub",
+                                          "mpl2",     "pjs",       "vplayer",    "stl"};
 // Picture subtitles, which Matroska carries as they are.
 constexpr const char* kPictureSubtitles[] = {"dvd_subtitle", "hdmv_pgs_subtitle", "dvb_subtitle"};
 
