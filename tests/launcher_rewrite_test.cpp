@@ -181,15 +181,16 @@ TEST_F(LauncherTest, HandsOverTheArgumentsRewrittenOnlyWhereTheInstalledFFmpegRe
        with({"-vn", "-acodec", "libmp3lame", "-aspect", "0:0", "-f", "mp3", "-threads", "0"})},
       {"same quality, the muxer's encoder (swf)", base + " -r 25.000000 -sameq -aspect 320:240 -f swf" + tail,
        with({"-r", "25.000000", "-q:v", "2", "-aspect", "320:240", "-f", "swf"})},
+      // -qscale as FFmpeg itself takes it, without its warning; the MPEG
+      // encoders' -brd_scale, which libx264 would ignore, left out.
       {"options still accepted pass unchanged (FLV preset)",
        base + " -vcodec libx264 -level 30 -pix_fmt yuv420p -b-pyramid 1 -wpredp 1 -mixed-refs 1 -me_method umh" +
            " -partitions all -refs 2 -trellis 2 -subq 7 -brd_scale 1 -coder 1 -qscale 5 -f flv -async 1 -threads 0" +
            tail,
-       with({"-vcodec",     "libx264",    "-level", "30",          "-pix_fmt", "yuv420p",    "-b-pyramid",
-             "1",           "-wpredp",    "1",      "-mixed-refs", "1",        "-me_method", "umh",
-             "-partitions", "all",        "-refs",  "2",           "-trellis", "2",          "-subq",
-             "7",           "-brd_scale", "1",      "-coder",      "1",        "-qscale",    "5",
-             "-f",          "flv",        "-async", "1",           "-threads", "0"})},
+       with({"-vcodec", "libx264", "-level",      "30",  "-pix_fmt",   "yuv420p", "-b-pyramid",  "1",
+             "-wpredp", "1",       "-mixed-refs", "1",   "-me_method", "umh",     "-partitions", "all",
+             "-refs",   "2",       "-trellis",    "2",   "-subq",      "7",       "-coder",      "1",
+             "-q:v",    "5",       "-f",          "flv", "-async",     "1",       "-threads",    "0"})},
       {"a missing encoder is passed on, not replaced", base + " -vn -acodec libopencore_amrnb -ar 8000 -ac 1" + tail,
        with({"-vn", "-acodec", "libopencore_amrnb", "-ar", "8000", "-ac", "1"})},
       {"filters", base + " -vf transpose=1,scale=176:108,pad=176:144:0:18:black" + tail,

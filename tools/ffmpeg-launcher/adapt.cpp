@@ -706,6 +706,54 @@ Notes VideoBitRateFloor(CCommand& c) {
                "below " + FloorText() + " bits per pixel per frame at " + Int(width) + "x" + Int(height))};
 }
 
+// ---- Options of other encoders ----
+
+bool InList(const char* list, std::string_view word) {
+  std::string_view rest = list;
+  while (!rest.empty()) {
+    const std::size_t blank = rest.find(' ');
+    if (rest.substr(0, blank) == word) return true;
+    if (blank == std::string_view::npos) break;
+    rest.remove_prefix(blank + 1);
+  }
+  return false;
+}
+
+// The argument texts carry options of one encoder family whatever the
+// encoder (-brd_scale of the MPEG encoders beside libx264, x264's -wpredp
+// beside mpeg4). FFmpeg ignores each such option, with a warning that the
+// option "has not been used for any stream", and these warnings crowd out
+// what concerns the file itself. An option that only some encoders take,
+// and that none of the output's encoders takes, is left out: FFmpeg would
+// not have used it, so nothing changes and nothing is said.
+Notes OtherEncodersOptions(CCommand& c) {
+  // An encoder the launcher knows nothing of (or FFmpeg's own choice for an
+  // unknown muxer) may take anything.
+  std::vector<std::string> encoders;
+  const std::string video = c.VideoEncoder();
+  if (video.empty() && !c.HasFlag("-vn")) return {};
+  if (!video.empty() && video != "copy") encoders.push_back(video);
+  for (const TAudioTrack& t : AudioTracks(c)) {
+    const std::string audio = AudioEncoder(c, t);
+    if (audio.empty()) return {};
+    if (audio != "copy") encoders.push_back(audio);
+  }
+  for (const std::string& encoder : encoders)
+    if (!EncoderCaps(encoder)) return {};
+  const std::vector<std::size_t> options = c.Options();
+  for (auto it = options.rbegin(); it != options.rend(); ++it) {
+    const std::string& word = c.Arguments()[*it];
+    if (IsFlag(word) || word.size() < 2 || word[0] != '-') continue;
+    const std::string name =
+        word.substr(1, word.find(':') == std::string::npos ? std::string::npos : word.find(':') - 1);
+    if (!InList(caps::kEncoderOnlyOptions, name)) continue;
+    bool taken = false;
+    for (const std::string& encoder : encoders) taken = taken || InList(EncoderCaps(encoder)->privateOptions, name);
+    if (!taken) c.Erase(*it);
+  }
+  return {};
+}
+
 // ---- Attached pictures, frame timing, alpha, subtitles, high dynamic range ----
 
 // The muxers that keep an attached picture (a cover) as one: MP4 and its
@@ -970,6 +1018,7 @@ constexpr TRule kRules[] = {
     {"audio sample rate", AudioSampleRate},
     {"audio bit rate", AudioBitRate},
     {"video bit rate floor", VideoBitRateFloor},
+    {"other encoders' options", OtherEncodersOptions},
 };
 
 }  // namespace

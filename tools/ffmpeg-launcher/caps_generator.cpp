@@ -8,10 +8,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 namespace {
@@ -29,6 +31,25 @@ const char* const kExtensions[] = {"mp4", "m4a",  "m4v", "mkv", "mka", "webm", "
                                    "wma", "asf",  "flv", "swf", "ogg", "ogv",  "oga",  "mpg", "mpeg", "vob",
                                    "ts",  "m2ts", "mov", "mp3", "mp2", "wav",  "flac", "ac3", "aac",  "jpg"};
 
+// The names of an encoder's own options (its private class), blank-separated.
+std::string PrivateOptions(const AVCodec* codec, std::set<std::string>& all) {
+  std::string names;
+  if (!codec->priv_class) return names;
+  std::set<std::string> seen;
+  for (const AVOption* o = nullptr; (o = av_opt_next(&codec->priv_class, o));) {
+    if (o->type == AV_OPT_TYPE_CONST || !seen.insert(o->name).second) continue;
+    names += (names.empty() ? "" : " ") + std::string(o->name);
+    all.insert(o->name);
+  }
+  return names;
+}
+
+// Whether a class (libavcodec's or libavformat's generic one) has an option
+// of this name.
+bool ClassHas(const AVClass* cls, const std::string& name) {
+  return av_opt_find(&cls, name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
+}
+
 std::string EncoderName(AVCodecID id) {
   if (id == AV_CODEC_ID_NONE) return "";
   const AVCodec* codec = avcodec_find_encoder(id);
@@ -44,8 +65,10 @@ int main() {
       "#pragma once\n\nnamespace launcher::caps {\n\n"
       "// Lists are blank-separated; \"\" when the library publishes none.\n"
       "struct TEncoder {\n  const char* name;\n  const char* pixelFormats;\n  const char* sampleRates;\n"
-      "  int maxChannels;  // 0: none published\n  const char* frameRates;  // \"num/den\" each\n};\n\n"
+      "  int maxChannels;  // 0: none published\n  const char* frameRates;  // \"num/den\" each\n"
+      "  const char* privateOptions;  // the encoder's own options\n};\n\n"
       "inline constexpr TEncoder kEncoders[] = {\n");
+  std::set<std::string> privateNames;
   for (const char* name : kEncoders) {
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
     if (!codec) continue;
@@ -59,11 +82,24 @@ int main() {
       if (l->nb_channels > channels) channels = l->nb_channels;
     for (const AVRational* f = codec->supported_framerates; f && f->num; ++f)
       frameRates += (frameRates.empty() ? "" : " ") + std::to_string(f->num) + "/" + std::to_string(f->den);
-    std::printf("    {\"%s\", \"%s\", \"%s\", %d, \"%s\"},\n", name, pixels.c_str(), rates.c_str(), channels,
-                frameRates.c_str());
+    const std::string own = PrivateOptions(codec, privateNames);
+    std::printf("    {\"%s\", \"%s\", \"%s\", %d, \"%s\", \"%s\"},\n", name, pixels.c_str(), rates.c_str(), channels,
+                frameRates.c_str(), own.c_str());
   }
+  // Options that only some encoders take: FFmpeg ignores them, with a
+  // warning, for any other encoder. Names that libavcodec's generic class or
+  // libavformat's also have mean something to every encoder or to the
+  // muxer, and are not among them.
+  std::string encoderOnly;
+  for (const std::string& name : privateNames)
+    if (!ClassHas(avcodec_get_class(), name) && !ClassHas(avformat_get_class(), name))
+      encoderOnly += (encoderOnly.empty() ? "" : " ") + name;
   std::printf(
-      "};\n\n// A muxer's default encoders, used when no encoder is given.\n"
+      "};\n\n// Options of some encoders only, which the others ignore.\n"
+      "inline constexpr const char* kEncoderOnlyOptions = \"%s\";\n\n",
+      encoderOnly.c_str());
+  std::printf(
+      "// A muxer's default encoders, used when no encoder is given.\n"
       "struct TMuxer {\n  const char* name;\n  const char* video;\n  const char* audio;\n};\n\n"
       "inline constexpr TMuxer kMuxers[] = {\n");
   for (const char* name : kMuxers) {

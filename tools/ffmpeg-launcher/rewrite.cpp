@@ -7,8 +7,9 @@ namespace {
 
 // Everything the installed FFmpeg no longer accepts, measured against it with
 // every option, encoder, muxer and filter the component composes. All the
-// rest (-me_method, -wpredp, -subq, -async, -qscale, ...) is still accepted
-// and passes unchanged.
+// rest (-me_method, -wpredp, -subq, -async, ...) is still accepted and passes
+// unchanged, but for -qscale: FFmpeg takes it as -q:v with a warning that it
+// is ambiguous, and -q:v is what it gets here, without the warning.
 
 // Encoders that were renamed. An encoder that is simply missing from this
 // build (libopencore_amrnb, for one) is not here: FFmpeg reports it as an
@@ -110,6 +111,10 @@ std::vector<std::string> RewriteArguments(const std::vector<std::string>& argume
       for (const EncoderRename& rename : kEncoderRenames)
         if (encoder == rename.old_name) encoder = rename.new_name;
       out.push_back(encoder);
+      continue;
+    }
+    if (word == "-qscale") {
+      out.push_back("-q:v");
       continue;
     }
     if (IsOneOf(word, kSameQualityOptions)) {
