@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "com/automation/type_library.h"
 #include "com/com_test_util.h"
+#include "converter/automation/type_library.h"
 
 namespace {
 

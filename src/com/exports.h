@@ -1,8 +1,8 @@
 // The component's exported entry points.
 #pragma once
 
-#include "com/face/media_transcoder.h"
 #include "com/module.h"
+#include "converter/face/media_transcoder.h"
 
 TSY_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 TSY_EXPORT HRESULT DllCanUnloadNow();

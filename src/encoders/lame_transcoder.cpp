@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "converter/video_converter.h"
 #include "encoders/audio_decoder.h"
+#include "encoders/encoder_job.h"
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -60,7 +60,7 @@ double IntervalLength(double length, const CLameTranscoder::TJobSettings& settin
 
 CLameTranscoder::~CLameTranscoder() { stopConversion(); }
 
-bool CLameTranscoder::initialize(CVideoConverter* converter) {
+bool CLameTranscoder::initialize(encoders::TEncoderJob* converter) {
   m_pConverter = converter;
   return converter != nullptr;
 }

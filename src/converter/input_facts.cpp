@@ -1,0 +1,24 @@
+#include "converter/input_facts.h"
+
+#include "platform/text.h"
+
+namespace command {
+
+exec::TInputFacts InputFactsOf(const CVideoConverter& c, const std::wstring& inFileName) {
+  exec::TInputFacts facts;
+  facts.file = platform::WideToUtf8(inFileName).value_or("");
+  if (c.m_nInVideoStream != -1) {
+    for (const TVideoStreamEntry& entry : c.m_InVideoStreams)
+      if (entry.Options.nIndex == c.m_nInVideoStream) facts.pixelFormat = entry.strPixelFormat;
+    facts.width = c.m_nInWidth;
+    facts.height = c.m_nInHeight;
+    facts.frameRate = c.m_dInFrameRate;
+  }
+  if (c.m_nInAudioStream != -1) {
+    facts.sampleRate = c.m_nInSampleRate;
+    facts.channels = c.m_nInChannels;
+  }
+  return facts;
+}
+
+}  // namespace command
