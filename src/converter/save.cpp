@@ -5,7 +5,7 @@
 #include <string>
 
 #include "command/composition.h"
-#include "converter/input_facts.h"
+#include "command/input_facts.h"
 #include "converter/video_converter.h"
 #include "encoders/encoder_slots.h"
 #include "exec/command_line.h"

@@ -1,10 +1,10 @@
-#include "converter/input_facts.h"
+#include "command/input_facts.h"
 
 #include "platform/text.h"
 
 namespace command {
 
-exec::TInputFacts InputFactsOf(const CVideoConverter& c, const std::wstring& inFileName) {
+exec::TInputFacts InputFactsOf(const probe::TMediaInfo& c, const std::wstring& inFileName) {
   exec::TInputFacts facts;
   facts.file = platform::WideToUtf8(inFileName).value_or("");
   if (c.m_nInVideoStream != -1) {
