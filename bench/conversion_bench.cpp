@@ -20,7 +20,7 @@
 
 #include "adapt.h"
 #include "command/composition.h"
-#include "converter/input_facts.h"
+#include "command/input_facts.h"
 #include "converter/video_converter.h"
 #include "exec/command_line.h"
 #include "platform/bstr.h"

@@ -11,7 +11,7 @@
 #include "converter/video_converter.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
-#include "test_programs.h"
+#include "support/programs_testing.h"
 
 namespace {
 

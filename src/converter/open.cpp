@@ -31,8 +31,7 @@ int CurrentLocalYear() {
 
 HRESULT CVideoConverter::Open(BSTR inFileName) {
   try {
-    // 1.-3. A clean start: no media information, the whole input, cleared
-    //       tags.
+    // A clean start: no media information, the whole input, cleared tags.
     if (LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"Open [" << kVersionText << L"] " << inFileName;
     ResetMediaInfo();
     SetLastError(TSY_CONVERTER_ERROR_SUCCESS);
@@ -42,7 +41,7 @@ HRESULT CVideoConverter::Open(BSTR inFileName) {
     m_nYear = 0;
     m_nTrack = 0;
 
-    // 4. No name.
+    // No name: nothing to open.
     if (!inFileName) {
       if (LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"inFileName == NULL\r\n";
       SetLastError(TSY_CONVERTER_ERROR_UNDEFINED_INPUT_FILE);
@@ -57,13 +56,13 @@ HRESULT CVideoConverter::Open(BSTR inFileName) {
     }
     MediaInfo() = std::move(info);
 
-    // 9. Tag defaults.
+    // Tag defaults.
     if (SysStringLen(m_bstrTitle) == 0) platform::AssignBstr(&m_bstrTitle, probe::TitleFromPath(inFileName).c_str());
     if (m_nYear == 0) m_nYear = CurrentLocalYear();
     if (SysStringLen(m_bstrComment) == 0)
       platform::AssignBstr(&m_bstrComment, ToUtf16(probe::legacy::kDefaultComment).c_str());
 
-    // 11. Protected codecs are refused.
+    // Protected codecs are refused.
     const platform::Bstr videoText(m_bstrInVideoCodec ? m_bstrInVideoCodec : u"");
     const platform::Bstr audioText(m_bstrInAudioCodec ? m_bstrInAudioCodec : u"");
     if (probe::IsUnsupportedCodec(videoText.View()) || probe::IsUnsupportedCodec(audioText.View())) {
@@ -74,7 +73,7 @@ HRESULT CVideoConverter::Open(BSTR inFileName) {
       return S_OK;
     }
 
-    // 12. Summary.
+    // Log a summary.
     if (LogEnabled(4)) {
       m_pLogger->MakeRecord(4, kTag) << L"File format: " << m_bstrInFormatName << L" (" << m_dDuration << L" s)";
       m_pLogger->MakeRecord(4, kTag) << L"Video codec: [" << videoText.get() << L"] " << m_nInVideoBitrate / 1000.0

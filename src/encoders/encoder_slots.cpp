@@ -3,11 +3,11 @@
 #include <mutex>
 #include <utility>
 
-#include "encoders/ati_transcoder.h"
+#include "encoders/amd_transcoder.h"
 #include "encoders/cuda_library.h"
 #include "encoders/encoder_job.h"
 #include "encoders/lame_transcoder.h"
-#include "encoders/ziro_zivoradadi.h"
+#include "encoders/nvidia_encoder.h"
 
 namespace encoders {
 

@@ -70,7 +70,7 @@ class CLameTranscoder : public ITranscoderExt {
   void SetState(std::int32_t state);
 
   encoders::TEncoderJob* m_pConverter = nullptr;  // not owned
-  std::string m_strInput;                   // UTF-8
+  std::string m_strInput;                         // UTF-8
   std::wstring m_strOutput;
   TJobSettings m_Settings;
 

@@ -296,8 +296,8 @@ bool LogOn(logs::CLogger* logger, std::int32_t level) { return logger && logger-
 }  // namespace
 
 HRESULT ReadMediaInfo(BSTR inFileName, logs::CLogger* logger, TMediaInfo& info) {
-  // 5. Open and probe. The libraries' set-up (with the bridge that keeps
-  //    their messages in the log) is in place before their first call.
+  // Open and probe. The libraries' set-up (with the bridge that keeps
+  // their messages in the log) is in place before their first call.
   auto input = std::make_unique<CInputFile>();
   HRESULT hr = kInputOpenFailed;
   try {
@@ -313,20 +313,20 @@ HRESULT ReadMediaInfo(BSTR inFileName, logs::CLogger* logger, TMediaInfo& info) 
   }
   AVFormatContext* context = input->Context();
 
-  // 6. Name, container and its duration.
+  // Name, container and its duration.
   platform::AssignBstr(&info.m_bstrInFileName, inFileName);
   platform::AssignBstr(&info.m_bstrInFormatName, ToUtf16(context->iformat->name).c_str());
   bool durationFixed = false;
   info.m_dDuration = probe::ContainerDuration(context->duration, &durationFixed);
   if (durationFixed && LogOn(logger, 4)) logger->MakeRecord(4, kTag) << L"Open. Duration was fixed to '-1'.";
 
-  // 7. The chosen streams and the file size.
+  // The chosen streams and the file size.
   const CAVFormatFunctions& format = GetAVFormat();
   const int bestVideo = format.av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const int bestAudio = format.av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   const std::int64_t fileSize = context->pb ? format.avio_size(context->pb) : -1;
 
-  // 8. Every stream in file order.
+  // Every stream in file order.
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     const AVStream* stream = context->streams[i];
     const AVCodecParameters* par = stream->codecpar;
@@ -414,7 +414,7 @@ HRESULT ReadMediaInfo(BSTR inFileName, logs::CLogger* logger, TMediaInfo& info) 
     }
   }
 
-  // 10. The file is not kept open.
+  // The file is not kept open.
   input.reset();
 
   return S_OK;

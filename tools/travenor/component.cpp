@@ -10,6 +10,11 @@ namespace {
 
 using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using DllRegistrationFn = HRESULT (*)();
+#ifdef _WIN32
+using DllInstallFn = HRESULT(__stdcall*)(BOOL, const wchar_t*);
+#else
+using DllInstallFn = HRESULT (*)(BOOL, const wchar_t*);
+#endif
 
 #ifdef _WIN32
 constexpr const char* kAmdServiceModule = "TsyXCodeService.dll";
@@ -17,17 +22,20 @@ constexpr const char* kAmdServiceModule = "TsyXCodeService.dll";
 constexpr const char* kAmdServiceModule = "libTsyXCodeService.so";
 #endif
 
-std::string HexText(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-  return buf;
-}
+// The component's names of its results, once it is loaded (older
+// components have none).
+using ResultNameFn = const char* (*)(HRESULT);
+ResultNameFn g_resultName = nullptr;
+
+std::string HexText(HRESULT hr) { return ResultText(hr); }
 
 // The component stays loaded for the life of the host: objects made from it
 // may live until exit.
 platform::ModuleHandle LoadComponent(const std::string& path, std::string& reason) {
   platform::ModuleHandle module = platform::LoadModule(path);
   if (!module) reason = "cannot load " + path + ": " + platform::LastModuleError();
+  if (module && !g_resultName)
+    g_resultName = reinterpret_cast<ResultNameFn>(platform::GetModuleSymbol(module, "TravenorResultName"));
   return module;
 }
 
@@ -40,6 +48,24 @@ bool Query(IUnknown* unknown, const IID& iid, Face*& out) {
 }
 
 }  // namespace
+
+std::string ResultText(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+  const char* name = g_resultName ? g_resultName(hr) : nullptr;
+  return name ? std::string(buf) + " " + name : std::string(buf);
+}
+
+std::string ComponentVersion(const ActivationOptions& options) {
+  std::string reason;
+  platform::ModuleHandle module =
+      LoadComponent(options.componentPath.empty() ? DefaultComponentPath() : options.componentPath, reason);
+  using VersionFn = const char* (*)(int*, int*, int*);
+  auto version =
+      module ? reinterpret_cast<VersionFn>(platform::GetModuleSymbol(module, "TravenorGetVersion")) : nullptr;
+  const char* text = version ? version(nullptr, nullptr, nullptr) : nullptr;
+  return text ? text : "";
+}
 
 Converter::~Converter() {
   if (v6) v6->Release();
@@ -119,24 +145,34 @@ bool CreateConverter(const ActivationOptions& options, Converter& out, std::stri
 }
 
 bool CallRegistration(const ActivationOptions& options, bool registering, HRESULT& result, std::string& reason) {
+#ifndef _WIN32
+  if (options.perUser) {
+    reason = "per-user registration is a Windows one (this platform has one registry)";
+    return false;
+  }
+#endif
   const std::string path = options.componentPath.empty() ? DefaultComponentPath() : options.componentPath;
   platform::ModuleHandle module = LoadComponent(path, reason);
   if (!module) return false;
-  const char* name = registering ? "DllRegisterServer" : "DllUnregisterServer";
-  auto fn = reinterpret_cast<DllRegistrationFn>(platform::GetModuleSymbol(module, name));
-  if (!fn) {
+  // Per user: DllInstall(registering, "user"), as regsvr32 /n /i:user.
+  const char* name = options.perUser ? "DllInstall" : registering ? "DllRegisterServer" : "DllUnregisterServer";
+  auto call = [&](platform::ModuleHandle from, HRESULT& hr) {
+    void* entry = platform::GetModuleSymbol(from, name);
+    if (!entry) return false;
+    hr = options.perUser ? reinterpret_cast<DllInstallFn>(entry)(registering, L"user")
+                         : reinterpret_cast<DllRegistrationFn>(entry)();
+    return true;
+  };
+  if (!call(module, result)) {
     reason = std::string("the component has no ") + name;
     return false;
   }
-  result = fn();
   // The AMD transcoding service beside the component has its own entry,
   // registered and unregistered with the converter's.
   const std::string service = platform::DirectoryOf(path) + "/" + kAmdServiceModule;
   if (platform::ModuleHandle other = sys::Exists(service) ? platform::LoadModule(service) : nullptr) {
-    if (auto serviceFn = reinterpret_cast<DllRegistrationFn>(platform::GetModuleSymbol(other, name))) {
-      const HRESULT hr = serviceFn();
-      if (result == S_OK) result = hr;
-    }
+    HRESULT hr = S_OK;
+    if (call(other, hr) && result == S_OK) result = hr;
     platform::FreeModule(other);
   }
   return true;

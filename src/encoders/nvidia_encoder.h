@@ -85,8 +85,8 @@ class CZiroZivoradadi : public ITranscoderExt {
   bool LogOn(std::int32_t level) const;
 
   encoders::TNvidiaFunctions m_Functions;
-  ICudaEncoder* m_pEncoder = nullptr;       // owned; freed with FreeZIROZivoradadi
-  command::CArgumentText m_Command;         // the second phase's argument text
+  ICudaEncoder* m_pEncoder = nullptr;             // owned; freed with FreeZIROZivoradadi
+  command::CArgumentText m_Command;               // the second phase's argument text
   encoders::TEncoderJob* m_pConverter = nullptr;  // not owned
   double m_dLastTime = 0;
   double m_dTimeOffset = 0;

@@ -1,5 +1,5 @@
 // The AMD encoder of slot 1: hands a whole conversion to the XCode service
-// (encoders/ati_service.h), an in-process COM server found by its class
+// (encoders/amd_service.h), an in-process COM server found by its class
 // identifier, when the helper library's testAtiGPU finds a ready card and
 // the service says that it encodes on it. Log lines carry the tag "ATI".
 //
@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "encoders/ati_service.h"
+#include "encoders/amd_service.h"
 #include "encoders/transcoder_ext.h"
 #include "platform/critical_section.h"
 #include "platform/thread.h"
@@ -96,14 +96,12 @@ class CAtiTranscoder : public ITranscoderExt {
 
   TOutside m_Outside;
   encoders::TEncoderJob* m_pConverter = nullptr;  // not owned
-  std::string m_strInput;                   // UTF-8, 259 bytes at most
+  std::string m_strInput;                         // UTF-8, 259 bytes at most
   std::string m_strOutput;
   ati::TJobRecord m_Defaults;
   ati::TJobRecord m_Job;
   double m_dDuration = 0.0;  // the job's, in seconds
   std::uint32_t m_nStuckMarginMs = 60000;
-  std::thread::id m_ApartmentThread;  // the constructing thread, which entered an apartment
-  bool m_bApartment = false;
 
   platform::CriticalSection m_JobLock;  // the worker's whole job; tried by startConversion
   platform::CriticalSection m_StateLock;
