@@ -26,6 +26,11 @@ TMediaInfo& TMediaInfo::operator=(TMediaInfo&& other) noexcept {
   m_bstrInAudioCodec = std::exchange(other.m_bstrInAudioCodec, nullptr);
   m_nInVideoStream = other.m_nInVideoStream;
   m_nInAudioStream = other.m_nInAudioStream;
+  m_bInVariableFrameRate = other.m_bInVariableFrameRate;
+  m_nInCoverStream = other.m_nInCoverStream;
+  m_strInSubtitles = std::move(other.m_strInSubtitles);
+  m_strInColorTransfer = std::move(other.m_strInColorTransfer);
+  m_bInAudioLayoutUnknown = other.m_bInAudioLayoutUnknown;
   m_InAudioStreams = std::move(other.m_InAudioStreams);
   m_InVideoStreams = std::move(other.m_InVideoStreams);
   return *this;

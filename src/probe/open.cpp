@@ -49,6 +49,14 @@ std::int32_t ContractCodecId(const AVCodecParameters* par) {
 
 probe::TRatio Ratio(AVRational r) { return {r.num, r.den}; }
 
+// The transfer characteristics of high dynamic range that the launcher
+// treats; others are "".
+std::string TransferName(AVColorTransferCharacteristic transfer) {
+  if (transfer == AVCOL_TRC_SMPTE2084) return "smpte2084";
+  if (transfer == AVCOL_TRC_ARIB_STD_B67) return "arib-std-b67";
+  return "";
+}
+
 // Owns the dictionaries of one call, one per slot.
 class CDictionaries {
  public:
@@ -352,6 +360,9 @@ HRESULT ReadMediaInfo(BSTR inFileName, logs::CLogger* logger, TMediaInfo& info) 
         info.m_nInWidth = par->width;
         info.m_nInHeight = par->height;
         info.m_dInFrameRate = frameRate;
+        info.m_bInVariableFrameRate =
+            probe::IsVariableFrameRate(Ratio(stream->avg_frame_rate), Ratio(stream->r_frame_rate));
+        info.m_strInColorTransfer = TransferName(par->color_trc);
         platform::AssignBstr(&info.m_bstrInVideoCodec, ToUtf16(text.c_str()).c_str());
         const probe::TAspect aspect =
             probe::Aspect(Ratio(par->sample_aspect_ratio), Ratio(stream->sample_aspect_ratio), par->width, par->height);
@@ -360,6 +371,8 @@ HRESULT ReadMediaInfo(BSTR inFileName, logs::CLogger* logger, TMediaInfo& info) 
         info.m_nInDARx = aspect.nDARx;
         info.m_nInDARy = aspect.nDARy;
       }
+      if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) && info.m_nInCoverStream == -1)
+        info.m_nInCoverStream = position;
       TVideoStreamEntry entry;
       TTSYVideoStreamOptions& r = entry.Options;
       r.nId = stream->id;
@@ -392,6 +405,7 @@ HRESULT ReadMediaInfo(BSTR inFileName, logs::CLogger* logger, TMediaInfo& info) 
           info.m_nInChannels = channels;
           info.m_nInAudioBitrate = bitRate;
           info.m_nInAudioCodecId = codecId;
+          info.m_bInAudioLayoutUnknown = par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC;
         }
       }
       TAudioStreamEntry entry;
@@ -412,6 +426,14 @@ HRESULT ReadMediaInfo(BSTR inFileName, logs::CLogger* logger, TMediaInfo& info) 
           info.m_InAudioStreams.push_back(std::move(entry));
       }
     }
+  }
+
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVCodecParameters* par = context->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+    const char* name = GetAVCodec().avcodec_get_name(par->codec_id);
+    if (!info.m_strInSubtitles.empty()) info.m_strInSubtitles += ',';
+    info.m_strInSubtitles += std::to_string(i) + ":" + (name ? name : "none");
   }
 
   // The file is not kept open.
