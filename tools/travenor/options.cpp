@@ -476,10 +476,32 @@ std::string BashCompletion() {
     if (o.shortName) valueOptions += std::string("|-") + o.shortName;
   }
   for (const CommandSpec& c : kCommands) commands += (commands.empty() ? "" : " ") + std::string(c.name);
+  // The word being completed is taken as the shell would read it (quotes
+  // and backslashes removed), and each answer is one whole line: names with
+  // blanks or quotes stay whole, and `-o filenames` quotes them again.
   std::string out =
       "# bash completion for travenor, made from its option table\n"
+      "_travenor_dequote()\n{\n"
+      "    local w=$1 i c\n"
+      "    _travenor_word=\n"
+      "    case $w in\n"
+      "        \\'*) w=${w#\\'}; _travenor_word=${w%\\'} ;;\n"
+      "        \\\"*) w=${w#\\\"}; _travenor_word=${w%\\\"} ;;\n"
+      "        *)\n"
+      "            for ((i = 0; i < ${#w}; i++)); do\n"
+      "                c=${w:i:1}\n"
+      "                if [[ $c == \\\\ ]]; then ((i++)); c=${w:i:1}; fi\n"
+      "                _travenor_word+=$c\n"
+      "            done ;;\n"
+      "    esac\n"
+      "}\n"
+      "_travenor_reply()\n{\n"
+      "    mapfile -t -O \"${#COMPREPLY[@]}\" COMPREPLY < <(\"$@\")\n"
+      "}\n"
       "_travenor()\n{\n"
-      "    local cur=${COMP_WORDS[COMP_CWORD]} prev= cmd= i\n"
+      "    local cur prev= cmd= i _travenor_word\n"
+      "    _travenor_dequote \"${COMP_WORDS[COMP_CWORD]}\"\n"
+      "    cur=$_travenor_word\n"
       "    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD-1]}\n"
       "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
       "        case ${COMP_WORDS[i]} in\n"
@@ -492,6 +514,7 @@ std::string BashCompletion() {
       "    done\n"
       "    COMPREPLY=()\n"
       "    case $prev in\n";
+  auto words = [](const std::string& list) { return "_travenor_reply compgen -W \"" + list + "\" -- \"$cur\""; };
   for (const OptionSpec& o : kOptions) {
     if (!o.value) continue;
     std::string pattern = std::string("--") + o.name;
@@ -499,16 +522,16 @@ std::string BashCompletion() {
     std::string action;
     switch (o.completion) {
       case ValueCompletion::kFile:
-        action = "COMPREPLY=($(compgen -f -- \"$cur\"))";
+        action = "_travenor_reply compgen -f -- \"$cur\"";
         break;
       case ValueCompletion::kFolder:
-        action = "COMPREPLY=($(compgen -d -- \"$cur\"))";
+        action = "_travenor_reply compgen -d -- \"$cur\"";
         break;
       case ValueCompletion::kWords:
-        action = std::string("COMPREPLY=($(compgen -W \"") + o.words + "\" -- \"$cur\"))";
+        action = words(o.words);
         break;
       case ValueCompletion::kExtension:
-        action = "COMPREPLY=($(compgen -W \"" + KnownExtensionList() + "\" -- \"$cur\"))";
+        action = words(KnownExtensionList());
         break;
       case ValueCompletion::kNone:
         action = ":";
@@ -521,24 +544,25 @@ std::string BashCompletion() {
     std::string names;
     for (const OptionSpec& o : kOptions)
       if (o.commands & c.bit) names += (names.empty() ? "" : " ") + std::string("--") + o.name;
-    out += "            " + std::string(c.name) + ") COMPREPLY=($(compgen -W \"" + names + "\" -- \"$cur\")) ;;\n";
+    out += "            " + std::string(c.name) + ") " + words(names) + " ;;\n";
   }
   std::string globals;
   for (const OptionSpec& o : kOptions)
     if (o.commands == kAll || std::strcmp(o.name, "component") == 0 || std::strcmp(o.name, "registered") == 0)
       globals += (globals.empty() ? "" : " ") + std::string("--") + o.name;
-  out += "            *) COMPREPLY=($(compgen -W \"" + globals + "\" -- \"$cur\")) ;;\n        esac\n";
-  out += "    elif [[ -z $cmd ]]; then\n        COMPREPLY=($(compgen -W \"" + commands + "\" -- \"$cur\"))\n";
-  out += "    elif [[ $cmd == help ]]; then\n        COMPREPLY=($(compgen -W \"" + commands + "\" -- \"$cur\"))\n";
+  out += "            *) " + words(globals) + " ;;\n        esac\n";
+  out += "    elif [[ -z $cmd ]]; then\n        " + words(commands) + "\n";
+  out += "    elif [[ $cmd == help ]]; then\n        " + words(commands) + "\n";
   // An output name that ends in a dot is completed with the extensions.
   out +=
       "    elif [[ $cmd == convert && $cur == *.* && ! -e ${cur%.*} && $cur != */ ]]; then\n"
       "        local stem=${cur%.*}\n"
-      "        COMPREPLY=($(compgen -f -- \"$cur\") $(compgen -P \"$stem.\" -W \"" +
+      "        _travenor_reply compgen -f -- \"$cur\"\n"
+      "        _travenor_reply compgen -P \"$stem.\" -W \"" +
       KnownExtensionList() +
-      "\" -- \"${cur##*.}\"))\n"
+      "\" -- \"${cur##*.}\"\n"
       "    else\n"
-      "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+      "        _travenor_reply compgen -f -- \"$cur\"\n"
       "    fi\n}\ncomplete -o filenames -F _travenor travenor\n";
   return out;
 }
