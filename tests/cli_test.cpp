@@ -530,7 +530,7 @@ std::string UnderTerminal(const std::vector<std::string>& argv, const std::vecto
     const ssize_t n = read(master, buf, sizeof buf);
     if (n > 0) {
       text.append(buf, static_cast<std::size_t>(n));
-      if (resizeTo > 0 && Contains(text, "\r[")) {
+      if (resizeTo > 0 && Contains(text, "%")) {
         size.ws_col = static_cast<unsigned short>(resizeTo);
         ioctl(master, TIOCSWINSZ, &size);  // the host receives SIGWINCH
         resizeTo = 0;
@@ -569,13 +569,14 @@ TEST_F(CliTest, ProgressBarFitsTheTerminal) {
         continue;
       }
       for (std::size_t at; (at = segment.find("\x1b[K")) != std::string::npos;) segment.erase(at, 3);
-      if (segment.find('[') == 0) {
+      // The bar, after the output's name where it fits; then one end line.
+      if (segment.find('[') != std::string::npos && Contains(segment, "%")) {
         ++bars;
         EXPECT_LE(segment.size(), static_cast<std::size_t>(c.columns - 1)) << segment;
         widest[k] = std::max(widest[k], segment.size());
         lastWidth = segment.size();
-        if (Contains(segment, "100.0%")) complete = true;
       }
+      if (segment.find("wrote " + (s_root / "bar.mkv").string() + ": ") == 0) complete = true;
       segment.clear();
     }
     EXPECT_GE(bars, 2u) << text;
@@ -625,21 +626,29 @@ TEST_F(CliTest, ProgressPastAWrongDurationShowsElapsedTime) {
                     {"TSY_REGISTRY=" + m_registry.string()}, 80);
   // The last progress line shows how far it went and how long it took, not
   // 100 %.
-  std::string last, segment;
+  std::string last, end, segment;
   for (char ch : text + "\n") {
     if (ch != '\r' && ch != '\n') {
       segment += ch;
       continue;
     }
     for (std::size_t at; (at = segment.find("\x1b[K")) != std::string::npos;) segment.erase(at, 3);
-    if (segment.find('[') == 0 || Contains(segment, " s converted ")) last = segment;
+    if (Contains(segment, "%") || Contains(segment, " s converted ")) last = segment;
+    if (segment.find("wrote ") == 0) end = segment;
     segment.clear();
   }
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(last, m, std::regex("^([0-9]+) s converted  [0-9.]+ s elapsed  [0-9.]+x$"))) << text;
+  ASSERT_TRUE(std::regex_search(last, m,
+                                std::regex("(^| )([0-9]+) s converted  [0-9.]+ s elapsed  [0-9.]+x  [0-9.]+ [kMG]?B$")))
+      << text;
   // The count is as far as the last progress line FFmpeg wrote before its end.
-  EXPECT_GE(std::stoi(m[1]), 6) << "of 12 s, where the header says 6 s";
+  EXPECT_GE(std::stoi(m[2]), 6) << "of 12 s, where the header says 6 s";
   EXPECT_FALSE(Contains(last, "%")) << last;
+  // The end line gives the length reached, not the header's.
+  ASSERT_TRUE(
+      std::regex_search(end, m, std::regex(": [0-9.]+ [kMG]?B in [0-9.]+ s \\([0-9.]+x speed, ([0-9.]+) s long\\)$")))
+      << text;
+  EXPECT_GT(std::stod(m[1]), 6.5) << end;
 }
 
 TEST_F(CliTest, ManualPageAndCompletion) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "component.h"
+#include "job_plan.h"
 #include "joblog.h"
 #include "json.h"
 #include "options.h"
@@ -723,7 +724,7 @@ struct ConvertSettings {
   double fps = 0, start = 0, duration = -1;
   std::optional<LONG> rotation;
   std::optional<bool> accelerators;
-  bool noVideo = false, noAudio = false, noOverwrite = false, verbose = false;
+  bool noVideo = false, noAudio = false, noOverwrite = false, verbose = false, removePartial = false;
   std::vector<std::pair<LONG, TTSYVideoStreamOptions>> videoStreams;
   std::vector<std::pair<LONG, TTSYAudioStreamOptions>> audioStreams;
   std::vector<std::pair<std::string, std::string>> videoOptions, audioOptions;
@@ -784,6 +785,13 @@ std::string ReadSettings(const Args& a, ConvertSettings& s) {
   }
   if (auto fps = a.Get("fps"); fps && (!ParseDouble(*fps, s.fps) || s.fps <= 0))
     return "bad --fps " + *fps + " (frames per second)";
+  // "--audio-bitrate 128" means 128k: a rate under 1000 bit/s without a
+  // unit is a slip, never a wish.
+  for (const char* name : {"video-bitrate", "audio-bitrate"})
+    if (auto v = a.Get(name))
+      if (const std::string k = BitRateWithoutUnit(*v); !k.empty())
+        return std::string("--") + name + " " + *v + " would be " + *v + " bit/s; did you mean " + k +
+               "? (bit/s, or with k or M)";
   if (!rateOpt("video-bitrate", s.videoBitrate)) return "bad --video-bitrate (bit/s, or with k or M: 800k, 2M)";
   if (!rateOpt("audio-bitrate", s.audioBitrate)) return "bad --audio-bitrate (bit/s, or with k or M: 128k)";
   if (!rateOpt("sample-rate", s.sampleRate)) return "bad --sample-rate (Hz, or with k: 44.1k)";
@@ -808,6 +816,7 @@ std::string ReadSettings(const Args& a, ConvertSettings& s) {
   s.noAudio = a.Has("no-audio");
   s.noOverwrite = a.Has("no-overwrite");
   s.verbose = a.Has("verbose");
+  s.removePartial = a.Has("remove-partial");
   for (const std::string& text : a.All("add-video-stream")) {
     LONG in = 0;
     std::map<std::string, std::string> kv;
@@ -896,6 +905,12 @@ std::string ReadSettings(const Args& a, ConvertSettings& s) {
 // The formats an output's extension stands for; an error text when the
 // host has none for it, or the installed FFmpeg cannot write it.
 std::string FormatsForOutput(const Args& a, const std::string& output, ConvertSettings& s) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(sys::PathOf(output), ec) ||
+      (!output.empty() && std::strchr(sys::kFolderSeparators, output.back())))
+    return output + " is a folder: name the output file in it (" +
+           (std::strchr(sys::kFolderSeparators, output.back()) ? output : output + "/") +
+           "NAME.mp4), or give --output-dir for several inputs";
   const std::string ext = Extension(output);
   const ExtensionFormats* e = FindExtension(ext);
   if (s.formatGiven) {
@@ -1045,39 +1060,66 @@ void ApplySettings(Converter& c, const ConvertSettings& s) {
 
 // ---- convert: progress ----
 
-// The "[####    ] 45.0%  4/10 s  1.2x  ETA 5 s" line, fitted to the
-// terminal's width (and to its new width after a resize). When the
-// position passes the duration, the duration was wrong: the line then
-// shows the position, the elapsed time and the speed.
+// The "NAME [####    ] 45.0%  4/10 s  1.2x  1.4 MB  ETA 5 s" line, fitted
+// to the terminal's width (and to its new width after a resize): the name
+// is cut first, then the bar. When the position passes the duration, the
+// duration was wrong: the line then shows the position, the elapsed time
+// and the speed.
 class ProgressBar {
  public:
-  explicit ProgressBar(double duration) : m_duration(duration), m_start(Clock::now()) {
+  // `name` is shown; `file` is where the output grows.
+  ProgressBar(double duration, std::string name = {}, std::string file = {})
+      : m_duration(duration), m_name(std::move(name)), m_file(std::move(file)), m_start(Clock::now()) {
     m_columns = sys::TerminalColumns(2);
     if (m_columns <= 0) m_columns = 80;
   }
 
-  static std::string Line(double position, double duration, double elapsed, int columns) {
+  static std::string Line(double position, double duration, double elapsed, int columns, const std::string& name = {},
+                          long long size = -1) {
     const double speed = elapsed > 0 ? position / elapsed : 0.0;
-    char tail[160];
+    const std::string sizeText = size >= 0 ? "  " + SizeText(size) : "";
+    char tail[200];
+    std::string bar;
     if (duration > 0 && position <= duration) {
       const double fraction = std::clamp(position / duration, 0.0, 1.0);
       const double eta = speed > 0 ? (duration - position) / speed : 0.0;
-      std::snprintf(tail, sizeof tail, " %5.1f%%  %.0f/%.0f s  %.2fx  ETA %.0f s", fraction * 100, position, duration,
-                    speed, eta);
+      std::snprintf(tail, sizeof tail, " %5.1f%%  %.0f/%.0f s  %.2fx%s  ETA %.0f s", fraction * 100, position, duration,
+                    speed, sizeText.c_str(), eta);
       const int room = columns - 1 - static_cast<int>(std::strlen(tail)) - 2;
       if (room >= 5) {
-        const int width = std::min(room, 60);
+        // The bar takes what the name leaves, 10 columns at least; a name
+        // cut to fewer than 8 columns is left out.
+        int nameRoom = name.empty() ? 0 : std::min<int>(static_cast<int>(name.size()) + 1, room - 10);
+        if (nameRoom < std::min<int>(9, static_cast<int>(name.size()) + 1)) nameRoom = 0;
+        const int width = std::min(room - std::max(0, nameRoom), 60);
         const int filled = static_cast<int>(fraction * width);
-        return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+        std::string shown;
+        if (nameRoom > 1) shown = Cut(name, static_cast<std::size_t>(nameRoom - 1)) + " ";
+        return shown + "[" + std::string(static_cast<std::size_t>(filled), '#') +
                std::string(static_cast<std::size_t>(width - filled), ' ') + "]" + tail;
       }
     } else {
-      std::snprintf(tail, sizeof tail, "%.0f s converted  %.1f s elapsed  %.2fx", position, elapsed, speed);
+      std::snprintf(tail, sizeof tail, "%.0f s converted  %.1f s elapsed  %.2fx%s", position, elapsed, speed,
+                    sizeText.c_str());
+      bar = tail;
+      const int room = columns - 1 - static_cast<int>(bar.size()) - 1;
+      if (!name.empty() && room >= std::min<int>(8, static_cast<int>(name.size())))
+        bar = Cut(name, static_cast<std::size_t>(room)) + " " + bar;
     }
-    std::string line = tail;
+    std::string line = bar.empty() ? std::string(tail) : bar;
     while (!line.empty() && line.front() == ' ') line.erase(0, 1);
     if (static_cast<int>(line.size()) > columns - 1) line.resize(static_cast<std::size_t>(std::max(0, columns - 1)));
     return line;
+  }
+
+  // `text` in at most `room` columns: its end kept, its beginning cut to "...".
+  static std::string Cut(const std::string& text, std::size_t room) {
+    if (text.size() <= room) return text;
+    if (room <= 3) return text.substr(text.size() - room);
+    std::size_t from = text.size() - (room - 3);
+    // Not inside a UTF-8 sequence.
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+    return "..." + text.substr(from);
   }
 
   void Update(double position, bool force = false) {
@@ -1089,8 +1131,9 @@ class ProgressBar {
     if (!force && now - m_last < std::chrono::milliseconds(100)) return;
     m_last = now;
     const double elapsed = std::chrono::duration<double>(now - m_start).count();
+    const long long size = m_file.empty() ? -1 : FileSize(m_file);
     // "\x1b[K" clears what a longer line left behind.
-    std::fprintf(stderr, "\r%s\x1b[K", Line(position, m_duration, elapsed, m_columns).c_str());
+    std::fprintf(stderr, "\r%s\x1b[K", Line(position, m_duration, elapsed, m_columns, m_name, size).c_str());
     std::fflush(stderr);
     m_shown = true;
   }
@@ -1108,10 +1151,17 @@ class ProgressBar {
  private:
   using Clock = std::chrono::steady_clock;
   double m_duration;
+  std::string m_name, m_file;
   int m_columns = 80;
   bool m_shown = false;
   Clock::time_point m_start, m_last{};
 };
+
+// The file name of a path.
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of(sys::kFolderSeparators);
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 void ShowVerbose(ProgressBar* bar) {
   if (!g_log) return;
@@ -1133,13 +1183,58 @@ std::string RefusalReason(Converter& c, TTSYConverterErrorCode err, const Conver
   return Explained(err);
 }
 
-// Runs Save and polls until the job ends; gives the exit status.
-int RunJob(Converter& c, const std::string& input, const std::string& output, const ConvertSettings& s,
-           double duration) {
+// Removes a file, quietly: it may not have been made.
+void RemoveFile(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(sys::PathOf(path), ignored);
+}
+
+// What becomes of the working file when the job has ended: a finished
+// output takes the output's name (replacing one that was there); what an
+// interrupted job wrote is kept under a name of its own, playable up to
+// where it stopped, or removed; a failed job leaves nothing.
+enum class JobEnd { kFinished, kInterrupted, kFailed };
+bool SettleWorkingFile(const std::string& working, const std::string& output, JobEnd end, const ConvertSettings& s,
+                       double position, double duration) {
+  if (working.empty() || working == output) return true;
+  if (end == JobEnd::kFinished) {
+    std::error_code ec;
+    std::filesystem::rename(sys::PathOf(working), sys::PathOf(output), ec);
+    if (!ec) return true;
+    std::fprintf(stderr, "travenor: cannot rename %s to %s: %s\n", working.c_str(), output.c_str(),
+                 ec.message().c_str());
+    RemoveFile(working);
+    return false;
+  }
+  if (end == JobEnd::kInterrupted && !s.removePartial && FileSize(working) > 0) {
+    const std::string partial = PartialName(output);
+    std::error_code ec;
+    std::filesystem::rename(sys::PathOf(working), sys::PathOf(partial), ec);
+    if (!ec) {
+      char upTo[96];
+      if (duration > 0)
+        std::snprintf(upTo, sizeof upTo, "%.1f s of %.1f s", position, duration);
+      else
+        std::snprintf(upTo, sizeof upTo, "%.1f s", position);
+      std::fprintf(stderr, "travenor: %s is partial: the first %s of %s (--remove-partial removes it)\n",
+                   partial.c_str(), upTo, output.c_str());
+      return true;
+    }
+  }
+  RemoveFile(working);
+  return true;
+}
+
+// Runs Save and polls until the job ends; gives the exit status. The job
+// writes to `working` when it is given, and settles it as the output at
+// the end (SettleWorkingFile).
+int RunJob(Converter& c, const std::string& input, const std::string& output, const ConvertSettings& s, double duration,
+           const std::string& working = {}) {
   IVideoConverter6* v = c.v6;
   const auto started = std::chrono::steady_clock::now();
+  const std::string target = working.empty() ? output : working;
   if (g_log) g_log->Mark();
-  const HRESULT saveResult = v->Save(ToBstr(output).get());
+  const HRESULT saveResult = v->Save(ToBstr(target).get());
   if (saveResult != S_OK) {
     TTSYConverterErrorCode err{};
     c.v5->GetConverterLastError(&err);
@@ -1147,9 +1242,10 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
     std::fprintf(stderr, "travenor: Save refused to convert %s to %s (%s): %s\n", input.c_str(), output.c_str(),
                  host::ResultText(saveResult).c_str(), RefusalReason(c, err, s).c_str());
     v->Close();
+    SettleWorkingFile(working, output, JobEnd::kFailed, s, 0, duration);
     return kExitSave;
   }
-  ProgressBar bar(duration);
+  ProgressBar bar(duration, BaseName(output), target);
   double position = 0, lastPosition = 0, reported = 0, passed = 0;
   TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
   HRESULT pollResult = S_OK;
@@ -1190,11 +1286,13 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
     if (pollResult != S_OK || code != TSY_CONVERTER_ERROR_SUCCESS || position < 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(s.pollMs));
   }
-  if (s.progress == "bar") {
-    // The end: all of the duration, or the position reached past a wrong one.
-    if (!interrupted && pollResult == S_OK && code == 0) bar.Update(std::max(duration, lastPosition), true);
-    bar.Finish();
-  }
+  // A signal to the whole process group may end FFmpeg before the host's
+  // own handler is seen: the job was interrupted, not failed.
+  if (sys::Interrupted()) interrupted = true;
+  const bool finished = !interrupted && pollResult == S_OK && code == TSY_CONVERTER_ERROR_SUCCESS;
+  // The end line takes the bar's place; it gives the length reached, which
+  // a header may have claimed wrongly.
+  if (s.progress == "bar" && !finished) bar.Finish();
   v->Close();
   if (s.verbose) ShowVerbose(nullptr);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -1212,13 +1310,37 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
   }
   if (interrupted) {
     std::fprintf(stderr, "travenor: interrupted; the job was closed\n");
+    SettleWorkingFile(working, output, JobEnd::kInterrupted, s, lastPosition, duration);
     return kExitInterrupted;
   }
-  if (pollResult != S_OK || code != TSY_CONVERTER_ERROR_SUCCESS) {
+  if (!finished) {
+    SettleWorkingFile(working, output, JobEnd::kFailed, s, lastPosition, duration);
     std::fprintf(stderr, "travenor: converting %s to %s failed: %s\n", input.c_str(), output.c_str(),
                  Explained(code).c_str());
     PrintFFmpegLines();
     return kExitJob;
+  }
+  const long long size = FileSize(target);
+  // The bar's last state (at the terminal's width now); the end line
+  // replaces it.
+  if (s.progress == "bar") bar.Update(lastPosition, true);
+  if (!SettleWorkingFile(working, output, JobEnd::kFinished, s, lastPosition, duration)) {
+    if (s.progress == "bar") bar.Finish();
+    return kExitJob;
+  }
+  if (s.progress == "bar") {
+    // The length is the output's own (FFmpeg's last progress line comes a
+    // little before the end, and the input's header may have claimed
+    // another), else the position reached.
+    double length = lastPosition;
+    if (OpenInput(c, output).openResult == S_OK) {
+      double written = 0;
+      if (c.v6->get_Duration(&written) == S_OK && written > 0) length = written;
+      c.v6->Close();
+    }
+    bar.Clear();
+    std::fprintf(stderr, "wrote %s: %s in %.1f s (%.1fx speed, %.1f s long)\n", output.c_str(),
+                 SizeText(std::max(0LL, size)).c_str(), seconds, seconds > 0 ? length / seconds : 0.0, length);
   }
   return kExitOk;
 }
@@ -1244,6 +1366,13 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
     return kExitSave;
   }
   if (!InputReadable(input)) return kExitOpen;
+  // The job writes to a working name, which the component cannot compare
+  // with the input: the host does, in every spelling (links included).
+  std::error_code ec;
+  if (std::filesystem::equivalent(sys::PathOf(input), sys::PathOf(output), ec)) {
+    std::fprintf(stderr, "travenor: the output %s is the input itself; name another output\n", output.c_str());
+    return kExitSave;
+  }
   Converter c;
   if (!Create(a, c)) return kExitCreate;
   const ProbeResult r = OpenInput(c, input);
@@ -1251,6 +1380,13 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
     std::fprintf(stderr, "travenor: cannot open %s (%s): %s\n", input.c_str(), host::ResultText(r.openResult).c_str(),
                  Explained(r.lastError).c_str());
     return kExitOpen;
+  }
+  double length = 0;
+  c.v6->get_Duration(&length);
+  if (s.start > 0 && length > 0 && s.start >= length) {
+    std::fprintf(stderr, "travenor: --start %s is past the end of %s, which lasts %.3f s\n",
+                 a.Get("start").value_or("").c_str(), input.c_str(), length);
+    return kExitSave;
   }
   if (!s.formatGiven && s.videoFormat == TSY_VIDEO_FORMAT_MP4_H264_MAIN && !Offers(c, s.videoFormat))
     s.videoFormat = TSY_VIDEO_FORMAT_MP4_MPEG4;  // H.264 only where the component offers it
@@ -1260,7 +1396,9 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
   c.v6->get_Duration(&duration);
   if (s.start > 0) duration = std::max(0.0, duration - s.start);
   if (s.duration > 0) duration = std::min(duration, s.duration);
-  return RunJob(c, input, output, s, duration);
+  // A device (/dev/null) or another special file is written as it is.
+  const bool special = sys::Exists(output) && !std::filesystem::is_regular_file(sys::PathOf(output), ec);
+  return RunJob(c, input, output, s, duration, special ? std::string() : WorkingName(output));
 }
 
 // ---- convert: several inputs ----
@@ -1288,6 +1426,9 @@ std::string BatchOutputs(const Args& a, std::vector<BatchJob>& jobs) {
   auto format = a.Get("format");
   if (format && !format->empty() && (*format)[0] == '.') format = format->substr(1);
   if (pattern && (dir || format)) return "-o PATTERN excludes --output-dir and --format";
+  if (pattern)
+    if (const std::string unknown = UnknownPlaceholder(*pattern); !unknown.empty())
+      return "unknown placeholder " + unknown + " in -o " + *pattern + ": the placeholders are {name} and {ext}";
   if (pattern && jobs.size() > 1 && pattern->find("{name}") == std::string::npos)
     return "-o PATTERN needs {name} for several inputs, or every output would have one name";
   std::set<std::string> outputs;
@@ -1332,7 +1473,17 @@ std::string JobLine(const BatchJob& job, int columns) {
     std::snprintf(buf, sizeof buf, "%.0f s", job.position);
     state = buf;
   }
-  std::string line = "  " + job.input + " -> " + job.output + "  " + state;
+  // On a narrow terminal the names are cut, never the state.
+  std::string names = job.input + " -> " + job.output;
+  if (columns > 0) {
+    const int room = columns - 1 - 2 - 2 - static_cast<int>(state.size());
+    if (static_cast<int>(names.size()) > room) {
+      // The output's file name tells the job apart best.
+      const std::string shortNames = BaseName(job.input) + " -> " + BaseName(job.output);
+      names = ProgressBar::Cut(shortNames, static_cast<std::size_t>(std::max(0, room)));
+    }
+  }
+  std::string line = "  " + names + "  " + state;
   if (columns > 0 && static_cast<int>(line.size()) > columns - 1) line.resize(static_cast<std::size_t>(columns - 1));
   return line;
 }
@@ -1346,6 +1497,27 @@ int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
     if (error.empty()) error = BatchOutputs(a, jobs);
     if (!error.empty()) return Usage(error, "convert");
   }
+  // The outputs' folders (--output-dir, or a pattern's) are made before any
+  // job starts, as mkdir -p would; one that cannot be is said in one line.
+  std::set<std::string> folders;
+  for (const BatchJob& job : jobs) {
+    const auto slash = job.output.find_last_of(sys::kFolderSeparators);
+    if (slash != std::string::npos && slash > 0) folders.insert(job.output.substr(0, slash));
+  }
+  for (const std::string& folder : folders) {
+    std::error_code ec;
+    std::filesystem::create_directories(sys::PathOf(folder), ec);
+    if (!std::filesystem::is_directory(sys::PathOf(folder))) {
+      std::fprintf(stderr, "travenor: cannot make the output folder %s: %s\n", folder.c_str(),
+                   ec ? ec.message().c_str() : "a file of that name is in the way");
+      return kExitSave;
+    }
+  }
+  JobReport report;
+  if (auto file = a.Get("report")) {
+    std::string error;
+    if (!report.Open(*file, error)) return Usage(error, "convert");
+  }
   // FFmpeg's encoders use about one thread per core.
   const unsigned cores = sys::ProcessorCount();
   long limit = std::max(1u, cores / std::min(cores, 16u));
@@ -1357,7 +1529,8 @@ int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
   // Each job is this program again, on one input, reporting in JSON.
   std::vector<std::string> base = {platform::ExecutablePath()};
   for (const auto& [name, value] : a.options)
-    if (name != "output" && name != "output-dir" && name != "format" && name != "jobs" && name != "progress")
+    if (name != "output" && name != "output-dir" && name != "format" && name != "jobs" && name != "progress" &&
+        name != "inputs-from" && name != "shard" && name != "report")
       base.push_back("--" + name + "=" + value);
   for (const std::string& flag : a.flags)
     if (flag != "verbose") base.push_back("--" + flag);
@@ -1395,6 +1568,7 @@ int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
         job.end = job.begin;
         ++finished;
         ++failed;
+        report.Add(job.input, job.output, job.status, 0);
         continue;
       }
       ++running;
@@ -1427,6 +1601,7 @@ int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
       --running;
       ++finished;
       if (job.status != 0) ++failed;
+      report.Add(job.input, job.output, job.status, std::chrono::duration<double>(job.end - job.begin).count());
     }
     const auto now = std::chrono::steady_clock::now();
     if (terminal && (now - lastDraw > std::chrono::milliseconds(200) || finished == jobs.size())) {
@@ -1489,9 +1664,40 @@ int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
 }
 
 int Convert(const Args& a) {
-  const std::vector<std::string>& ops = a.operands;
-  const bool batch =
-      a.Get("output-dir") || a.Get("format") || (a.Get("output") && a.Get("output")->find('{') != std::string::npos);
+  std::vector<std::string> ops = a.operands;
+  if (auto list = a.Get("inputs-from")) {
+    std::string error;
+    if (!ReadInputList(*list, ops, error)) return Usage(error, "convert");
+  }
+  const bool batch = a.Get("output-dir") || a.Get("format") ||
+                     (a.Get("output") && a.Get("output")->find('{') != std::string::npos) || a.Get("inputs-from") ||
+                     a.Get("shard");
+  if (auto shard = a.Get("shard")) {
+    unsigned index = 0, count = 1;
+    std::string error;
+    if (!ParseShard(*shard, index, count, error)) return Usage(error, "convert");
+    const std::size_t all = ops.size();
+    ops = ShardOf(ops, index, count);
+    if (ops.empty() && all > 0) {
+      std::fprintf(stderr, "travenor: part %s of the %zu inputs is empty\n", shard->c_str(), all);
+      return kExitOk;
+    }
+  }
+  if (!batch && a.Get("report")) {
+    // One job: its line is written here.
+    JobReport report;
+    std::string error;
+    if (!report.Open(*a.Get("report"), error)) return Usage(error, "convert");
+    const auto begin = std::chrono::steady_clock::now();
+    Args one = a;
+    one.options.erase("report");
+    const int rc = Convert(one);
+    const std::string output = a.Get("output") ? *a.Get("output") : (ops.size() == 2 ? ops[1] : std::string());
+    if (rc != kExitUsage)
+      report.Add(ops.empty() ? std::string() : ops[0], output, rc,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    return rc;
+  }
   if (!batch && a.Get("output")) {
     if (ops.size() != 1) return Usage("-o OUTPUT names one output; for several inputs use {name} in it", "convert");
     return ConvertOne(a, ops[0], *a.Get("output"));
@@ -1662,8 +1868,12 @@ int Help(const Args& a) {
     std::fputs(GeneralHelp().c_str(), stdout);
     return kExitOk;
   }
+  if (a.operands.size() > 1) return Usage("help takes one COMMAND");
   const CommandSpec* command = FindCommand(a.operands[0]);
-  if (!command || a.operands.size() > 1) return Usage("help takes one COMMAND");
+  if (!command) {
+    const std::string near = NearestCommandName(a.operands[0]);
+    return Usage("no command '" + a.operands[0] + "'" + (near.empty() ? "" : "; did you mean '" + near + "'?"));
+  }
   std::fputs(CommandHelp(*command).c_str(), stdout);
   return kExitOk;
 }

@@ -48,7 +48,21 @@ const std::vector<OptionSpec> kOptions = {
     {"jobs", 'j', "N", kConvert,
      "run up to N conversions at once (default: the cores divided by the threads one FFmpeg uses, at least 1)"},
     {"no-overwrite", 0, nullptr, kConvert | kSnapshot,
-     "refuse to start when the output exists (by default an existing output is overwritten)"},
+     "refuse to start when the output exists (by default an existing output is replaced, once the new one "
+     "is finished)"},
+    {"remove-partial", 0, nullptr, kConvert,
+     "remove what an interrupted job wrote (by default it is kept as NAME.partial.EXT beside the output, "
+     "playable up to where it stopped)"},
+    // convert: many inputs, many machines
+    {"inputs-from", 0, "FILE", kConvert, "read more inputs from FILE, one name a line (- for standard input)",
+     VC::kFile},
+    {"shard", 0, "I/N", kConvert,
+     "convert only the I-th (from 0) of N equal parts of the inputs, the same part on every machine: the "
+     "names in byte order, every N-th from the I-th ($SLURM_ARRAY_TASK_ID/N in a job array)"},
+    {"report", 0, "FILE", kConvert,
+     "append one JSON line per job to FILE: input, output, code (the exit status), seconds; reports of "
+     "several runs can be concatenated",
+     VC::kFile},
     // convert: the output's settings
     {"video-format", 0, "N", kConvert,
      "output video format number from `travenor formats`; -1 no video, -3 same as the input "
@@ -247,6 +261,8 @@ const char* kExitStatus =
     "failed); 130 interrupted by SIGINT or SIGTERM (every job is closed, so no FFmpeg stays)";
 
 }  // namespace
+
+std::string NearestCommandName(const std::string& name) { return NearestCommand(name); }
 
 const std::vector<CommandSpec>& Commands() { return kCommands; }
 const std::vector<OptionSpec>& Options() { return kOptions; }

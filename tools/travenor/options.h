@@ -46,6 +46,8 @@ struct OptionSpec {
 const std::vector<CommandSpec>& Commands();
 const std::vector<OptionSpec>& Options();
 const CommandSpec* FindCommand(const std::string& name);
+// The command nearest to a mistyped name, or empty.
+std::string NearestCommandName(const std::string& name);
 
 // The output formats the host chooses for an output's extension. An
 // encoder that the installed FFmpeg may lack is named, so that the host
