@@ -28,20 +28,26 @@ cluster=$work/cluster
 mkdir -p "$cluster/munge" "$cluster/state" "$cluster/spool"
 chmod 711 "$cluster/munge"
 
-pids=()
 cleanup() {
   if [ -n "${SLURM_CONF:-}" ]; then
     scancel --quiet --full --user=root 2>/dev/null || true
   fi
+  # The daemons are not our children: each is stopped by its pid file and
+  # waited for, so that none outlives the test.
+  local daemons=()
   for file in "$cluster/slurmd.pid" "$cluster/slurmctld.pid" "$cluster/munge/pid"; do
     if [ -s "$file" ]; then
-      kill "$(cat "$file")" 2>/dev/null || true
+      daemons+=("$(cat "$file")")
+      kill "${daemons[-1]}" 2>/dev/null || true
     fi
   done
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
+  for pid in "${daemons[@]}"; do
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
   done
-  wait 2>/dev/null || true
 }
 trap cleanup EXIT
 
