@@ -534,4 +534,46 @@ TEST_F(CliUsabilityTest, BatchLinesKeepTheirStateOnANarrowTerminal) {
   EXPECT_TRUE(failed) << run.text;
 }
 
+TEST_F(CliUsabilityTest, ManualPageHasExamplesAndFormatsHaveReadableLabels) {
+  const fs::path page = s_root / "prefix/share/man/man1/travenor.1";
+  const Result man = testprog::Run({"man", "-l", page.string()}, {"LC_ALL=C", "MANWIDTH=200", "MANPAGER=cat"});
+  if (man.status == -1 || man.status == 127) GTEST_SKIP() << "man is not installed";
+  ASSERT_EQ(man.status, 0) << man.err;
+  const std::string examples = man.out.substr(man.out.find("EXAMPLES"));
+  for (const char* part :
+       {"travenor convert holiday.mov holiday.mp4", "--output-dir converted", "--inputs-from list.txt --shard 0/4",
+        "travenor snapshot holiday.mov 1:30 frame.jpg", "travenor probe --json holiday.mov", "Ctrl-C", "EXIT STATUS"}) {
+    SCOPED_TRACE(part);
+    EXPECT_TRUE(Contains(examples, part)) << examples;
+  }
+
+  const Result formats = Host({"formats"});
+  ASSERT_EQ(formats.status, 0) << formats.err;
+  // Lines "  VALUE  LABEL  EXTENSIONS  USABLE": labels name the codec and
+  // the container, never a bare number or UNKNOWN.
+  struct Case {
+    const char* list;
+    int value;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"Video", 0, "MPEG-4 Part 2 in MP4"}, {"Video", 21, "H.264 in MP4 (Main)"},
+      {"Video", 6, "H.264 in FLV"},         {"Video", 52, "MPEG-4 Part 2 in QuickTime"},
+      {"Video", 53, "VP8 in WebM"},         {"Video", 12, "MPEG-2 in DVD (DVD 4:3)"},
+      {"Audio", 23, "Vorbis (in .webm)"},   {"Audio", 1, "MP3"},
+  };
+  const std::string audio = formats.out.substr(formats.out.find("Audio formats"));
+  const std::string video = formats.out.substr(0, formats.out.find("Audio formats"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string& part = std::string(c.list) == "Video" ? video : audio;
+    EXPECT_TRUE(
+        std::regex_search(part, std::regex("\n +" + std::to_string(c.value) + "  " +
+                                           std::regex_replace(c.label, std::regex(R"([.()+])"), R"(\$&)") + "  ")))
+        << part;
+  }
+  EXPECT_FALSE(Contains(formats.out, "UNKNOWN")) << formats.out;
+  EXPECT_FALSE(std::regex_search(formats.out, std::regex("MPEG-4 #[0-9]"))) << formats.out;
+}
+
 }  // namespace

@@ -288,10 +288,10 @@ struct Needs {
 };
 constexpr Needs kVideoNeeds[] = {
     {0, "mpeg4", "mp4"},      {1, "mpeg4", "avi"},       {2, "mpeg2video", "vob"},    {3, "h263", "3gp"},
-    {4, "mpeg4", "psp"},      {5, "flv", "swf"},         {6, "flv", "flv"},           {7, "mjpeg", "image2"},
+    {4, "mpeg4", "psp"},      {5, "flv", "swf"},         {6, "libx264", "flv"},       {7, "mjpeg", "image2"},
     {8, "libx264", "avi"},    {12, "mpeg2video", "dvd"}, {13, "mpeg2video", "dvd"},   {14, "mpeg1video", "mpeg"},
-    {21, "libx264", "mp4"},   {22, "libx264", "mp4"},    {31, "libx264", "mp4"},      {41, "libx264", "psp"},
-    {42, "libx264", "psp"},   {50, "mjpeg", "avi"},      {51, "mpeg4", "avi"},        {52, "libx264", "mov"},
+    {21, "libx264", "mp4"},   {22, "libx264", "mp4"},    {31, "libx264", "mp4"},      {41, "libx264", "mp4"},
+    {42, "libx264", "mp4"},   {50, "mjpeg", "avi"},      {51, "mpeg4", "avi"},        {52, "mpeg4", "mov"},
     {53, "libvpx", "webm"},   {54, "wmv2", "asf"},       {55, "libx264", "matroska"}, {56, "mpeg2video", "mpegts"},
     {57, "libtheora", "ogg"},
 };
@@ -567,20 +567,95 @@ struct FormatEntry {
   TTSYMediaContainerType container{};
   TTSYMediaCodecType codecType{};
   std::vector<std::string> extensions, missing;
+  std::string carriedBy;  // the extension of an output with video that carries it
 };
 
-// Labels that tell entries of one name apart: the codec, then the number.
+// Readable names of the encoders' codecs and of the muxers' containers.
+const char* CodecLabel(const std::string& encoder) {
+  static const std::map<std::string, const char*> names = {
+      {"mpeg4", "MPEG-4 Part 2"},
+      {"libx264", "H.264"},
+      {"mpeg2video", "MPEG-2"},
+      {"mpeg1video", "MPEG-1"},
+      {"h263", "H.263"},
+      {"flv", "Sorenson H.263"},
+      {"mjpeg", "Motion JPEG"},
+      {"libvpx", "VP8"},
+      {"wmv2", "WMV 8"},
+      {"libtheora", "Theora"},
+      {"aac", "AAC"},
+      {"libmp3lame", "MP3"},
+      {"mp2", "MP2"},
+      {"libopencore_amrnb", "AMR NB"},
+      {"libvorbis", "Vorbis"},
+      {"pcm_s16le", "PCM 16-bit"},
+      {"pcm_s32le", "PCM 32-bit"},
+      {"pcm_u8", "PCM 8-bit"},
+      {"wmav2", "WMA 2"},
+      {"flac", "FLAC"},
+      {"alac", "ALAC"},
+      {"ac3", "AC-3"},
+  };
+  const auto it = names.find(encoder);
+  return it == names.end() ? nullptr : it->second;
+}
+
+const char* ContainerLabel(const std::string& muxer) {
+  static const std::map<std::string, const char*> names = {
+      {"mp4", "MP4"},     {"avi", "AVI"},           {"vob", "VOB"},        {"3gp", "3GP"},
+      {"psp", "PSP MP4"}, {"swf", "SWF"},           {"flv", "FLV"},        {"image2", "JPEG pictures"},
+      {"dvd", "DVD"},     {"mpeg", "MPEG-PS"},      {"mov", "QuickTime"},  {"webm", "WebM"},
+      {"asf", "ASF"},     {"matroska", "Matroska"}, {"mpegts", "MPEG-TS"}, {"ogg", "Ogg"},
+  };
+  const auto it = names.find(muxer);
+  return it == names.end() ? nullptr : it->second;
+}
+
+// A readable label from what each format writes: "H.264 in MP4", "Vorbis";
+// the component's own name where there is nothing to tell.
+template <std::size_t N>
+std::string ReadableLabel(const Needs (&table)[N], std::int32_t value, const std::string& name) {
+  for (const Needs& n : table)
+    if (n.value == value) {
+      const char* codec = n.encoder ? CodecLabel(n.encoder) : nullptr;
+      const char* container = n.muxer ? ContainerLabel(n.muxer) : nullptr;
+      if (codec && container) return std::string(codec) + " in " + container;
+      if (codec) return codec;
+    }
+  return name;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// Labels that tell the entries apart: what they write, then the
+// component's name, then the extensions mapped to them, then the number.
 void Label(std::vector<FormatEntry>& entries) {
-  std::map<std::string, int> names, labels;
-  for (const auto& e : entries) ++names[e.name];
+  auto counted = [&] {
+    std::map<std::string, int> labels;
+    for (const auto& e : entries) ++labels[e.label];
+    return labels;
+  };
+  std::map<std::string, int> labels = counted();
   for (auto& e : entries) {
-    e.label = e.name;
-    if (names[e.name] > 1 && !e.extensions.empty())
+    if (labels[e.label] < 2) continue;
+    // "H.264 (Main)" beside "H.264 in MP4" adds "(Main)".
+    const std::string codec = e.label.substr(0, e.label.find(" in "));
+    std::string name = e.name;
+    if (name.size() > codec.size() + 3 && name.compare(0, codec.size() + 2, codec + " (") == 0 && name.back() == ')')
+      name = name.substr(codec.size() + 2, name.size() - codec.size() - 3);
+    if (!name.empty() && name != "UNKNOWN" && e.label.find(name) == std::string::npos && !SameText(name, codec))
+      e.label += " (" + name + ")";
+    else if (!e.extensions.empty())
       e.label += " (." + e.extensions[0] + ")";
-    else if (names[e.name] > 1 && !e.codec.empty() && e.codec != e.name)
-      e.label += " (" + e.codec + ")";
+    else if (!e.carriedBy.empty())
+      e.label += " (in ." + e.carriedBy + ")";
   }
-  for (const auto& e : entries) ++labels[e.label];
+  labels = counted();
   for (auto& e : entries)
     if (labels[e.label] > 1) e.label += " #" + std::to_string(e.value);
 }
@@ -605,7 +680,7 @@ void PrintEntries(const char* title, const std::vector<FormatEntry>& entries) {
   std::printf("%s (%zu)\n", title, entries.size());
   for (const auto& e : entries) {
     const std::string ext = e.extensions.empty() ? "-" : "." + Joined(e.extensions, " .");
-    std::printf("  %3d  %-32s %-16s %s\n", e.value, e.label.c_str(), ext.c_str(),
+    std::printf("  %3d  %-36s %-16s %s\n", e.value, e.label.c_str(), ext.c_str(),
                 e.missing.empty() ? "usable" : ("FFmpeg lacks " + Joined(e.missing, ", ")).c_str());
   }
 }
@@ -641,6 +716,7 @@ int Formats(const Args& a) {
     for (const ExtensionFormats& x : ExtensionTable())
       if (x.video == f) e.extensions.push_back(x.ext);
     e.missing = Missing(kVideoNeeds, f, encoders, muxers);
+    e.label = ReadableLabel(kVideoNeeds, f, e.name);
     video.push_back(e);
   }
   for (ULONG i = 0; i < na; ++i) {
@@ -654,6 +730,10 @@ int Formats(const Args& a) {
     for (const ExtensionFormats& x : ExtensionTable())
       if (x.video == -1 && x.audio == f) e.extensions.push_back(x.ext);
     e.missing = Missing(kAudioNeeds, f, encoders, muxers);
+    // An output with video that carries it tells where it goes.
+    for (const ExtensionFormats& x : ExtensionTable())
+      if (x.video >= 0 && x.audio == f && e.carriedBy.empty()) e.carriedBy = x.ext;
+    e.label = ReadableLabel(kAudioNeeds, f, e.name);
     audio.push_back(e);
   }
   Label(video);

@@ -257,7 +257,8 @@ std::string Roff(const std::string& text) {
 const char* kExitStatus =
     "0 done; 2 a usage mistake (an unknown option, a bad value, an output extension without a format); "
     "3 the converter could not be created; 4 the input could not be opened; 5 the job was refused before it "
-    "started (by Save, or an existing output with --no-overwrite); 6 the job failed (for a batch: any job "
+    "started (by Save, an existing output with --no-overwrite, an output that is the input, a --start past "
+    "the end, an output folder that cannot be made); 6 the job failed (for a batch: any job "
     "failed); 130 interrupted by SIGINT or SIGTERM (every job is closed, so no FFmpeg stays)";
 
 }  // namespace
@@ -466,6 +467,23 @@ std::string ManualPage(const std::string& version) {
               ". Any other extension is refused unless --video-format or --audio-format is given. "
               "An existing output is overwritten unless --no-overwrite is given.") +
          "\n";
+  out += ".SH EXAMPLES\n";
+  const char* examples[][2] = {
+      {"travenor convert holiday.mov holiday.mp4",
+       "Convert one file; the output's extension chooses H.264 and AAC in MP4, at the input's size and rates."},
+      {"travenor convert --output-dir converted --format mp4 --jobs 2 *.avi",
+       "Convert a batch, two at a time, into the folder converted (made when it is missing); a failed job "
+       "leaves nothing under its output's name."},
+      {"travenor convert --inputs-from list.txt --shard 0/4 --output-dir out --format mkv --report part-0.jsonl",
+       "Convert the first of four parts of a long list, and append a JSON line per job to part-0.jsonl; four "
+       "such runs (the tasks of a job array) convert every input once."},
+      {"travenor snapshot holiday.mov 1:30 frame.jpg", "Write the frame at 1 minute 30 seconds as a JPEG picture."},
+      {"travenor probe --json holiday.mov", "Show what holiday.mov holds, as one JSON object."},
+      {"travenor convert long.mkv short.mp4   (then Ctrl-C)",
+       "Cancel a conversion: Ctrl-C stops it; what was written is kept as short.partial.mp4, playable up to "
+       "where it stopped (--remove-partial removes it), and the exit status is 130."},
+  };
+  for (const auto& e : examples) out += ".TP\n.B " + Roff(e[0]) + "\n" + Roff(e[1]) + "\n";
   out += ".SH EXIT STATUS\n" + Roff(kExitStatus) + ".\n";
   out += ".SH ENVIRONMENT\n";
   const char* env[][2] = {
