@@ -13,6 +13,7 @@ exec::TInputFacts InputFactsOf(const CVideoConverter& c, const std::wstring& inF
     facts.width = c.m_nInWidth;
     facts.height = c.m_nInHeight;
     facts.frameRate = c.m_dInFrameRate;
+    facts.rotation = c.m_nInRotation;
   }
   if (c.m_nInAudioStream != -1) {
     facts.sampleRate = c.m_nInSampleRate;

@@ -2,10 +2,12 @@
 // alternative encoders and otherwise starts the FFmpeg program with the
 // argument text composed from the blocks of composition.h.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "command/composition.h"
 #include "command/input_facts.h"
+#include "command/stream_copy.h"
 #include "encoders/encoder_slots.h"
 #include "exec/command_line.h"
 #include "exec/execute.h"
@@ -13,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/folders.h"
 #include "platform/text.h"
+#include "probe/av_library.h"
 
 namespace command {
 
@@ -200,9 +203,57 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   if (LevelOn(*this, 5))
     m_pLogger->MakeRecord(5, kTag) << L"SameVideoQualityAsSource: " << (options.bSameQuality ? 1 : 0);
 
+  // Stream copy, when the host asked for it: nothing is encoded that the
+  // output's container can hold, so no alternative encoder takes the job.
+  const ECopyMode copyMode = StreamCopyMode(options.strStreamCopy);
+  if (copyMode == ECopyMode::kInvalid)
+    return refuse(TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS,
+                  L"Stream copy: STREAM_COPY takes yes, no or only");
+  std::optional<CArgumentText> copyText;
+  if (copyMode != ECopyMode::kOff) {
+    TMuxerAbilities muxer;
+    try {
+      muxer = MuxerAbilitiesFor(platform::WideToUtf8(*outName).value_or(std::string()));
+    } catch (const AVException&) {
+      muxer = {};
+    }
+    if (muxer.strMuxer.empty())
+      return refuse(TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME,
+                    L"Stream copy: no container for the extension of the output file name");
+    const TCopyPlan plan = PlanStreamCopy(*this, muxer);
+    for (const TCopiedStream& stream : plan.streams) {
+      const std::wstring name = platform::Utf8ToWide(StreamName(stream)).value_or(L"");
+      const std::wstring reason = platform::Utf8ToWide(stream.strReason).value_or(L"");
+      if (stream.bCopied) {
+        if (LevelOn(*this, 4)) m_pLogger->MakeRecord(4, kTag) << L"Stream copy: " << name << L" copied";
+      } else if (copyMode == ECopyMode::kOnly) {
+        if (LevelOn(*this, 2))
+          m_pLogger->MakeRecord(2, kTag) << L"Stream copy: " << name << L" cannot be copied: " << reason;
+        SetLastError(TSY_CONVERTER_ERROR_UNSUPPORTED_CODEC);
+        return E_FAIL;
+      } else if (LevelOn(*this, 3)) {
+        m_pLogger->MakeRecord(3, kTag) << L"Stream copy: " << name << L" encoded again: " << reason;
+      }
+    }
+    if (plan.streams.empty()) return refuse(TSY_CONVERTER_ERROR_UNSUPPORTED_CODEC, L"Stream copy: no stream to copy");
+    copyText.emplace();
+    ComposeCopyArguments(*copyText, *this, plan, *inFileName, *outName, options.strAdditionalCmdLine);
+    if (copyText->Overflowed()) {
+      if (LevelOn(*this, 2))
+        m_pLogger->MakeRecord(2, kTag) << L"Argument text too long: " << static_cast<ULONG>(copyText->WantedLength())
+                                       << L" characters, at most " << static_cast<ULONG>(CArgumentText::kCapacity - 1);
+      SetLastError(TSY_CONVERTER_ERROR_INTERNAL);
+      return E_FAIL;
+    }
+  }
+
   // The alternative encoders, in slot order.
-  if (encoders::OfferJob(*this) != kNoEncoder)
+  if (!copyText && encoders::OfferJob(*this) != kNoEncoder)
     return m_pActiveEncoder->startConversion(m_bstrInFileName, outFileName) ? S_OK : E_FAIL;
+
+  if (!copyText) {
+  // From here to the composed text, the input's picture is the upright one.
+  std::optional<CUprightInput> upright(std::in_place, *this);
 
   // Sizes of 0 are the input's.
   if (m_nWidth == 0) m_nWidth = m_nInWidth;
@@ -238,6 +289,9 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
     SetLastError(TSY_CONVERTER_ERROR_INTERNAL);
     return E_FAIL;
   }
+  upright.reset();
+  copyText.emplace(text);
+  }
 
   // Start FFmpeg. The runner is made once the text is known to fit;
   // whether the program started shows in the polls.
@@ -249,6 +303,6 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
       {*platform::Utf8ToWide(exec::kInputFactsVariable),
        platform::Utf8ToWide(exec::FormatInputFacts(InputFactsOf(*this, *inFileName))).value_or(L"")}};
   m_bCheckOutput = true;
-  m_pExe->Execute(text.Text().c_str());
+  m_pExe->Execute(copyText->Text().c_str());
   return S_OK;
 }

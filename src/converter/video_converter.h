@@ -38,6 +38,9 @@ struct TAudioStreamEntry {
   TTSYAudioStreamOptions Options;
   bool bFlag = false;
   std::string strCodecName;
+  // The installed libraries' codec id (an AVCodecID; 0 unknown), which the
+  // contract's number in Options does not always name.
+  std::int32_t nCodecId = 0;
 };
 
 struct TVideoStreamEntry {
@@ -47,6 +50,11 @@ struct TVideoStreamEntry {
   // The installed libraries' name of the pixel format ("yuv420p10le"); the
   // contract's number in Options cannot name every format.
   std::string strPixelFormat;
+  // The installed libraries' codec id (an AVCodecID; 0 unknown).
+  std::int32_t nCodecId = 0;
+  // Degrees clockwise (0, 90, 180, 270) that the stored picture is turned
+  // to be shown upright (probe/orientation.h).
+  std::int32_t nRotation = 0;
 };
 
 // One alternative-encoder slot. The converter owns the instance.
@@ -64,6 +72,7 @@ struct TVideoOptionValues {
   bool bSameQuality = false;
   std::wstring strAdditionalCmdLine;
   std::wstring strJoinJpeg;
+  std::wstring strStreamCopy;
 };
 
 // Each dual face dispatches over its own interface's table (com/automation/);
@@ -247,6 +256,8 @@ class CVideoConverter : public logutil::CLoggerProvider,
   std::int32_t m_nInDARy = 0;
   std::int32_t m_nInSARx = 0;
   std::int32_t m_nInSARy = 0;
+  // The chosen video stream's display rotation, degrees clockwise.
+  std::int32_t m_nInRotation = 0;
   std::int32_t m_nInAudioBitrate = 0;
   std::int32_t m_nInSampleRate = 0;
   std::int32_t m_nInChannels = 0;
@@ -373,3 +384,6 @@ inline constexpr const wchar_t* kOptSameVideoQuality = L"SAME_VIDEO_QUALITY";
 inline constexpr const wchar_t* kOptKeepAspect = L"KEEP_ASPECT";
 inline constexpr const wchar_t* kOptAdditionalCmdLine = L"FFMPEG_ADDITIONAL_CMD_LINE";
 inline constexpr const wchar_t* kOptJoinJpeg = L"FFMPEG_JOIN_JPEG";
+// Beyond the contract's keys: remux without re-encoding ("yes": the streams
+// the output's container can hold, "only": all or nothing; command/stream_copy.h).
+inline constexpr const wchar_t* kOptStreamCopy = L"STREAM_COPY";

@@ -36,6 +36,7 @@ std::string FormatInputFacts(const TInputFacts& facts) {
   }
   add("sample_rate", std::to_string(facts.sampleRate));
   add("channels", std::to_string(facts.channels));
+  add("rotation", std::to_string(facts.rotation));
   text += kFileKey;
   text += facts.file;
   return text;
@@ -68,6 +69,8 @@ std::optional<TInputFacts> ParseInputFacts(std::string_view text) {
       ok = ReadNumber(value, facts.sampleRate);
     else if (key == "channels")
       ok = ReadNumber(value, facts.channels);
+    else if (key == "rotation")
+      ok = ReadNumber(value, facts.rotation) && facts.rotation >= 0 && facts.rotation < 360 && facts.rotation % 90 == 0;
     else
       ok = false;
     if (!ok) return std::nullopt;

@@ -5,7 +5,7 @@
 // The variable TSY_FFMPEG_INPUT_FACTS holds "key=value" items separated by
 // ';', the file last (it takes the rest of the text, so any name fits):
 //   pix_fmt=yuv444p;width=320;height=240;frame_rate=29.97002997;
-//   sample_rate=48000;channels=6;file=/media/in.mov
+//   sample_rate=48000;channels=6;rotation=90;file=/media/in.mov
 // A key that is missing or 0 means "not known". The facts describe the
 // input named by `file` only; the launcher ignores them for another input.
 // Plain functions of text: used by the component and by the launcher.
@@ -27,6 +27,9 @@ struct TInputFacts {
   double frameRate = 0;
   int sampleRate = 0;
   int channels = 0;
+  // Degrees clockwise that the stored picture (of width x height) is turned
+  // to be shown upright: 0, 90, 180 or 270.
+  int rotation = 0;
 
   bool operator==(const TInputFacts&) const = default;
 };

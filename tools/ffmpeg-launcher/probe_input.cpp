@@ -1,5 +1,6 @@
 #include "probe_input.h"
 
+#include <cstring>
 #include <string>
 
 extern "C" {
@@ -8,6 +9,7 @@ extern "C" {
 }
 
 #include "platform/module.h"
+#include "probe/orientation.h"
 
 namespace launcher {
 namespace {
@@ -74,6 +76,13 @@ std::optional<exec::TInputFacts> ProbeInput(const std::string& file) {
       facts->height = par->height;
       const AVRational rate = stream->avg_frame_rate.num ? stream->avg_frame_rate : stream->r_frame_rate;
       if (rate.num > 0 && rate.den > 0) facts->frameRate = static_cast<double>(rate.num) / rate.den;
+      for (int i = 0; i < stream->nb_side_data; ++i) {
+        const AVPacketSideData& side = stream->side_data[i];
+        if (side.type != AV_PKT_DATA_DISPLAYMATRIX || side.size < 9 * sizeof(std::int32_t)) continue;
+        std::int32_t matrix[9];
+        std::memcpy(matrix, side.data, sizeof matrix);
+        facts->rotation = probe::DisplayMatrixRotation(matrix).value_or(0);
+      }
     }
     const int audio = findBest(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (audio >= 0) {
