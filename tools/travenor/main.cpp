@@ -1134,7 +1134,7 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
     c.v5->GetConverterLastError(&err);
     if (s.verbose) ShowVerbose(nullptr);
     std::fprintf(stderr, "travenor: Save refused to convert %s to %s (%s): %s\n", input.c_str(), output.c_str(),
-                 Hex(saveResult).c_str(), Explained(err).c_str());
+                 host::ResultText(saveResult).c_str(), Explained(err).c_str());
     v->Close();
     return kExitSave;
   }
@@ -1237,7 +1237,7 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
   if (!Create(a, c)) return kExitCreate;
   const ProbeResult r = OpenInput(c, input);
   if (r.openResult != S_OK || r.lastError != TSY_CONVERTER_ERROR_SUCCESS) {
-    std::fprintf(stderr, "travenor: cannot open %s (%s): %s\n", input.c_str(), Hex(r.openResult).c_str(),
+    std::fprintf(stderr, "travenor: cannot open %s (%s): %s\n", input.c_str(), host::ResultText(r.openResult).c_str(),
                  Explained(r.lastError).c_str());
     return kExitOpen;
   }
@@ -1526,7 +1526,7 @@ int Snapshot(const Args& a) {
   std::ifstream written(sys::PathOf(output), std::ios::binary | std::ios::ate);
   const long long size = written ? static_cast<long long>(written.tellg()) : 0;
   if (hr != S_OK || size <= 0) {
-    std::fprintf(stderr, "travenor: no frame written to %s (%s)\n", output.c_str(), Hex(hr).c_str());
+    std::fprintf(stderr, "travenor: no frame written to %s (%s)\n", output.c_str(), host::ResultText(hr).c_str());
     PrintFFmpegLines();
     return kExitJob;
   }
@@ -1543,7 +1543,7 @@ int Register(const Args& a, bool registering) {
     std::fprintf(stderr, "travenor: %s\n", reason.c_str());
     return kExitCreate;
   }
-  std::printf("%s: %s\n", registering ? "DllRegisterServer" : "DllUnregisterServer", Hex(hr).c_str());
+  std::printf("%s: %s\n", registering ? "DllRegisterServer" : "DllUnregisterServer", host::ResultText(hr).c_str());
   return hr == S_OK ? kExitOk : kExitJob;
 }
 
@@ -1553,12 +1553,9 @@ int Version(const Args& a) {
   std::printf("travenor %s\n", TRAVENOR_VERSION);
   const ActivationOptions o = ActivationFrom(a);
   const std::string component = o.componentPath.empty() ? DefaultComponentPath() : o.componentPath;
-  // A versioned library file (libtravenor.so.1.7.39) names its version.
-  std::error_code ignored;
-  const std::string file = std::filesystem::canonical(sys::PathOf(component), ignored).string();
-  const auto so = file.rfind(".so.");
-  std::printf("component %s (%s)\n", so == std::string::npos ? TRAVENOR_VERSION : file.substr(so + 4).c_str(),
-              component.c_str());
+  // The component says its version; "unknown" when it cannot be loaded.
+  const std::string version = host::ComponentVersion(o);
+  std::printf("component %s (%s)\n", version.empty() ? "unknown" : version.c_str(), component.c_str());
   const std::string ffmpeg = FFmpegProgram(o);
   std::string first = sys::Capture({ffmpeg, "-hide_banner", "-version"});
   first = first.substr(0, first.find('\n'));
@@ -1638,7 +1635,7 @@ int Demo(const Args& a) {
     const auto started = std::chrono::steady_clock::now();
     const HRESULT hr = c.v6->SaveFrame(ToBstr(jpg).get(), 5.0);
     if (hr != S_OK) {
-      std::fprintf(stderr, "travenor: snapshot failed (%s)\n", Hex(hr).c_str());
+      std::fprintf(stderr, "travenor: snapshot failed (%s)\n", host::ResultText(hr).c_str());
       return kExitJob;
     }
     wrote(jpg, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
