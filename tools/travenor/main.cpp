@@ -218,6 +218,7 @@ ActivationOptions ActivationFrom(const Args& a) {
   ActivationOptions o;
   if (auto c = a.Get("component")) o.componentPath = *c;
   o.registered = a.Has("registered");
+  o.perUser = a.Has("user");
   return o;
 }
 
@@ -1543,7 +1544,8 @@ int Register(const Args& a, bool registering) {
     std::fprintf(stderr, "travenor: %s\n", reason.c_str());
     return kExitCreate;
   }
-  std::printf("%s: %s\n", registering ? "DllRegisterServer" : "DllUnregisterServer", host::ResultText(hr).c_str());
+  const char* entry = a.Has("user") ? "DllInstall" : registering ? "DllRegisterServer" : "DllUnregisterServer";
+  std::printf("%s: %s\n", entry, host::ResultText(hr).c_str());
   return hr == S_OK ? kExitOk : kExitJob;
 }
 
