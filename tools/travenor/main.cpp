@@ -385,7 +385,7 @@ struct InputInfo {
 // clockwise), or of input video stream k.
 INT InputRotation(Converter& c, int k = -1) {
   INT rotation = 0;
-  if (c.integrator->GetProperty(k < 0 ? 7 : 0x100 + k, &rotation) != S_OK) return 0;
+  if (c.integrator->GetProperty(k < 0 ? 0x1000 : 0x1100 + k, &rotation) != S_OK) return 0;
   return rotation;
 }
 
