@@ -26,10 +26,27 @@ class HostOrientationTest : public testing::Test {
         testprog::Run({"cmake", "--install", TRAVENOR_BUILD_DIR, "--prefix", (s_root / "prefix").string()});
     ASSERT_EQ(install.status, 0) << install.err;
     const fs::path plain = s_root / "plain.mp4";
-    ASSERT_EQ(testprog::Run({testprog::FFmpegProgram(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                             "testsrc=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
-                             "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264", "-preset",
-                             "ultrafast", "-c:a", "aac", "-shortest", plain.string()})
+    ASSERT_EQ(testprog::Run({testprog::FFmpegProgram(),
+                             "-nostdin",
+                             "-v",
+                             "error",
+                             "-y",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "testsrc=size=320x240:rate=25:duration=1",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "sine=frequency=440:sample_rate=44100:duration=1",
+                             "-c:v",
+                             "libx264",
+                             "-preset",
+                             "ultrafast",
+                             "-c:a",
+                             "aac",
+                             "-shortest",
+                             plain.string()})
                   .status,
               0);
     // Stream copy with a "rotate" tag of 270 writes the display matrix of a

@@ -3,7 +3,6 @@
 // lowest that can, and a profile that cannot code the pixel format to the
 // first that can. One real conversion is read back with ffprobe.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -50,16 +49,16 @@ TEST(LauncherLevelTest, TheLowestLevelThatCarriesTheOutput) {
        "libx264 level: 31 -> 40 (1920x1080 at 25 fps, 5000 kbit/s needs level 4.0 of main)"},
       {"1080p at NTSC 29.97", kMain + " -r 30000/1001 -s 1920x1080 -b:v 5000000", hd, "40", "libx264 level: 31 -> 40"},
       {"1080p60 needs 4.2", kMain + " -r 60.000000 -s 1920x1080 -b:v 8000000", hd, "42", "libx264 level: 31 -> 42"},
-      {"4K30 needs 5.1", kMain + " -r 30.000000 -s 3840x2160 -b:v 20000000", Picture("yuv420p", 3840, 2160, 30),
-       "51", "libx264 level: 31 -> 51"},
+      {"4K30 needs 5.1", kMain + " -r 30.000000 -s 3840x2160 -b:v 20000000", Picture("yuv420p", 3840, 2160, 30), "51",
+       "libx264 level: 31 -> 51"},
       {"720p30 fits 3.1", kMain + " -r 30.000000 -s 1280x720 -b:v 3000000", hd, "31", ""},
       {"720p60 needs 3.2", kMain + " -r 60.000000 -s 1280x720 -b:v 3000000", hd, "32", "libx264 level: 31 -> 32"},
       {"the bit rate alone: 720p30 at 16 Mbit/s", kMain + " -r 30.000000 -s 1280x720 -b:v 16000000", hd, "32",
        "libx264 level: 31 -> 32"},
       {"High allows a quarter more bit rate",
        " -vcodec libx264 -profile:v high -level 31 -pix_fmt yuv420p -r 30 -s 1280x720 -b:v 16000000", hd, "31", ""},
-      {"a maxrate counts, not the average",
-       kMain + " -r 30.000000 -s 1280x720 -b:v 3000000 -maxrate 16000000", hd, "32", "libx264 level: 31 -> 32"},
+      {"a maxrate counts, not the average", kMain + " -r 30.000000 -s 1280x720 -b:v 3000000 -maxrate 16000000", hd,
+       "32", "libx264 level: 31 -> 32"},
       {"the size of the input without -s, upright", kMain + " -r 25", Picture("yuv420p", 1920, 1080, 25, 90), "40",
        "libx264 level: 31 -> 40 (1080x1920 at 25 fps needs level 4.0 of main)"},
       {"a level above what is needed stays", " -vcodec libx264 -level 51 -s 1920x1080 -r 25", hd, "51", ""},
@@ -137,9 +136,9 @@ TEST(LauncherLevelTest, A1080pConversionIsLabelledWithALevelThatCarriesIt) {
   const testprog::Result run = testprog::Run(argv);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("ffmpeg launcher: libx264 level: 31 -> 40"), std::string::npos) << run.err;
-  const testprog::Result probed = testprog::Run({testprog::FFprobeProgram(), "-v", "error", "-select_streams", "v",
-                                                 "-show_entries", "stream=profile,level", "-of", "default=nw=1",
-                                                 out.string()});
+  const testprog::Result probed =
+      testprog::Run({testprog::FFprobeProgram(), "-v", "error", "-select_streams", "v", "-show_entries",
+                     "stream=profile,level", "-of", "default=nw=1", out.string()});
   EXPECT_TRUE(testmedia::Shows(probed.out, {"profile=Main", "level=40"})) << probed.out;
   fs::remove_all(dir);
 }

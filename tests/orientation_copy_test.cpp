@@ -27,10 +27,10 @@ namespace fs = std::filesystem;
 const fs::path kLauncher = fs::path(TRAVENOR_BUILD_DIR) / "lib/travenor/ffmpeg";
 
 std::string Probed(const fs::path& file) {
-  const testprog::Result r = testprog::Run(
-      {testprog::FFprobeProgram(), "-v", "error", "-show_entries",
-       "stream=codec_type,codec_name,width,height:stream_side_data=rotation:format=format_name", "-of",
-       "default=nw=1", file.string()});
+  const testprog::Result r =
+      testprog::Run({testprog::FFprobeProgram(), "-v", "error", "-show_entries",
+                     "stream=codec_type,codec_name,width,height:stream_side_data=rotation:format=format_name", "-of",
+                     "default=nw=1", file.string()});
   return r.status == 0 ? r.out : "";
 }
 
@@ -49,18 +49,18 @@ class OrientationTest : public testing::Test {
     s_dir = new fs::path(pattern);
     const fs::path plain = *s_dir / "plain.mp4";
     ASSERT_TRUE(Generate({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
-                          "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264", "-preset",
-                          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
+                          "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264", "-preset", "ultrafast",
+                          "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
                          plain));
     // With stream copy, FFmpeg 5.1 writes a "rotate" tag of N as a display
     // matrix that turns the picture N degrees counter-clockwise.
     for (const int clockwise : {90, 270})
-      ASSERT_TRUE(Generate({"-i", plain.string(), "-c", "copy", "-metadata:s:v:0",
-                            "rotate=" + std::to_string(360 - clockwise)},
-                           Rotated(clockwise)));
+      ASSERT_TRUE(
+          Generate({"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=" + std::to_string(360 - clockwise)},
+                   Rotated(clockwise)));
     ASSERT_TRUE(Generate({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
-                          "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264", "-preset",
-                          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-shortest"},
+                          "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264", "-preset", "ultrafast",
+                          "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-shortest"},
                          *s_dir / "pcm.mkv"));
   }
   static void TearDownTestSuite() {
@@ -129,8 +129,8 @@ TEST_F(OrientationTest, OpenReadsTheDisplayRotation) {
   for (const int clockwise : {90, 270}) {
     SCOPED_TRACE(clockwise);
     // ffprobe names the same turn counter-clockwise.
-    ASSERT_TRUE(testmedia::Shows(Probed(Rotated(clockwise)),
-                                 {"rotation=" + std::to_string(clockwise == 90 ? -90 : 90)}));
+    ASSERT_TRUE(
+        testmedia::Shows(Probed(Rotated(clockwise)), {"rotation=" + std::to_string(clockwise == 90 ? -90 : 90)}));
     Fresh();
     ASSERT_EQ(Open(Rotated(clockwise)), S_OK);
     // The records keep the stream as it is stored; the rotation is beside them.
@@ -251,8 +251,8 @@ TEST_F(OrientationTest, StreamCopyRefusalsStartNothing) {
        L"2 Stream copy: video stream 0 (h264) cannot be copied: the matroska muxer keeps no display rotation"},
       {"a name that names no container", Rotated(90), u"yes", "refused.xyz",
        TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME, L"2 Stream copy: no container"},
-      {"a value that is no mode", Rotated(90), u"perhaps", "refused.mp4",
-       TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS, L"2 Stream copy: STREAM_COPY takes"},
+      {"a value that is no mode", Rotated(90), u"perhaps", "refused.mp4", TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS,
+       L"2 Stream copy: STREAM_COPY takes"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

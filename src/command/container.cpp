@@ -87,8 +87,8 @@ std::wstring SettleContainer(CVideoConverter& c) {
   // output's name asks for that container: a name whose extension stands
   // for another container of the table gets that container, so that the
   // file is what its name says (a Matroska input saved as .mp4 is MP4).
-  const bool same = c.m_nVideoFormat == TSY_VIDEO_FORMAT_SAME_AS_INPUT ||
-                    c.m_nAudioFormat == TSY_AUDIO_FORMAT_SAME_AS_INPUT;
+  const bool same =
+      c.m_nVideoFormat == TSY_VIDEO_FORMAT_SAME_AS_INPUT || c.m_nAudioFormat == TSY_AUDIO_FORMAT_SAME_AS_INPUT;
   if (same && c.m_bstrOutFileName) {
     const std::wstring extension = ExtensionOf(platform::Utf16ToWide(c.m_bstrOutFileName).value_or(std::wstring()));
     const TFormatPair named = FormatsOfToken(c, extension);

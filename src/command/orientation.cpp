@@ -1,7 +1,8 @@
+#include "probe/orientation.h"
+
 #include <utility>
 
 #include "command/composition.h"
-#include "probe/orientation.h"
 
 namespace command {
 

@@ -203,12 +203,19 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   if (LevelOn(*this, 5))
     m_pLogger->MakeRecord(5, kTag) << L"SameVideoQualityAsSource: " << (options.bSameQuality ? 1 : 0);
 
+  // An audio output of an input that Open found without sound would only
+  // start a job that fails after its start and leaves an empty file:
+  // refused here.
+  const bool opened = m_bstrInFormatName && m_bstrInFormatName[0];
+  if (opened && m_nVideoFormat == TSY_VIDEO_FORMAT_UNKNOWN && m_nAudioFormat != TSY_AUDIO_FORMAT_UNKNOWN &&
+      m_InAudioStreams.empty())
+    return refuse(TSY_CONVERTER_ERROR_DECODE_FAILED, L"The input has no audio stream");
+
   // Stream copy, when the host asked for it: nothing is encoded that the
   // output's container can hold, so no alternative encoder takes the job.
   const ECopyMode copyMode = StreamCopyMode(options.strStreamCopy);
   if (copyMode == ECopyMode::kInvalid)
-    return refuse(TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS,
-                  L"Stream copy: STREAM_COPY takes yes, no or only");
+    return refuse(TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS, L"Stream copy: STREAM_COPY takes yes, no or only");
   std::optional<CArgumentText> copyText;
   if (copyMode != ECopyMode::kOff) {
     TMuxerAbilities muxer;
@@ -252,45 +259,45 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
     return m_pActiveEncoder->startConversion(m_bstrInFileName, outFileName) ? S_OK : E_FAIL;
 
   if (!copyText) {
-  // From here to the composed text, the input's picture is the upright one.
-  std::optional<CUprightInput> upright(std::in_place, *this);
+    // From here to the composed text, the input's picture is the upright one.
+    std::optional<CUprightInput> upright(std::in_place, *this);
 
-  // Sizes of 0 are the input's.
-  if (m_nWidth == 0) m_nWidth = m_nInWidth;
-  if (m_nHeight == 0) m_nHeight = m_nInHeight;
+    // Sizes of 0 are the input's.
+    if (m_nWidth == 0) m_nWidth = m_nInWidth;
+    if (m_nHeight == 0) m_nHeight = m_nInHeight;
 
-  // Log the output settings.
-  if (LevelOn(*this, 5))
-    m_pLogger->MakeRecord(5, kTag) << L"OutputVideoFormat: " << L"Format: " << m_nVideoFormat << L", " << L"Width: "
-                                   << m_nWidth << L", Height: " << m_nHeight << L", " << L"FrameRate: " << m_dFrameRate
-                                   << L", Bitrate:" << m_nVideoBitrate;
-  if (LevelOn(*this, 5))
-    m_pLogger->MakeRecord(5, kTag) << L"OutputAudioFormat: Format: " << m_nAudioFormat << L", Bitrate: "
-                                   << m_nAudioBitrate << L"," << L" SampleRate: " << m_nSampleRate << L", Channels: "
-                                   << m_nChannels;
-  if (LevelOn(*this, 5))
-    m_pLogger->MakeRecord(5, kTag) << L"OutTimeInterval: " << m_dStartOffset << L", Duration " << m_dIntervalDuration;
+    // Log the output settings.
+    if (LevelOn(*this, 5))
+      m_pLogger->MakeRecord(5, kTag) << L"OutputVideoFormat: " << L"Format: " << m_nVideoFormat << L", " << L"Width: "
+                                     << m_nWidth << L", Height: " << m_nHeight << L", " << L"FrameRate: "
+                                     << m_dFrameRate << L", Bitrate:" << m_nVideoBitrate;
+    if (LevelOn(*this, 5))
+      m_pLogger->MakeRecord(5, kTag) << L"OutputAudioFormat: Format: " << m_nAudioFormat << L", Bitrate: "
+                                     << m_nAudioBitrate << L"," << L" SampleRate: " << m_nSampleRate << L", Channels: "
+                                     << m_nChannels;
+    if (LevelOn(*this, 5))
+      m_pLogger->MakeRecord(5, kTag) << L"OutTimeInterval: " << m_dStartOffset << L", Duration " << m_dIntervalDuration;
 
-  // Display aspect, even sizes, padding and rotation.
-  TVideoWork work;
-  SettleGeometry(*this, options.strJoinJpeg, work);
+    // Display aspect, even sizes, padding and rotation.
+    TVideoWork work;
+    SettleGeometry(*this, options.strJoinJpeg, work);
 
-  // Bit rates of 0 are the input's, up to a ceiling.
-  if (m_nAudioBitrate <= 0) m_nAudioBitrate = std::min(m_nInAudioBitrate, 320000);
-  if (m_nVideoBitrate <= 0) m_nVideoBitrate = std::min(m_nInVideoBitrate, 9000000);
+    // Bit rates of 0 are the input's, up to a ceiling.
+    if (m_nAudioBitrate <= 0) m_nAudioBitrate = std::min(m_nInAudioBitrate, 320000);
+    if (m_nVideoBitrate <= 0) m_nVideoBitrate = std::min(m_nInVideoBitrate, 9000000);
 
-  // Compose the argument text. A text that does not fit is never cut:
-  // nothing is started.
-  CArgumentText text;
-  if (!ComposeArguments(text, *this, *inFileName, *outName, options, work)) {
-    if (LevelOn(*this, 2))
-      m_pLogger->MakeRecord(2, kTag) << L"Argument text too long: " << static_cast<ULONG>(text.WantedLength())
-                                     << L" characters, at most " << static_cast<ULONG>(CArgumentText::kCapacity - 1);
-    SetLastError(TSY_CONVERTER_ERROR_INTERNAL);
-    return E_FAIL;
-  }
-  upright.reset();
-  copyText.emplace(text);
+    // Compose the argument text. A text that does not fit is never cut:
+    // nothing is started.
+    CArgumentText text;
+    if (!ComposeArguments(text, *this, *inFileName, *outName, options, work)) {
+      if (LevelOn(*this, 2))
+        m_pLogger->MakeRecord(2, kTag) << L"Argument text too long: " << static_cast<ULONG>(text.WantedLength())
+                                       << L" characters, at most " << static_cast<ULONG>(CArgumentText::kCapacity - 1);
+      SetLastError(TSY_CONVERTER_ERROR_INTERNAL);
+      return E_FAIL;
+    }
+    upright.reset();
+    copyText.emplace(text);
   }
 
   // Start FFmpeg. The runner is made once the text is known to fit;

@@ -42,8 +42,16 @@ TEST(OrientationTest, DisplayMatrixGivesTheClockwiseTurn) {
 
 TEST(OrientationTest, RotateTagToTheNearestQuarter) {
   const std::pair<std::string, std::optional<std::int32_t>> cases[] = {
-      {"90", 90},         {"270", 270},         {"-90", 270},           {"450", 90},           {"180.0", 180},
-      {" 0 ", 0},         {"", std::nullopt},   {"abc", std::nullopt},  {"90deg", std::nullopt}, {"nan", std::nullopt},
+      {"90", 90},
+      {"270", 270},
+      {"-90", 270},
+      {"450", 90},
+      {"180.0", 180},
+      {" 0 ", 0},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"90deg", std::nullopt},
+      {"nan", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);

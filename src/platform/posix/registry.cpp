@@ -290,7 +290,10 @@ void AppendQuoted(std::wstring& out, std::wstring_view text) {
 }  // namespace
 
 std::optional<std::string> Serialize(const Hive& hive) {
-  std::wstring out = std::wstring(kHeader.begin(), kHeader.end()) + L"\n";
+  // Built in place: GCC 12 sees a bogus overflow in the fortified wmemcpy of
+  // operator+ on a temporary here.
+  std::wstring out(kHeader.begin(), kHeader.end());
+  out += L'\n';
   for (const auto& [folded, key] : hive) {
     if (folded.empty() && key.values.empty()) continue;
     out += L"\n[";
