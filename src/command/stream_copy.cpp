@@ -123,6 +123,9 @@ void ComposeCopyArguments(CArgumentText& text, const CVideoConverter& c, const T
                           const std::wstring& additional) {
   text.Append(L" -y");
   text.Append(L" -strict experimental");
+  // A copy starts at a key frame: the input is sought to the one at or
+  // before the start, where a cut after it would begin mid-picture.
+  if (c.m_dStartOffset > 0) text.Append(L" -ss ", Fixed(c.m_dStartOffset, 2));
   text.Append(L" -i ", QuoteFileName(inFileName));
   bool video = false;
   int audio = 0;
@@ -134,7 +137,6 @@ void ComposeCopyArguments(CArgumentText& text, const CVideoConverter& c, const T
       ++audio;
   }
   if (c.m_dIntervalDuration > 0) text.Append(L" -t ", Fixed(c.m_dIntervalDuration, 2));
-  text.Append(L" -ss ", Fixed(c.m_dStartOffset, 2));
   if (!video) text.Append(L" -vn");
   if (audio == 0) text.Append(L" -an");
   int audioNumber = 0;

@@ -57,7 +57,8 @@ TMuxerAbilities MuxerAbilitiesFor(const std::string& outFileName);
 TCopyPlan PlanStreamCopy(const CVideoConverter& c, const TMuxerAbilities& muxer);
 
 // The argument text of a copy: the streams mapped, the copied ones with
-// "copy", the others left to the muxer's default encoders, the interval,
+// "copy", the others left to the muxer's default encoders, the interval
+// (the start seeks the input, so that a copy begins at a key frame),
 // the rotation asked for (which the launcher turns into display metadata
 // for a copied stream), the muxer and the additional arguments.
 void ComposeCopyArguments(CArgumentText& text, const CVideoConverter& c, const TCopyPlan& plan,

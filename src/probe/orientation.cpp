@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <numbers>
 
 namespace probe {
 
@@ -24,7 +25,7 @@ std::optional<std::int32_t> DisplayMatrixRotation(const std::int32_t (&matrix)[9
   if (scaleX == 0.0 || scaleY == 0.0) return std::nullopt;
   // The libraries name the matrix's angle counter-clockwise as the
   // negation of this one: the clockwise turn of the picture for display.
-  return NearestQuarter(std::atan2(b / scaleY, a / scaleX) * 180.0 / M_PI);
+  return NearestQuarter(std::atan2(b / scaleY, a / scaleX) * 180.0 / std::numbers::pi);
 }
 
 std::optional<std::int32_t> RotateTagRotation(std::string_view text) {
