@@ -15,7 +15,6 @@
 #include "platform/clock.h"
 #include "platform/folders.h"
 #include "platform/text.h"
-#include "probe/av_library.h"
 
 namespace command {
 
@@ -211,105 +210,72 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
       m_InAudioStreams.empty())
     return refuse(TSY_CONVERTER_ERROR_DECODE_FAILED, L"The input has no audio stream");
 
+  // Starts FFmpeg with a composed text. The runner is made once the text is
+  // known to fit; whether the program started shows in the polls.
+  auto startJob = [&](const CArgumentText& text) -> HRESULT {
+    m_pExe = new CExecute(m_strFFmpegPath.c_str(), true, false, INFINITE);
+    m_pExe->SetRedirect(true);
+    // What Open found goes to the launcher, which fits the arguments to the
+    // installed encoders with it (exec/input_facts.h).
+    m_pExe->m_Environment = {
+        {*platform::Utf8ToWide(exec::kInputFactsVariable),
+         platform::Utf8ToWide(exec::FormatInputFacts(InputFactsOf(*this, *inFileName))).value_or(L"")}};
+    m_bCheckOutput = true;
+    m_pExe->Execute(text.Text().c_str());
+    return S_OK;
+  };
+
   // Stream copy, when the host asked for it: nothing is encoded that the
   // output's container can hold, so no alternative encoder takes the job.
-  const ECopyMode copyMode = StreamCopyMode(options.strStreamCopy);
-  if (copyMode == ECopyMode::kInvalid)
-    return refuse(TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS, L"Stream copy: STREAM_COPY takes yes, no or only");
-  std::optional<CArgumentText> copyText;
-  if (copyMode != ECopyMode::kOff) {
-    TMuxerAbilities muxer;
-    try {
-      muxer = MuxerAbilitiesFor(platform::WideToUtf8(*outName).value_or(std::string()));
-    } catch (const AVException&) {
-      muxer = {};
-    }
-    if (muxer.strMuxer.empty())
-      return refuse(TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME,
-                    L"Stream copy: no container for the extension of the output file name");
-    const TCopyPlan plan = PlanStreamCopy(*this, muxer);
-    for (const TCopiedStream& stream : plan.streams) {
-      const std::wstring name = platform::Utf8ToWide(StreamName(stream)).value_or(L"");
-      const std::wstring reason = platform::Utf8ToWide(stream.strReason).value_or(L"");
-      if (stream.bCopied) {
-        if (LevelOn(*this, 4)) m_pLogger->MakeRecord(4, kTag) << L"Stream copy: " << name << L" copied";
-      } else if (copyMode == ECopyMode::kOnly) {
-        if (LevelOn(*this, 2))
-          m_pLogger->MakeRecord(2, kTag) << L"Stream copy: " << name << L" cannot be copied: " << reason;
-        SetLastError(TSY_CONVERTER_ERROR_UNSUPPORTED_CODEC);
-        return E_FAIL;
-      } else if (LevelOn(*this, 3)) {
-        m_pLogger->MakeRecord(3, kTag) << L"Stream copy: " << name << L" encoded again: " << reason;
-      }
-    }
-    if (plan.streams.empty()) return refuse(TSY_CONVERTER_ERROR_UNSUPPORTED_CODEC, L"Stream copy: no stream to copy");
-    copyText.emplace();
-    ComposeCopyArguments(*copyText, *this, plan, *inFileName, *outName, options.strAdditionalCmdLine);
-    if (copyText->Overflowed()) {
-      if (LevelOn(*this, 2))
-        m_pLogger->MakeRecord(2, kTag) << L"Argument text too long: " << static_cast<ULONG>(copyText->WantedLength())
-                                       << L" characters, at most " << static_cast<ULONG>(CArgumentText::kCapacity - 1);
-      SetLastError(TSY_CONVERTER_ERROR_INTERNAL);
+  if (const ECopyMode copyMode = StreamCopyMode(options.strStreamCopy); copyMode != ECopyMode::kOff) {
+    CArgumentText copyText;
+    if (FAILED(ComposeStreamCopy(*this, copyMode, *inFileName, *outName, options.strAdditionalCmdLine, copyText)))
       return E_FAIL;
-    }
+    return startJob(copyText);
   }
 
   // The alternative encoders, in slot order.
-  if (!copyText && encoders::OfferJob(*this) != kNoEncoder)
+  if (encoders::OfferJob(*this) != kNoEncoder)
     return m_pActiveEncoder->startConversion(m_bstrInFileName, outFileName) ? S_OK : E_FAIL;
 
-  if (!copyText) {
-    // From here to the composed text, the input's picture is the upright one.
-    std::optional<CUprightInput> upright(std::in_place, *this);
+  // From here to the composed text, the input's picture is the upright one.
+  std::optional<CUprightInput> upright(std::in_place, *this);
 
-    // Sizes of 0 are the input's.
-    if (m_nWidth == 0) m_nWidth = m_nInWidth;
-    if (m_nHeight == 0) m_nHeight = m_nInHeight;
+  // Sizes of 0 are the input's.
+  if (m_nWidth == 0) m_nWidth = m_nInWidth;
+  if (m_nHeight == 0) m_nHeight = m_nInHeight;
 
-    // Log the output settings.
-    if (LevelOn(*this, 5))
-      m_pLogger->MakeRecord(5, kTag) << L"OutputVideoFormat: " << L"Format: " << m_nVideoFormat << L", " << L"Width: "
-                                     << m_nWidth << L", Height: " << m_nHeight << L", " << L"FrameRate: "
-                                     << m_dFrameRate << L", Bitrate:" << m_nVideoBitrate;
-    if (LevelOn(*this, 5))
-      m_pLogger->MakeRecord(5, kTag) << L"OutputAudioFormat: Format: " << m_nAudioFormat << L", Bitrate: "
-                                     << m_nAudioBitrate << L"," << L" SampleRate: " << m_nSampleRate << L", Channels: "
-                                     << m_nChannels;
-    if (LevelOn(*this, 5))
-      m_pLogger->MakeRecord(5, kTag) << L"OutTimeInterval: " << m_dStartOffset << L", Duration " << m_dIntervalDuration;
+  // Log the output settings.
+  if (LevelOn(*this, 5))
+    m_pLogger->MakeRecord(5, kTag) << L"OutputVideoFormat: " << L"Format: " << m_nVideoFormat << L", " << L"Width: "
+                                   << m_nWidth << L", Height: " << m_nHeight << L", " << L"FrameRate: " << m_dFrameRate
+                                   << L", Bitrate:" << m_nVideoBitrate;
+  if (LevelOn(*this, 5))
+    m_pLogger->MakeRecord(5, kTag) << L"OutputAudioFormat: Format: " << m_nAudioFormat << L", Bitrate: "
+                                   << m_nAudioBitrate << L"," << L" SampleRate: " << m_nSampleRate << L", Channels: "
+                                   << m_nChannels;
+  if (LevelOn(*this, 5))
+    m_pLogger->MakeRecord(5, kTag) << L"OutTimeInterval: " << m_dStartOffset << L", Duration " << m_dIntervalDuration;
 
-    // Display aspect, even sizes, padding and rotation.
-    TVideoWork work;
-    SettleGeometry(*this, options.strJoinJpeg, work);
+  // Display aspect, even sizes, padding and rotation.
+  TVideoWork work;
+  SettleGeometry(*this, options.strJoinJpeg, work);
 
-    // Bit rates of 0 are the input's, up to a ceiling.
-    if (m_nAudioBitrate <= 0) m_nAudioBitrate = std::min(m_nInAudioBitrate, 320000);
-    if (m_nVideoBitrate <= 0) m_nVideoBitrate = std::min(m_nInVideoBitrate, 9000000);
+  // Bit rates of 0 are the input's, up to a ceiling.
+  if (m_nAudioBitrate <= 0) m_nAudioBitrate = std::min(m_nInAudioBitrate, 320000);
+  if (m_nVideoBitrate <= 0) m_nVideoBitrate = std::min(m_nInVideoBitrate, 9000000);
 
-    // Compose the argument text. A text that does not fit is never cut:
-    // nothing is started.
-    CArgumentText text;
-    if (!ComposeArguments(text, *this, *inFileName, *outName, options, work)) {
-      if (LevelOn(*this, 2))
-        m_pLogger->MakeRecord(2, kTag) << L"Argument text too long: " << static_cast<ULONG>(text.WantedLength())
-                                       << L" characters, at most " << static_cast<ULONG>(CArgumentText::kCapacity - 1);
-      SetLastError(TSY_CONVERTER_ERROR_INTERNAL);
-      return E_FAIL;
-    }
-    upright.reset();
-    copyText.emplace(text);
+  // Compose the argument text. A text that does not fit is never cut:
+  // nothing is started.
+  CArgumentText text;
+  if (!ComposeArguments(text, *this, *inFileName, *outName, options, work)) {
+    if (LevelOn(*this, 2))
+      m_pLogger->MakeRecord(2, kTag) << L"Argument text too long: " << static_cast<ULONG>(text.WantedLength())
+                                     << L" characters, at most " << static_cast<ULONG>(CArgumentText::kCapacity - 1);
+    SetLastError(TSY_CONVERTER_ERROR_INTERNAL);
+    return E_FAIL;
   }
 
-  // Start FFmpeg. The runner is made once the text is known to fit;
-  // whether the program started shows in the polls.
-  m_pExe = new CExecute(m_strFFmpegPath.c_str(), true, false, INFINITE);
-  m_pExe->SetRedirect(true);
-  // What Open found goes to the launcher, which fits the arguments to the
-  // installed encoders with it (exec/input_facts.h).
-  m_pExe->m_Environment = {
-      {*platform::Utf8ToWide(exec::kInputFactsVariable),
-       platform::Utf8ToWide(exec::FormatInputFacts(InputFactsOf(*this, *inFileName))).value_or(L"")}};
-  m_bCheckOutput = true;
-  m_pExe->Execute(copyText->Text().c_str());
-  return S_OK;
+  upright.reset();
+  return startJob(text);
 }

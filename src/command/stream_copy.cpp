@@ -12,6 +12,8 @@ namespace command {
 
 namespace {
 
+constexpr const wchar_t* kTag = L"CVT";
+
 bool Equals(const std::wstring& a, const wchar_t* b) {
   std::wstring lower = a;
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -153,6 +155,49 @@ void ComposeCopyArguments(CArgumentText& text, const CVideoConverter& c, const T
   text.Append(L" -f ", platform::Utf8ToWide(plan.strMuxer).value_or(L""));
   if (!additional.empty()) text.Append(L" ", additional);
   text.Append(L" ", QuoteFileName(outFileName));
+}
+
+HRESULT ComposeStreamCopy(CVideoConverter& c, ECopyMode mode, const std::wstring& inFileName,
+                          const std::wstring& outFileName, const std::wstring& additional, CArgumentText& text) {
+  auto log = [&c](std::int32_t level) { return c.m_pLogger && c.m_pLogger->GetLevel() >= level; };
+  auto refuse = [&](TTSYConverterErrorCode code, const std::wstring& line) {
+    if (log(2)) c.m_pLogger->MakeRecord(2, kTag) << L"Stream copy: " << line;
+    c.SetLastError(code);
+    return E_FAIL;
+  };
+  if (mode == ECopyMode::kInvalid)
+    return refuse(TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS, L"STREAM_COPY takes yes, no or only");
+  TMuxerAbilities muxer;
+  try {
+    muxer = MuxerAbilitiesFor(platform::WideToUtf8(outFileName).value_or(std::string()));
+  } catch (const AVException&) {
+    muxer = {};
+  }
+  if (muxer.strMuxer.empty())
+    return refuse(TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME,
+                  L"no container for the extension of the output file name");
+  const TCopyPlan plan = PlanStreamCopy(c, muxer);
+  for (const TCopiedStream& stream : plan.streams) {
+    const std::wstring name = platform::Utf8ToWide(StreamName(stream)).value_or(L"");
+    const std::wstring reason = platform::Utf8ToWide(stream.strReason).value_or(L"");
+    if (stream.bCopied) {
+      if (log(4)) c.m_pLogger->MakeRecord(4, kTag) << L"Stream copy: " << name << L" copied";
+    } else if (mode == ECopyMode::kOnly) {
+      return refuse(TSY_CONVERTER_ERROR_UNSUPPORTED_CODEC, name + L" cannot be copied: " + reason);
+    } else if (log(3)) {
+      c.m_pLogger->MakeRecord(3, kTag) << L"Stream copy: " << name << L" encoded again: " << reason;
+    }
+  }
+  if (plan.streams.empty()) return refuse(TSY_CONVERTER_ERROR_UNSUPPORTED_CODEC, L"no stream to copy");
+  ComposeCopyArguments(text, c, plan, inFileName, outFileName, additional);
+  if (text.Overflowed()) {
+    if (log(2))
+      c.m_pLogger->MakeRecord(2, kTag) << L"Argument text too long: " << static_cast<ULONG>(text.WantedLength())
+                                       << L" characters, at most " << static_cast<ULONG>(CArgumentText::kCapacity - 1);
+    c.SetLastError(TSY_CONVERTER_ERROR_INTERNAL);
+    return E_FAIL;
+  }
+  return S_OK;
 }
 
 }  // namespace command

@@ -65,6 +65,15 @@ void ComposeCopyArguments(CArgumentText& text, const CVideoConverter& c, const T
                           const std::wstring& inFileName, const std::wstring& outFileName,
                           const std::wstring& additional);
 
+// The whole of a copy job before it starts: the output's container, the
+// plan (each stream logged as copied, encoded again with the reason, or, in
+// kOnly, refused with the reason) and the argument text. S_OK with `text`
+// composed, or E_FAIL with the converter's last error set and nothing
+// started: an invalid mode, a name without a container, a stream that
+// cannot be copied in kOnly, nothing to copy, a text that does not fit.
+HRESULT ComposeStreamCopy(CVideoConverter& c, ECopyMode mode, const std::wstring& inFileName,
+                          const std::wstring& outFileName, const std::wstring& additional, CArgumentText& text);
+
 // "video stream 0 (hevc)".
 std::string StreamName(const TCopiedStream& s);
 
