@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "converter/converter_testing.h"
+#include "converter/integrator.h"
 #include "converter/video_converter.h"
-#include "encoders/integrator.h"
 #include "exec/startup.h"
 #include "platform/bstr.h"
 #include "platform/text.h"

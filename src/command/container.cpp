@@ -25,7 +25,7 @@ struct TFormatPair {
 
 // The formats that keep a container token's container (and, where the
 // container offers a choice, the input's codec).
-TFormatPair FormatsOfToken(const CVideoConverter& c, const std::wstring& token) {
+TFormatPair FormatsOfToken(const TConversion& c, const std::wstring& token) {
   auto is = [&token](std::initializer_list<std::wstring_view> names) {
     for (std::wstring_view n : names)
       if (token == n) return true;
@@ -79,7 +79,7 @@ std::wstring ExtensionOf(const std::wstring& name) {
 
 }  // namespace
 
-std::wstring SettleContainer(CVideoConverter& c) {
+std::wstring SettleContainer(TConversion& c) {
   std::wstring token = ContainerToken(platform::Utf16ToWide(c.m_bstrInFileName).value_or(std::wstring()),
                                       platform::Utf16ToWide(c.m_bstrInFormatName).value_or(std::wstring()));
   TFormatPair formats = FormatsOfToken(c, token);
@@ -102,7 +102,7 @@ std::wstring SettleContainer(CVideoConverter& c) {
   return token;
 }
 
-void AppendContainerBlock(CArgumentText& text, const CVideoConverter& c) {
+void AppendContainerBlock(CArgumentText& text, const TConversion& c) {
   const std::wstring threads = Int(0);
   auto muxer = [&](const wchar_t* name) { text.Append(L" -f ", name, L" -async 1 -threads ", threads); };
   switch (c.m_nVideoFormat) {

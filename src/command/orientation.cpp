@@ -6,7 +6,7 @@
 
 namespace command {
 
-CUprightInput::CUprightInput(CVideoConverter& c) : m_c(c) {
+CUprightInput::CUprightInput(TConversion& c) : m_c(c) {
   // A stream copy keeps the stored picture with its rotation beside it.
   if (!probe::IsQuarterTurn(c.m_nInRotation) || c.m_nVideoFormat == TSY_VIDEO_FORMAT_RAW) return;
   Swap();

@@ -21,6 +21,11 @@ bool Equals(const std::wstring& a, const wchar_t* b) {
   return lower == b;
 }
 
+// The option values that mean "on", as the option table reads them.
+bool IsTrue(const std::wstring& value) {
+  return Equals(value, L"true") || Equals(value, L"ok") || Equals(value, L"yes");
+}
+
 // The muxers that keep a copied stream's display rotation.
 constexpr const char* kRotationMuxers[] = {"mp4", "mov", "3gp", "3g2", "psp", "ipod", "ismv"};
 
@@ -53,7 +58,7 @@ const wchar_t* RotationFilter(std::int32_t code, bool& mirrors) {
 ECopyMode StreamCopyMode(const std::wstring& value) {
   if (value.empty() || Equals(value, L"no") || Equals(value, L"false")) return ECopyMode::kOff;
   if (Equals(value, L"only")) return ECopyMode::kOnly;
-  if (CVideoConverter::IsTrueOptionValue(value)) return ECopyMode::kWherePossible;
+  if (IsTrue(value)) return ECopyMode::kWherePossible;
   return ECopyMode::kInvalid;
 }
 
@@ -77,7 +82,7 @@ TMuxerAbilities MuxerAbilitiesFor(const std::string& outFileName) {
   return abilities;
 }
 
-TCopyPlan PlanStreamCopy(const CVideoConverter& c, const TMuxerAbilities& muxer) {
+TCopyPlan PlanStreamCopy(const TConversion& c, const TMuxerAbilities& muxer) {
   TCopyPlan plan;
   plan.strMuxer = muxer.strMuxer;
   auto judge = [&](TCopiedStream s, std::int32_t codecId) {
@@ -120,7 +125,7 @@ TCopyPlan PlanStreamCopy(const CVideoConverter& c, const TMuxerAbilities& muxer)
   return plan;
 }
 
-void ComposeCopyArguments(CArgumentText& text, const CVideoConverter& c, const TCopyPlan& plan,
+void ComposeCopyArguments(CArgumentText& text, const TConversion& c, const TCopyPlan& plan,
                           const std::wstring& inFileName, const std::wstring& outFileName,
                           const std::wstring& additional) {
   text.Append(L" -y");
@@ -157,13 +162,13 @@ void ComposeCopyArguments(CArgumentText& text, const CVideoConverter& c, const T
   text.Append(L" ", QuoteFileName(outFileName));
 }
 
-HRESULT ComposeStreamCopy(CVideoConverter& c, ECopyMode mode, const std::wstring& inFileName,
-                          const std::wstring& outFileName, const std::wstring& additional, CArgumentText& text) {
+TTSYConverterErrorCode ComposeStreamCopy(const TConversion& c, ECopyMode mode, const std::wstring& inFileName,
+                                         const std::wstring& outFileName, const std::wstring& additional,
+                                         CArgumentText& text) {
   auto log = [&c](std::int32_t level) { return c.m_pLogger && c.m_pLogger->GetLevel() >= level; };
   auto refuse = [&](TTSYConverterErrorCode code, const std::wstring& line) {
     if (log(2)) c.m_pLogger->MakeRecord(2, kTag) << L"Stream copy: " << line;
-    c.SetLastError(code);
-    return E_FAIL;
+    return code;
   };
   if (mode == ECopyMode::kInvalid)
     return refuse(TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS, L"STREAM_COPY takes yes, no or only");
@@ -194,10 +199,9 @@ HRESULT ComposeStreamCopy(CVideoConverter& c, ECopyMode mode, const std::wstring
     if (log(2))
       c.m_pLogger->MakeRecord(2, kTag) << L"Argument text too long: " << static_cast<ULONG>(text.WantedLength())
                                        << L" characters, at most " << static_cast<ULONG>(CArgumentText::kCapacity - 1);
-    c.SetLastError(TSY_CONVERTER_ERROR_INTERNAL);
-    return E_FAIL;
+    return TSY_CONVERTER_ERROR_INTERNAL;
   }
-  return S_OK;
+  return TSY_CONVERTER_ERROR_SUCCESS;
 }
 
 }  // namespace command

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "command/argument_text.h"
-#include "converter/video_converter.h"
+#include "command/output_settings.h"
+#include "contract/types.h"
 
 namespace command {
 
@@ -54,25 +55,27 @@ TMuxerAbilities MuxerAbilitiesFor(const std::string& outFileName);
 // muxer cannot hold its codec, when it is turned (by the input's rotation
 // or one asked for) into a muxer that keeps no rotation, or when it is to be
 // mirrored.
-TCopyPlan PlanStreamCopy(const CVideoConverter& c, const TMuxerAbilities& muxer);
+TCopyPlan PlanStreamCopy(const TConversion& c, const TMuxerAbilities& muxer);
 
 // The argument text of a copy: the streams mapped, the copied ones with
 // "copy", the others left to the muxer's default encoders, the interval
 // (the start seeks the input, so that a copy begins at a key frame),
 // the rotation asked for (which the launcher turns into display metadata
 // for a copied stream), the muxer and the additional arguments.
-void ComposeCopyArguments(CArgumentText& text, const CVideoConverter& c, const TCopyPlan& plan,
+void ComposeCopyArguments(CArgumentText& text, const TConversion& c, const TCopyPlan& plan,
                           const std::wstring& inFileName, const std::wstring& outFileName,
                           const std::wstring& additional);
 
 // The whole of a copy job before it starts: the output's container, the
 // plan (each stream logged as copied, encoded again with the reason, or, in
-// kOnly, refused with the reason) and the argument text. S_OK with `text`
-// composed, or E_FAIL with the converter's last error set and nothing
-// started: an invalid mode, a name without a container, a stream that
-// cannot be copied in kOnly, nothing to copy, a text that does not fit.
-HRESULT ComposeStreamCopy(CVideoConverter& c, ECopyMode mode, const std::wstring& inFileName,
-                          const std::wstring& outFileName, const std::wstring& additional, CArgumentText& text);
+// kOnly, refused with the reason) and the argument text.
+// TSY_CONVERTER_ERROR_SUCCESS with `text` composed, or the error of the
+// refusal, logged, with nothing to start: an invalid mode, a name without a
+// container, a stream that cannot be copied in kOnly, nothing to copy, a
+// text that does not fit.
+TTSYConverterErrorCode ComposeStreamCopy(const TConversion& c, ECopyMode mode, const std::wstring& inFileName,
+                                         const std::wstring& outFileName, const std::wstring& additional,
+                                         CArgumentText& text);
 
 // "video stream 0 (hevc)".
 std::string StreamName(const TCopiedStream& s);

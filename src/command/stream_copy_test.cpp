@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "command/argument_text.h"
-#include "converter/video_converter.h"
+#include "command/output_settings.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ TAudioStreamEntry Audio(std::int32_t index, std::int32_t codecId, const char* co
 
 // An input of H.264 video (stream 0) and two audio streams: AAC (1) and
 // PCM (2), the first chosen.
-void Input(CVideoConverter& c) {
+void Input(command::TConversion& c) {
   c.m_nInVideoStream = 0;
   c.m_nInAudioStream = 1;
   c.m_InVideoStreams = {Video(0, kH264, "h264")};
@@ -61,40 +61,40 @@ std::string Plan(const command::TCopyPlan& plan) {
 TEST(StreamCopyTest, WhichStreamsAreCopied) {
   struct Case {
     const char* what;
-    void (*setup)(CVideoConverter&);
+    void (*setup)(command::TConversion&);
     command::TMuxerAbilities muxer;
     std::string plan;
   };
   const Case cases[] = {
-      {"all held", [](CVideoConverter&) {}, Mp4(), "video stream 0 (h264) copied; audio stream 1 (aac) copied; "},
-      {"a codec the muxer cannot hold", [](CVideoConverter& c) { c.m_nInAudioStream = 2; }, Mp4(),
+      {"all held", [](command::TConversion&) {}, Mp4(), "video stream 0 (h264) copied; audio stream 1 (aac) copied; "},
+      {"a codec the muxer cannot hold", [](command::TConversion& c) { c.m_nInAudioStream = 2; }, Mp4(),
        "video stream 0 (h264) copied; audio stream 2 (pcm_s16le) encoded: the mp4 muxer cannot hold pcm_s16le; "},
       {"the extra output audio streams",
-       [](CVideoConverter& c) {
+       [](command::TConversion& c) {
          c.m_OutAudioStreams = {Audio(2, 0, ""), Audio(1, 0, "")};
        },
        Mp4(),
        "video stream 0 (h264) copied; audio stream 2 (pcm_s16le) encoded: the mp4 muxer cannot hold pcm_s16le; "
        "audio stream 1 (aac) copied; "},
-      {"no video", [](CVideoConverter& c) { c.m_nVideoFormat = TSY_VIDEO_FORMAT_UNKNOWN; }, Mp4(),
+      {"no video", [](command::TConversion& c) { c.m_nVideoFormat = TSY_VIDEO_FORMAT_UNKNOWN; }, Mp4(),
        "audio stream 1 (aac) copied; "},
-      {"no audio", [](CVideoConverter& c) { c.m_nAudioFormat = TSY_AUDIO_FORMAT_UNKNOWN; }, Mp4(),
+      {"no audio", [](command::TConversion& c) { c.m_nAudioFormat = TSY_AUDIO_FORMAT_UNKNOWN; }, Mp4(),
        "video stream 0 (h264) copied; "},
-      {"mirrored", [](CVideoConverter& c) { c.m_nRotation = 4; }, Mp4(),
+      {"mirrored", [](command::TConversion& c) { c.m_nRotation = 4; }, Mp4(),
        "video stream 0 (h264) encoded: a copied picture cannot be mirrored; audio stream 1 (aac) copied; "},
-      {"a turn asked for, into a muxer that keeps one", [](CVideoConverter& c) { c.m_nRotation = 2; }, Mp4(),
+      {"a turn asked for, into a muxer that keeps one", [](command::TConversion& c) { c.m_nRotation = 2; }, Mp4(),
        "video stream 0 (h264) copied; audio stream 1 (aac) copied; "},
-      {"a turn asked for, into one that keeps none", [](CVideoConverter& c) { c.m_nRotation = 2; }, Matroska(),
+      {"a turn asked for, into one that keeps none", [](command::TConversion& c) { c.m_nRotation = 2; }, Matroska(),
        "video stream 0 (h264) encoded: the matroska muxer keeps no display rotation; audio stream 1 (aac) copied; "},
       {"the input's own turn, into one that keeps none",
-       [](CVideoConverter& c) { c.m_InVideoStreams[0].nRotation = 90; }, Matroska(),
+       [](command::TConversion& c) { c.m_InVideoStreams[0].nRotation = 90; }, Matroska(),
        "video stream 0 (h264) encoded: the matroska muxer keeps no display rotation; audio stream 1 (aac) copied; "},
-      {"a codec the libraries do not know", [](CVideoConverter& c) { c.m_InVideoStreams[0] = Video(0, 0, ""); },
+      {"a codec the libraries do not know", [](command::TConversion& c) { c.m_InVideoStreams[0] = Video(0, 0, ""); },
        Matroska(), "video stream 0 encoded: the matroska muxer cannot hold it; audio stream 1 (aac) copied; "},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    CVideoConverter c;
+    command::TConversion c;
     Input(c);
     k.setup(c);
     EXPECT_EQ(Plan(command::PlanStreamCopy(c, k.muxer)), k.plan);
@@ -102,10 +102,11 @@ TEST(StreamCopyTest, WhichStreamsAreCopied) {
 }
 
 TEST(StreamCopyTest, TheArgumentTextCopiesEachStreamByItsSpecifier) {
-  CVideoConverter c;
+  command::TConversion c;
   Input(c);
   c.m_OutAudioStreams = {Audio(2, 0, ""), Audio(1, 0, "")};
-  c.SetTimeInterval(5, 10);
+  c.m_dStartOffset = 5;
+  c.m_dIntervalDuration = 10;
   c.m_nRotation = 2;
   command::CArgumentText text;
   command::ComposeCopyArguments(text, c, command::PlanStreamCopy(c, Mp4()), L"in.mkv", L"out.mp4",
