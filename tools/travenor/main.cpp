@@ -1966,7 +1966,9 @@ int Demo(const Args& a) {
     c.v6->get_Duration(&duration);
     const auto started = std::chrono::steady_clock::now();
     const int rc = RunJob(c, clip, out, s, duration);
-    if (rc == kExitOk) wrote(out, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    // On a terminal the bar's end line has said it.
+    if (rc == kExitOk && s.progress != "bar")
+      wrote(out, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     return rc;
   };
   std::printf("\n== convert to WebM ==\n");
