@@ -1525,9 +1525,12 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
   c.v6->get_Duration(&duration);
   if (s.start > 0) duration = std::max(0.0, duration - s.start);
   if (s.duration > 0) duration = std::min(duration, s.duration);
-  // A device (/dev/null) or another special file is written as it is.
+  // A device (/dev/null) or another special file is written as it is, and
+  // so is a numbered series of pictures ("frame%03d.jpg"): its files are
+  // not one output to rename.
   const bool special = sys::Exists(output) && !std::filesystem::is_regular_file(sys::PathOf(output), ec);
-  return RunJob(c, input, output, s, duration, special ? std::string() : WorkingName(output));
+  const bool series = output.find('%') != std::string::npos;
+  return RunJob(c, input, output, s, duration, special || series ? std::string() : WorkingName(output));
 }
 
 // ---- convert: several inputs ----
