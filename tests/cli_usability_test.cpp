@@ -258,6 +258,14 @@ TEST_F(CliUsabilityTest, OnlyAFinishedJobLeavesAnOutput) {
   EXPECT_GT(MediaLength(out), 1.5);
   EXPECT_EQ(FilesIn(folder), std::set<std::string>({"out.avi"}));
 
+  // A numbered series of pictures is written under its own names.
+  const fs::path series = folder / "series";
+  fs::create_directories(series);
+  r = Host({"convert", "--progress", "none", "--duration", "0.2", clip, (series / "f%02d.jpg").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(series / "f01.jpg"));
+  for (const std::string& name : FilesIn(series)) EXPECT_EQ(name.rfind("f", 0), 0u) << name;
+
   // After a failure, a retry with --no-overwrite finds no junk in its way.
   const fs::path retry = folder / "retry.mkv";
   r = Host({"convert", "--progress", "none", "--video-format", "-1", "--audio-format", "3", clip, retry.string()});
