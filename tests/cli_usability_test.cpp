@@ -446,19 +446,20 @@ TEST_F(CliUsabilityTest, InputListsShardsAndReports) {
 }
 
 // Ctrl-C on a terminal: SIGINT to the whole foreground process group.
-TEST_F(CliUsabilityTest, CtrlCKeepsAPlayablePartialUnderItsOwnName) {
+TEST_F(CliUsabilityTest, CtrlCKeepsAPlayablePartialOutput) {
   const fs::path longClip = s_root / "long.mp4";
   ASSERT_TRUE(Generate(longClip, 30, "320x240"));
   const fs::path folder = s_root / "ctrl-c";
   struct Case {
     const char* name;
     std::vector<std::string> options;
-    bool existing, kept;
+    bool existing;
+    std::string kept;  // the partial file, or empty
   };
   const Case cases[] = {
-      {"kept", {}, false, true},
-      {"an existing output stays", {}, true, true},
-      {"--remove-partial", {"--remove-partial"}, false, false},
+      {"under the output's name", {}, false, "out.mp4"},
+      {"beside an existing output, which stays", {}, true, "out.partial.mp4"},
+      {"--remove-partial", {"--remove-partial"}, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -473,20 +474,20 @@ TEST_F(CliUsabilityTest, CtrlCKeepsAPlayablePartialUnderItsOwnName) {
       return std::regex_search(text, std::regex("[1-9]/30 s"));
     });
     EXPECT_EQ(run.status, 130) << run.text;
-    const fs::path partial = folder / "out.partial.mp4";
-    EXPECT_EQ(fs::exists(partial), c.kept) << run.text;
-    if (c.kept) {
-      const double length = MediaLength(partial);
+    std::set<std::string> expected;
+    if (c.existing) expected.insert("out.mp4");
+    if (!c.kept.empty()) {
+      expected.insert(c.kept);
+      const double length = MediaLength(folder / c.kept);
       EXPECT_GT(length, 0.5) << run.text;
       EXPECT_LT(length, 29.0) << run.text;
-      EXPECT_TRUE(Contains(run.text, partial.string() + " is partial: the first ")) << run.text;
+      EXPECT_TRUE(Contains(run.text, (folder / c.kept).string() + " is partial: the first ")) << run.text;
     }
-    if (c.existing)
+    if (c.existing) {
       EXPECT_EQ(ReadFile(out), "the old output");
-    else
-      EXPECT_FALSE(fs::exists(out));
+    }
     // Nothing else: no working file.
-    EXPECT_LE(FilesIn(folder).size(), (c.existing ? 1u : 0u) + (c.kept ? 1u : 0u)) << run.text;
+    EXPECT_EQ(FilesIn(folder), expected) << run.text;
   }
 }
 

@@ -84,8 +84,8 @@ std::string WorkingName(const std::string& output) {
   std::string folder, file;
   SplitPath(output, folder, file);
   const auto dot = file.rfind('.');
-  const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : file.substr(dot);
-  return folder + "." + file + ".partial-" + std::to_string(sys::ProcessId()) + ext;
+  if (dot == std::string::npos || dot == 0) return folder + "." + file + ".partial";
+  return folder + "." + file.substr(0, dot) + ".partial" + file.substr(dot);
 }
 
 std::string PartialName(const std::string& output) {

@@ -24,12 +24,13 @@ std::vector<std::string> ShardOf(std::vector<std::string> inputs, unsigned index
 // A -o pattern's first placeholder other than {name} and {ext}, or empty.
 std::string UnknownPlaceholder(const std::string& pattern);
 
-// Where a job writes until it has finished: a hidden name beside the output,
-// with its extension (".OUT-NAME.partial-PID.EXT"). A finished job renames it
-// to the output; a failed one removes it.
+// Where a job writes until it has finished: a hidden name beside the
+// output, with its extension (".NAME.partial.EXT"). A finished job renames
+// it to the output; a failed one removes it.
 std::string WorkingName(const std::string& output);
-// Where an interrupted job's output is kept: "NAME.partial.EXT" beside the
-// output, so that an existing output stays and a retry sees none.
+// Where an interrupted job's output is kept when an output was there before
+// (an existing output is replaced only by a finished one): "NAME.partial.EXT"
+// beside it.
 std::string PartialName(const std::string& output);
 
 // A bit rate of fewer than 1000 bit/s given without a unit: its text with a

@@ -832,7 +832,8 @@ struct ConvertSettings {
   std::optional<LONG> rotation;
   std::optional<bool> accelerators;
   bool noVideo = false, noAudio = false, noOverwrite = false, verbose = false, removePartial = false;
-  std::string copy;  // the STREAM_COPY value: "" none, "yes", "only"
+  bool outputExisted = false;  // before the job: what an interrupted one wrote goes beside it
+  std::string copy;            // the STREAM_COPY value: "" none, "yes", "only"
   std::vector<std::pair<LONG, TTSYVideoStreamOptions>> videoStreams;
   std::vector<std::pair<LONG, TTSYAudioStreamOptions>> audioStreams;
   std::vector<std::pair<std::string, std::string>> videoOptions, audioOptions;
@@ -1318,8 +1319,9 @@ void RemoveFile(const std::string& path) {
 
 // What becomes of the working file when the job has ended: a finished
 // output takes the output's name (replacing one that was there); what an
-// interrupted job wrote is kept under a name of its own, playable up to
-// where it stopped, or removed; a failed job leaves nothing.
+// interrupted job wrote, playable up to where it stopped, takes the
+// output's name too, or NAME.partial.EXT when an output was there before,
+// or is removed (--remove-partial); a failed job leaves nothing.
 enum class JobEnd { kFinished, kInterrupted, kFailed };
 bool SettleWorkingFile(const std::string& working, const std::string& output, JobEnd end, const ConvertSettings& s,
                        double position, double duration) {
@@ -1334,7 +1336,7 @@ bool SettleWorkingFile(const std::string& working, const std::string& output, Jo
     return false;
   }
   if (end == JobEnd::kInterrupted && !s.removePartial && FileSize(working) > 0) {
-    const std::string partial = PartialName(output);
+    const std::string partial = s.outputExisted ? PartialName(output) : output;
     std::error_code ec;
     std::filesystem::rename(sys::PathOf(working), sys::PathOf(partial), ec);
     if (!ec) {
@@ -1343,8 +1345,8 @@ bool SettleWorkingFile(const std::string& working, const std::string& output, Jo
         std::snprintf(upTo, sizeof upTo, "%.1f s of %.1f s", position, duration);
       else
         std::snprintf(upTo, sizeof upTo, "%.1f s", position);
-      std::fprintf(stderr, "travenor: %s is partial: the first %s of %s (--remove-partial removes it)\n",
-                   partial.c_str(), upTo, output.c_str());
+      std::fprintf(stderr, "travenor: %s is partial: the first %s converted (--remove-partial removes it)\n",
+                   partial.c_str(), upTo);
       return true;
     }
   }
@@ -1530,6 +1532,7 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
   // not one output to rename.
   const bool special = sys::Exists(output) && !std::filesystem::is_regular_file(sys::PathOf(output), ec);
   const bool series = output.find('%') != std::string::npos;
+  s.outputExisted = sys::Exists(output);
   return RunJob(c, input, output, s, duration, special || series ? std::string() : WorkingName(output));
 }
 

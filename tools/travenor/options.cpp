@@ -51,8 +51,8 @@ const std::vector<OptionSpec> kOptions = {
      "refuse to start when the output exists (by default an existing output is replaced, once the new one "
      "is finished)"},
     {"remove-partial", 0, nullptr, kConvert,
-     "remove what an interrupted job wrote (by default it is kept as NAME.partial.EXT beside the output, "
-     "playable up to where it stopped)"},
+     "remove what an interrupted job wrote (by default it is kept, playable up to where it stopped, under "
+     "the output's name, or as NAME.partial.EXT beside an output that was there before)"},
     // convert: many inputs, many machines
     {"inputs-from", 0, "FILE", kConvert, "read more inputs from FILE, one name a line (- for standard input)",
      VC::kFile},
@@ -486,8 +486,9 @@ std::string ManualPage(const std::string& version) {
       {"travenor snapshot holiday.mov 1:30 frame.jpg", "Write the frame at 1 minute 30 seconds as a JPEG picture."},
       {"travenor probe --json holiday.mov", "Show what holiday.mov holds, as one JSON object."},
       {"travenor convert long.mkv short.mp4   (then Ctrl-C)",
-       "Cancel a conversion: Ctrl-C stops it; what was written is kept as short.partial.mp4, playable up to "
-       "where it stopped (--remove-partial removes it), and the exit status is 130."},
+       "Cancel a conversion: Ctrl-C stops it; what was written is kept as short.mp4 (as short.partial.mp4 "
+       "when short.mp4 was there before), playable up to where it stopped (--remove-partial removes it); the "
+       "exit status is 130."},
   };
   for (const auto& e : examples) out += ".TP\n.B " + Roff(e[0]) + "\n" + Roff(e[1]) + "\n";
   out += ".SH EXIT STATUS\n" + Roff(kExitStatus) + ".\n";
