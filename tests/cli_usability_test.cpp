@@ -294,6 +294,15 @@ TEST_F(CliUsabilityTest, AnOutputThatIsTheInputIsRefused) {
   }
   const Result relative = Host({"convert", "--progress", "none", "in.mp4", "./in.mp4"}, {}, folder.string());
   EXPECT_EQ(relative.status, 5) << relative.err;
+  // An input named as the working name of the output is not written over.
+  const fs::path working = s_root / "same-working";
+  fs::create_directories(working);
+  fs::copy_file(s_clip, working / ".out.partial.mp4", fs::copy_options::overwrite_existing);
+  const Result r =
+      Host({"convert", "--progress", "none", (working / ".out.partial.mp4").string(), (working / "out.mp4").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(working / ".out.partial.mp4"), ReadFile(s_clip));
+  EXPECT_EQ(FilesIn(working), std::set<std::string>({".out.partial.mp4", "out.mp4"}));
   EXPECT_EQ(ReadFile(input), before);
   EXPECT_EQ(FilesIn(folder), std::set<std::string>({"in.mp4", "link.mp4", "hard.mp4", "sub"}));
 }

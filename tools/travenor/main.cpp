@@ -1533,7 +1533,10 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
   const bool special = sys::Exists(output) && !std::filesystem::is_regular_file(sys::PathOf(output), ec);
   const bool series = output.find('%') != std::string::npos;
   s.outputExisted = sys::Exists(output);
-  return RunJob(c, input, output, s, duration, special || series ? std::string() : WorkingName(output));
+  std::string working = WorkingName(output);
+  // An input of that very name is never written over.
+  if (std::filesystem::equivalent(sys::PathOf(input), sys::PathOf(working), ec)) working = WorkingName(working);
+  return RunJob(c, input, output, s, duration, special || series ? std::string() : working);
 }
 
 // ---- convert: several inputs ----
