@@ -64,8 +64,64 @@ std::int32_t CAVLogBridge::MapLevel(int ffmpegLevel) {
   }
 }
 
+void CAVLogBridge::FlushRepeats(std::int32_t logLevel) {
+  if (m_nRepeatCount <= 0) return;
+  char repeat[64];
+  std::snprintf(repeat, sizeof repeat, "Last message repeated %d times\n", m_nRepeatCount);
+  platform::OutputDebugStringA(repeat);
+  if (logLevel >= 5) m_pLogger->MakeRecord(5, kTag) << repeat;
+  m_nRepeatCount = 0;
+}
+
+void CAVLogBridge::EndFamily(std::int32_t logLevel) {
+  if (m_nFolded > 0) {
+    FlushRepeats(logLevel);
+    char folded[64];
+    std::snprintf(folded, sizeof folded, "... %d more like the last message folded\n", m_nFolded);
+    platform::OutputDebugStringA(folded);
+    if (logLevel >= 5) m_pLogger->MakeRecord(5, kTag) << folded;
+    // The fold line stands between the last line and the next one.
+    m_bPreviousKnown = false;
+  }
+  m_pFamilyContext = nullptr;
+  m_pFamilyFormat = nullptr;
+  m_nFamilyLines = 0;
+  m_nFolded = 0;
+}
+
 void CAVLogBridge::OnMessage(void* avcl, int level, const char* fmt, va_list args) {
+  const std::int32_t mapped = MapLevel(level);
+  const std::int32_t logLevel = m_pLogger ? m_pLogger->GetLevel() : 0;
+  if (mapped > logLevel && !platform::DebugOutputIsLive()) {
+    // No sink takes it: left unformatted. It still ends the runs, as a
+    // different line would.
+    if (!m_bRunsOpen.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    EndFamily(logLevel);
+    FlushRepeats(logLevel);
+    m_bPreviousKnown = false;
+    m_bRunsOpen.store(false, std::memory_order_relaxed);
+    return;
+  }
+
   std::lock_guard<std::mutex> lock(m_Lock);
+  m_bRunsOpen.store(true, std::memory_order_relaxed);
+
+  // The trace families: the rest of a long run is only counted.
+  if (level > AV_LOG_DEBUG && fmt && fmt == m_pFamilyFormat && avcl == m_pFamilyContext) {
+    if (m_nFamilyLines >= kFamilyLines) {
+      ++m_nFolded;
+      return;
+    }
+    ++m_nFamilyLines;
+  } else {
+    EndFamily(logLevel);
+    if (level > AV_LOG_DEBUG && fmt) {
+      m_pFamilyContext = avcl;
+      m_pFamilyFormat = fmt;
+      m_nFamilyLines = 1;
+    }
+  }
 
   m_szLine[0] = '\0';
   std::size_t length = 0;
@@ -78,23 +134,15 @@ void CAVLogBridge::OnMessage(void* avcl, int level, const char* fmt, va_list arg
   if (fmt) std::vsnprintf(m_szLine + length, kLineSize - length, fmt, args);
   CutToWholeCharacter(m_szLine, kLineSize);
 
-  if (std::strcmp(m_szLine, m_szPreviousLine) == 0) {
+  if (m_bPreviousKnown && std::strcmp(m_szLine, m_szPreviousLine) == 0) {
     ++m_nRepeatCount;
     return;
   }
 
-  const std::int32_t logLevel = m_pLogger ? m_pLogger->GetLevel() : 0;
-  if (m_nRepeatCount > 0) {
-    char repeat[64];
-    std::snprintf(repeat, sizeof repeat, "Last message repeated %d times\n", m_nRepeatCount);
-    platform::OutputDebugStringA(repeat);
-    if (logLevel >= 5) m_pLogger->MakeRecord(5, kTag) << repeat;
-    m_nRepeatCount = 0;
-  }
-
+  FlushRepeats(logLevel);
   platform::OutputDebugStringA(m_szLine);
   std::memcpy(m_szPreviousLine, m_szLine, kLineSize);
+  m_bPreviousKnown = true;
 
-  const std::int32_t mapped = MapLevel(level);
   if (m_pLogger && logLevel >= mapped) m_pLogger->MakeRecord(mapped, kTag) << m_szLine;
 }

@@ -15,7 +15,10 @@
 //                  %LOCALAPPDATA%\Tessaly\travenor.log), whose folder is
 //                  created when missing.
 // When the file reaches 10 MiB it becomes <file>.1 (older ones move on to
-// .2 and .3) and a new file is started. A file that cannot be opened leaves
+// .2 and .3) and a new file is started. A record costs one system call (the
+// write): the process and thread numbers are kept, and the file's size is
+// asked again only after kSizeCheckBytes of our own records, or when those
+// would take it past the limit (other processes append to it too). A file that cannot be opened leaves
 // the module not started: lines are dropped and nothing fails.
 //
 // Every entry point may be called from any thread.
@@ -26,6 +29,7 @@
 #include <windows.h>
 #endif
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -53,6 +57,7 @@ constexpr std::int32_t kDefaultLevel = 4;
 constexpr std::int32_t kMaxLevel = 6;
 constexpr long long kRotateBytes = 10LL * 1024 * 1024;
 constexpr int kKeptFiles = 3;
+constexpr long long kSizeCheckBytes = 256 * 1024;
 
 // Which file an open handle or a name stands for.
 struct FileId {
@@ -97,7 +102,15 @@ std::string Environment(const char* name) {
   return text;
 }
 
-long ThreadId() { return static_cast<long>(GetCurrentThreadId()); }
+long ThreadId() {
+  thread_local const long id = static_cast<long>(GetCurrentThreadId());
+  return id;
+}
+
+long ProcessId() {
+  static const long id = static_cast<long>(GetCurrentProcessId());
+  return id;
+}
 
 // Shared for deletion as well, so that the file can be renamed while this
 // process and others hold it open. Writes only ever append.
@@ -151,6 +164,23 @@ bool MakeFolder(const std::string& path) { return CreateDirectoryW(Wide(path).c_
 #else
 using FileHandle = int;
 constexpr FileHandle kNoFile = -1;
+
+std::atomic<long> g_nProcessId{0};
+
+void ForgetProcessId() { g_nProcessId.store(0, std::memory_order_relaxed); }
+
+long ProcessIdNow() {
+  long id = g_nProcessId.load(std::memory_order_relaxed);
+  if (id == 0) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, &ForgetProcessId) == 0;
+    (void)registered;
+    id = static_cast<long>(getpid());
+    g_nProcessId.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
+
+long ProcessId() { return ProcessIdNow(); }
 constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
 constexpr char kSeparators[] = "/";
 
@@ -160,7 +190,18 @@ std::string Environment(const char* name) {
   return value ? value : "";
 }
 
-long ThreadId() { return static_cast<long>(gettid()); }
+// Kept per thread and per process; a child made by fork has other numbers,
+// so the process number is asked again there.
+long ThreadId() {
+  thread_local long id = 0;
+  thread_local long owner = 0;
+  const long process = ProcessIdNow();
+  if (owner != process) {
+    id = static_cast<long>(gettid());
+    owner = process;
+  }
+  return id;
+}
 
 FileHandle OpenForAppending(const std::string& path) { return open(path.c_str(), kOpenFlags, 0600); }
 
@@ -278,7 +319,7 @@ std::string FormatRecord(std::int32_t level, const wchar_t* tag, const wchar_t* 
   char prefix[96];
   std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.%03ld %ld:%ld %d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000,
-                static_cast<long>(getpid()), ThreadId(), static_cast<int>(level));
+                ProcessId(), ThreadId(), static_cast<int>(level));
   std::string record = prefix;
   AppendText(record, tag);
   record += ' ';
@@ -322,9 +363,14 @@ class CLogFile {
     const std::string record = FormatRecord(level, tag, text);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_file == kNoFile || !Append(m_file, record)) return;
+    m_nUnchecked += static_cast<long long>(record.size());
+    if (m_nUnchecked < kSizeCheckBytes && m_nKnownSize + m_nUnchecked < kRotateBytes) return;
     FileId held;
     long long size = 0;
-    if (HeldIdAndSize(m_file, &held, &size) && size >= kRotateBytes) Rotate(held);
+    if (!HeldIdAndSize(m_file, &held, &size)) return;
+    m_nKnownSize = size;
+    m_nUnchecked = 0;
+    if (size >= kRotateBytes) Rotate(held);
   }
 
  private:
@@ -339,7 +385,16 @@ class CLogFile {
     Close();
     if (m_path.empty()) return;
     m_file = OpenForAppending(m_path);
+    LearnSize();
     m_started.store(m_file != kNoFile);
+  }
+
+  // The held file's size, as a start for counting our own records.
+  void LearnSize() {
+    FileId ignored;
+    m_nKnownSize = 0;
+    m_nUnchecked = 0;
+    if (m_file != kNoFile) HeldIdAndSize(m_file, &ignored, &m_nKnownSize);
   }
 
   void Rotate(const FileId& held) {
@@ -357,6 +412,7 @@ class CLogFile {
     }
     CloseFile(m_file);
     m_file = file;
+    LearnSize();
   }
 
   std::string Numbered(int n) const {
@@ -368,6 +424,8 @@ class CLogFile {
   std::mutex m_mutex;  // guards everything below but the atomics
   int m_users = 0;
   FileHandle m_file = kNoFile;
+  long long m_nKnownSize = 0;  // the held file's, when last asked
+  long long m_nUnchecked = 0;  // bytes of our records since
   std::string m_path;
   std::atomic<std::int32_t> m_level{0};
   std::atomic<bool> m_started{false};
