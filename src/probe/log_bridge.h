@@ -47,6 +47,8 @@ class CAVLogBridge {
   static std::int32_t MapLevel(int ffmpegLevel);
 
  private:
+  // Called with m_Lock held. One line to the logger, which is set.
+  void WriteLine(std::int32_t level, const char* text);
   // Called with m_Lock held. The repeat line of a pending count.
   void FlushRepeats(std::int32_t logLevel);
   // Called with m_Lock held. Ends the trace family's run, with its fold line
@@ -62,10 +64,13 @@ class CAVLogBridge {
   // False once a message went unformatted: the next line is compared with
   // nothing.
   bool m_bPreviousKnown = true;
-  const void* m_pFamilyContext = nullptr;
-  const char* m_pFamilyFormat = nullptr;  // null: no trace run open
+  // The trace run: written under m_Lock; a folding run's messages are
+  // counted without it (see OnMessage).
+  std::atomic<const void*> m_pFamilyContext{nullptr};
+  std::atomic<const char*> m_pFamilyFormat{nullptr};  // null: no trace run open
   std::int32_t m_nFamilyLines = 0;
-  std::int32_t m_nFolded = 0;
+  std::atomic<bool> m_bFolding{false};
+  std::atomic<std::int32_t> m_nFolded{0};
   // Set while some state above would be changed by an unformatted message,
   // so that a stream of them takes no lock. Written under m_Lock.
   std::atomic<bool> m_bRunsOpen{true};
