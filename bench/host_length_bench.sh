@@ -88,7 +88,7 @@ for row in $rows; do
       chmod +x "$work/record-ffmpeg"
       rm -f "$work/launched"
       TSY_FFMPEG="$work/record-ffmpeg" "$host" convert -j 1 --progress none --format avi --output-dir "$work/out" \
-        "$work"/clips/c*.mp4 >/dev/null
+        "$work"/clips/c*.mp4 >/dev/null 2>&1
       # One file of NUL-separated words a job, writing into direct/, for xargs.
       mkdir -p "$work/jobs" "$work/direct"
       awk -v dir="$work/jobs" -v out="$work/out/" -v direct="$work/direct/" '
@@ -99,7 +99,10 @@ for row in $rows; do
           printf "%s%c", $0, 0 > f }' "$work/launched"
       [ "$(ls "$work/jobs" | wc -l)" -eq 40 ] || { echo "expected 40 recorded jobs" >&2; exit 1; }
       for n in 1 4; do
-        ours() { pin "$host" convert -j "$n" --progress none --format avi --output-dir "$work/out" "$work"/clips/c*.mp4 >/dev/null; }
+        ours() {
+          pin "$host" convert -j "$n" --progress none --format avi --output-dir "$work/out" "$work"/clips/c*.mp4 \
+            >/dev/null 2>&1
+        }
         theirs() {
           printf '%s\n' "$work"/jobs/j* | pin xargs -P "$n" -I{} sh -c 'xargs -0 ffmpeg -nostdin -y <"$1" >/dev/null 2>&1' _ {}
         }
