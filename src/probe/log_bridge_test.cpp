@@ -4,7 +4,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/debug_output.h"
@@ -307,6 +310,52 @@ TEST_F(LogBridgeTest, LongTraceRunsAreFolded) {
   CAVLogBridge& c = MakeBridge(5);
   for (int i = 0; i < 3 * kShown; ++i) Log(c, &first, AV_LOG_VERBOSE, kEntry, i);
   EXPECT_EQ(output.size(), static_cast<std::size_t>(3 * kShown));
+}
+
+// FFmpeg logs from several threads at once (two probes, codec threads):
+// every line written is whole, and folding counts no message twice.
+TEST_F(LogBridgeTest, ThreadsLogAtOnce) {
+  platform::SetDebugOutputCaptureForTesting({});
+  class LockedLogger : public logs::CLogger {
+   public:
+    std::int32_t GetLevel() override { return 5; }
+    void Write(const wchar_t*, std::int32_t, const wchar_t* text) override {
+      std::lock_guard<std::mutex> lock(m_lock);
+      texts.emplace_back(text);
+    }
+    std::mutex m_lock;
+    std::vector<std::wstring> texts;
+  };
+  auto owned = std::make_unique<LockedLogger>();
+  LockedLogger* logger = owned.get();
+  CAVLogBridge b(std::move(owned));
+  constexpr int kThreads = 4, kMessages = 3000;
+  std::vector<FakeContext> contexts(kThreads, FakeContext{&kClassX});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kMessages; ++i) {
+        const int level = i % 7 == 0 ? AV_LOG_DEBUG : i % 5 == 0 ? AV_LOG_INFO : AV_LOG_TRACE;
+        Log(b, &contexts[t], level, "thread %d message %d\n", t, i);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  Log(b, nullptr, AV_LOG_INFO, "end\n");
+
+  const std::wregex whole(
+      LR"((\[X @ 0x[0-9a-f]+\] thread \d message \d+\n)|(\.\.\. \d+ more like the last message folded\n)|(Last message repeated \d+ times\n)|(end\n))");
+  std::size_t info = 0;
+  for (const std::wstring& text : logger->texts) {
+    EXPECT_TRUE(std::regex_match(text, whole)) << platform::WideToUtf8(text).value_or("?");
+    if (text.find(L" message ") != std::wstring::npos) {
+      const int i = std::stoi(text.substr(text.rfind(L' ') + 1));
+      if (i % 5 == 0 && i % 7 != 0) ++info;
+    }
+  }
+  // Information messages are never folded or skipped.
+  std::size_t sent = 0;
+  for (int i = 0; i < kMessages; ++i) sent += i % 5 == 0 && i % 7 != 0;
+  EXPECT_EQ(info, kThreads * sent);
 }
 
 }  // namespace
