@@ -28,6 +28,7 @@
 #include "converter/video_converter.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
+#include "probe/av_library.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -58,11 +59,23 @@ bool Spawn(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The libraries alone: FFmpeg's own log callback, not the bridge that a
+// converter's set-up installed, for the length of the probe.
 bool BareProbe(const std::string& path) {
+  const bool bridged = av_testing::IsBuilt(av_testing::EAVTable::kSetup);
+  const int level = av_log_get_level();
+  if (bridged) {
+    av_log_set_callback(&av_log_default_callback);
+    av_log_set_level(AV_LOG_INFO);  // the libraries' own default
+  }
   AVFormatContext* context = nullptr;
   if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return false;
   const bool ok = avformat_find_stream_info(context, nullptr) >= 0;
   avformat_close_input(&context);
+  if (bridged) {
+    av_log_set_level(level);
+    av_log_set_callback(InstalledAVLogCallback());
+  }
   return ok;
 }
 

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -294,8 +295,22 @@ void AppendUtf8(std::string& out, char32_t c) {
 // record written as escapes.
 void AppendText(std::string& out, const wchar_t* text) {
   if (!text) return;
+  // Runs of plain ASCII go in by chunks.
+  char chunk[256];
+  std::size_t n = 0;
   for (; *text; ++text) {
-    switch (*text) {
+    const auto c = static_cast<std::uint32_t>(*text);
+    if (c < 0x80 && c != L'\r' && c != L'\n' && c != L'\t') {
+      chunk[n++] = static_cast<char>(c);
+      if (n == sizeof chunk) {
+        out.append(chunk, n);
+        n = 0;
+      }
+      continue;
+    }
+    out.append(chunk, n);
+    n = 0;
+    switch (c) {
       case L'\r':
         out += "\\r";
         break;
@@ -306,21 +321,57 @@ void AppendText(std::string& out, const wchar_t* text) {
         out += "\\t";
         break;
       default:
-        AppendUtf8(out, static_cast<char32_t>(*text));
+        AppendUtf8(out, static_cast<char32_t>(c));
     }
+  }
+  out.append(chunk, n);
+}
+
+// Appends a number in decimal, at least `width` digits.
+void AppendNumber(std::string& out, unsigned long long value, int width = 1) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (; n < width; ++n) digits[n] = '0';
+  while (n > 0) out += digits[--n];
+}
+
+void AppendSigned(std::string& out, long long value) {
+  if (value < 0) {
+    out += '-';
+    AppendNumber(out, 0ULL - static_cast<unsigned long long>(value));
+  } else {
+    AppendNumber(out, static_cast<unsigned long long>(value));
   }
 }
 
 std::string FormatRecord(std::int32_t level, const wchar_t* tag, const wchar_t* text) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  char prefix[96];
-  std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.%03ld %ld:%ld %d ", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000,
-                ProcessId(), ThreadId(), static_cast<int>(level));
-  std::string record = prefix;
+  // "YYYY-MM-DD HH:MM:SS." changes once a second: kept per thread.
+  thread_local time_t second = -1;
+  thread_local char stamp[96] = {};
+  if (now.tv_sec != second) {
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    second = now.tv_sec;
+  }
+  std::string record;
+  record.reserve(64 + (text ? std::wcslen(text) : 0) + (tag ? std::wcslen(tag) : 0));
+  record += stamp;
+  AppendNumber(record, static_cast<unsigned long long>(now.tv_nsec / 1000000), 3);
+  record += ' ';
+  AppendSigned(record, ProcessId());
+  record += ':';
+  AppendSigned(record, ThreadId());
+  record += ' ';
+  AppendSigned(record, level);
+  record += ' ';
   AppendText(record, tag);
   record += ' ';
   AppendText(record, text);
