@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "component.h"
 #include "joblog.h"
 #include "json.h"

@@ -1,11 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +10,6 @@
 #include <cstring>
 
 #include "system.h"
-
-extern char** environ;
 
 namespace host::sys {
 namespace {
@@ -24,20 +19,6 @@ volatile sig_atomic_t g_resized = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
 void OnResize(int) { g_resized = 1; }
-
-std::vector<char*> ArgumentPointers(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-  args.push_back(nullptr);
-  return args;
-}
-
-int WaitStatus(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 }  // namespace
 
@@ -85,134 +66,6 @@ std::string GetEnvironment(const char* name) {
 
 long ProcessId() { return static_cast<long>(getpid()); }
 
-std::string Capture(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args = ArgumentPointers(argv);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string out;
-  if (rc == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    WaitStatus(pid);
-  }
-  close(fds[0]);
-  return out;
-}
-
-int Run(const std::vector<std::string>& argv) {
-  std::vector<char*> args = ArgumentPointers(argv);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  return WaitStatus(pid);
-}
-
-Child::Child() = default;
-
-Child::~Child() {
-  if (m_pid > 0) {
-    Interrupt();
-    m_status = WaitStatus(static_cast<pid_t>(m_pid));
-  }
-  Close(m_out);
-  Close(m_err);
-}
-
-void Child::Close(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-bool Child::Start(const std::vector<std::string>& argv, std::string& reason) {
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) {
-    reason = LastErrorText();
-    return false;
-  }
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    reason = LastErrorText();
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  std::vector<char*> args = ArgumentPointers(argv);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  m_out = outPipe[0];
-  m_err = errPipe[0];
-  if (rc != 0) {
-    reason = std::strerror(rc);
-    Close(m_out);
-    Close(m_err);
-    return false;
-  }
-  m_pid = pid;
-  return true;
-}
-
-void Child::ReadSome(const std::vector<Child*>& children, int ms) {
-  std::vector<pollfd> fds;
-  std::vector<std::pair<Child*, bool>> owners;  // child, is standard output
-  for (Child* c : children) {
-    if (c->m_out >= 0) {
-      fds.push_back({c->m_out, POLLIN, 0});
-      owners.emplace_back(c, true);
-    }
-    if (c->m_err >= 0) {
-      fds.push_back({c->m_err, POLLIN, 0});
-      owners.emplace_back(c, false);
-    }
-  }
-  if (fds.empty()) return;
-  if (poll(fds.data(), fds.size(), ms) <= 0) return;
-  char buf[4096];
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    auto [child, isOut] = owners[i];
-    const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-    if (n > 0)
-      (isOut ? child->out : child->err).append(buf, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR)
-      child->Close(isOut ? child->m_out : child->m_err);
-  }
-}
-
-bool Child::Finished() {
-  if (m_out >= 0 || m_err >= 0) return false;
-  if (m_pid > 0) {
-    m_status = WaitStatus(static_cast<pid_t>(m_pid));
-    m_pid = -1;
-  }
-  return true;
-}
-
-void Child::Interrupt() {
-  if (m_pid > 0) kill(static_cast<pid_t>(m_pid), SIGINT);
-}
-
 std::string MakeTemporaryFolder(const std::string& prefix) {
   const char* tmp = std::getenv("TMPDIR");
   std::string path = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
@@ -243,6 +96,8 @@ bool Exists(const std::string& path) {
 }
 
 std::string LastErrorText() { return std::strerror(errno); }
+
+std::string SystemErrorText(unsigned long code) { return std::strerror(static_cast<int>(code)); }
 
 std::string ProgramFile(const std::string& name) { return name; }
 
