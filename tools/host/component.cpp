@@ -1,8 +1,8 @@
 #include "component.h"
 
-#include "com/activation/activation.h"
-#include "platform/apartment.h"
-#include "platform/module.h"
+#include <cstdio>
+
+#include "loader.h"
 #include "system.h"
 
 namespace host {
@@ -25,9 +25,9 @@ std::string HexText(HRESULT hr) {
 
 // The component stays loaded for the life of the host: objects made from it
 // may live until exit.
-platform::ModuleHandle LoadComponent(const std::string& path, std::string& reason) {
-  platform::ModuleHandle module = platform::LoadModule(path);
-  if (!module) reason = "cannot load " + path + ": " + platform::LastModuleError();
+sys::Module LoadComponent(const std::string& path, std::string& reason) {
+  sys::Module module = sys::LoadModule(path);
+  if (!module) reason = "cannot load " + path + ": " + sys::LastModuleError();
   return module;
 }
 
@@ -52,18 +52,18 @@ Converter::~Converter() {
 std::string DefaultComponentPath() {
 #ifdef _WIN32
   // Travenor.dll lies beside the host.
-  return platform::DirectoryOf(platform::ExecutablePath()) + "/Travenor.dll";
+  return sys::DirectoryOf(sys::ExecutablePath()) + "/Travenor.dll";
 #else
-  return platform::DirectoryOf(platform::ExecutablePath()) + "/../lib/travenor/libtravenor.so";
+  return sys::DirectoryOf(sys::ExecutablePath()) + "/../lib/travenor/libtravenor.so";
 #endif
 }
 
 std::string ComponentFolder(const ActivationOptions& options) {
-  return platform::DirectoryOf(options.componentPath.empty() ? DefaultComponentPath() : options.componentPath);
+  return sys::DirectoryOf(options.componentPath.empty() ? DefaultComponentPath() : options.componentPath);
 }
 
-static bool ClassObjectFrom(platform::ModuleHandle module, IClassFactory*& factory, std::string& reason) {
-  auto get = reinterpret_cast<DllGetClassObjectFn>(platform::GetModuleSymbol(module, "DllGetClassObject"));
+static bool ClassObjectFrom(sys::Module module, IClassFactory*& factory, std::string& reason) {
+  auto get = reinterpret_cast<DllGetClassObjectFn>(sys::ModuleSymbol(module, "DllGetClassObject"));
   if (!get) {
     reason = "the component has no DllGetClassObject";
     return false;
@@ -85,18 +85,15 @@ bool CreateConverter(const ActivationOptions& options, Converter& out, std::stri
     // Through the registry store, as a COM client finds an in-process server.
     // The main thread enters its apartment once and stays in it for the life
     // of the host, as the objects made here may.
-    static const HRESULT apartment = platform::CoInitialize(nullptr);
-    (void)apartment;
-    CLSID clsid{};
-    hr = com::ClassIdFromName(L"Travenor.VideoConverter", &clsid);
-    if (hr != S_OK) {
+    bool named = false;
+    hr = sys::CreateRegistered(u"Travenor.VideoConverter", &p, named);
+    if (!named) {
       reason = "Travenor.VideoConverter is not registered (" + HexText(hr) + ")";
       return false;
     }
-    hr = com::CreateInstance(clsid, nullptr, IID_IUnknown, &p);
   } else {
     const std::string path = options.componentPath.empty() ? DefaultComponentPath() : options.componentPath;
-    platform::ModuleHandle module = LoadComponent(path, reason);
+    sys::Module module = LoadComponent(path, reason);
     if (!module) return false;
     IClassFactory* factory = nullptr;
     if (!ClassObjectFrom(module, factory, reason)) return false;
@@ -120,10 +117,10 @@ bool CreateConverter(const ActivationOptions& options, Converter& out, std::stri
 
 bool CallRegistration(const ActivationOptions& options, bool registering, HRESULT& result, std::string& reason) {
   const std::string path = options.componentPath.empty() ? DefaultComponentPath() : options.componentPath;
-  platform::ModuleHandle module = LoadComponent(path, reason);
+  sys::Module module = LoadComponent(path, reason);
   if (!module) return false;
   const char* name = registering ? "DllRegisterServer" : "DllUnregisterServer";
-  auto fn = reinterpret_cast<DllRegistrationFn>(platform::GetModuleSymbol(module, name));
+  auto fn = reinterpret_cast<DllRegistrationFn>(sys::ModuleSymbol(module, name));
   if (!fn) {
     reason = std::string("the component has no ") + name;
     return false;
@@ -131,13 +128,13 @@ bool CallRegistration(const ActivationOptions& options, bool registering, HRESUL
   result = fn();
   // The AMD transcoding service beside the component has its own entry,
   // registered and unregistered with the converter's.
-  const std::string service = platform::DirectoryOf(path) + "/" + kAmdServiceModule;
-  if (platform::ModuleHandle other = sys::Exists(service) ? platform::LoadModule(service) : nullptr) {
-    if (auto serviceFn = reinterpret_cast<DllRegistrationFn>(platform::GetModuleSymbol(other, name))) {
+  const std::string service = sys::DirectoryOf(path) + "/" + kAmdServiceModule;
+  if (sys::Module other = sys::Exists(service) ? sys::LoadModule(service) : nullptr) {
+    if (auto serviceFn = reinterpret_cast<DllRegistrationFn>(sys::ModuleSymbol(other, name))) {
       const HRESULT hr = serviceFn();
       if (result == S_OK) result = hr;
     }
-    platform::FreeModule(other);
+    sys::FreeModule(other);
   }
   return true;
 }
