@@ -17,13 +17,14 @@
 //                          runs the FFmpeg launcher, passes on what it
 //                          writes, and exits with its exit code.
 // Exits with 2 when the task cannot be done.
+#include "platform/win32/win32_api.h"
+//
 #include <cstdio>
 #include <cwchar>
 #include <string>
 
 #include "platform/process.h"
 #include "platform/win32/command_line.h"
-#include "platform/win32/win32_api.h"
 
 namespace {
 

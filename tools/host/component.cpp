@@ -26,8 +26,8 @@ std::string HexText(HRESULT hr) {
 // The component stays loaded for the life of the host: objects made from it
 // may live until exit.
 sys::Module LoadComponent(const std::string& path, std::string& reason) {
-  sys::Module module = sys::LoadModule(path);
-  if (!module) reason = "cannot load " + path + ": " + sys::LastModuleError();
+  sys::Module module = sys::OpenLibrary(path);
+  if (!module) reason = "cannot load " + path + ": " + sys::LastLibraryError();
   return module;
 }
 
@@ -63,7 +63,7 @@ std::string ComponentFolder(const ActivationOptions& options) {
 }
 
 static bool ClassObjectFrom(sys::Module module, IClassFactory*& factory, std::string& reason) {
-  auto get = reinterpret_cast<DllGetClassObjectFn>(sys::ModuleSymbol(module, "DllGetClassObject"));
+  auto get = reinterpret_cast<DllGetClassObjectFn>(sys::LibrarySymbol(module, "DllGetClassObject"));
   if (!get) {
     reason = "the component has no DllGetClassObject";
     return false;
@@ -120,7 +120,7 @@ bool CallRegistration(const ActivationOptions& options, bool registering, HRESUL
   sys::Module module = LoadComponent(path, reason);
   if (!module) return false;
   const char* name = registering ? "DllRegisterServer" : "DllUnregisterServer";
-  auto fn = reinterpret_cast<DllRegistrationFn>(sys::ModuleSymbol(module, name));
+  auto fn = reinterpret_cast<DllRegistrationFn>(sys::LibrarySymbol(module, name));
   if (!fn) {
     reason = std::string("the component has no ") + name;
     return false;
@@ -129,12 +129,12 @@ bool CallRegistration(const ActivationOptions& options, bool registering, HRESUL
   // The AMD transcoding service beside the component has its own entry,
   // registered and unregistered with the converter's.
   const std::string service = sys::DirectoryOf(path) + "/" + kAmdServiceModule;
-  if (sys::Module other = sys::Exists(service) ? sys::LoadModule(service) : nullptr) {
-    if (auto serviceFn = reinterpret_cast<DllRegistrationFn>(sys::ModuleSymbol(other, name))) {
+  if (sys::Module other = sys::Exists(service) ? sys::OpenLibrary(service) : nullptr) {
+    if (auto serviceFn = reinterpret_cast<DllRegistrationFn>(sys::LibrarySymbol(other, name))) {
       const HRESULT hr = serviceFn();
       if (result == S_OK) result = hr;
     }
-    sys::FreeModule(other);
+    sys::CloseLibrary(other);
   }
   return true;
 }

@@ -7,10 +7,10 @@
 
 namespace host::sys {
 
-Module LoadModule(const std::string& path) { return platform::LoadModule(path); }
-void* ModuleSymbol(Module module, const char* name) { return platform::GetModuleSymbol(module, name); }
-void FreeModule(Module module) { platform::FreeModule(module); }
-std::string LastModuleError() { return platform::LastModuleError(); }
+Module OpenLibrary(const std::string& path) { return platform::LoadModule(path); }
+void* LibrarySymbol(Module module, const char* name) { return platform::GetModuleSymbol(module, name); }
+void CloseLibrary(Module module) { platform::FreeModule(module); }
+std::string LastLibraryError() { return platform::LastModuleError(); }
 std::string ExecutablePath() { return platform::ExecutablePath(); }
 std::string DirectoryOf(const std::string& path) { return platform::DirectoryOf(path); }
 

@@ -12,11 +12,11 @@ namespace host::sys {
 
 using Module = void*;
 
-Module LoadModule(const std::string& path);
-void* ModuleSymbol(Module module, const char* name);
-void FreeModule(Module module);
-// Why the last LoadModule failed, in the system's words.
-std::string LastModuleError();
+Module OpenLibrary(const std::string& path);
+void* LibrarySymbol(Module module, const char* name);
+void CloseLibrary(Module module);
+// Why the last OpenLibrary failed, in the system's words.
+std::string LastLibraryError();
 
 std::string ExecutablePath();
 std::string DirectoryOf(const std::string& path);

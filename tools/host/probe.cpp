@@ -13,6 +13,10 @@ namespace host {
 
 namespace {
 
+// A field of the public records (LONG, or an enumeration) for printf's %d:
+// LONG is long on Windows.
+int Int(std::int64_t value) { return static_cast<int>(value); }
+
 // Names of the contract's pixel formats (libavutil 51 numbers).
 const char* PixelFormatName(std::int32_t value) {
   static const std::map<std::int32_t, const char*> names = {
@@ -145,8 +149,9 @@ void PrintProbeText(const std::string& file, const ProbeResult& r, const InputIn
                 "bitrate", "fps", "pixfmt", "native", "format");
     for (const auto& o : i.videoStreams) {
       const std::string pf = std::to_string(o.nPixelFormat) + " " + PixelFormatName(o.nPixelFormat);
-      std::printf("  %-4d %-5d %-6d %-6d %-10d %-9.3f %-14s %-7d %-6d\n", o.nId, o.nIndex, o.nWidth, o.nHeight,
-                  o.nBitRate, o.dFrameRate, pf.c_str(), o.nNativeFormatType, o.nFormatType);
+      std::printf("  %-4d %-5d %-6d %-6d %-10d %-9.3f %-14s %-7d %-6d\n", Int(o.nId), Int(o.nIndex), Int(o.nWidth),
+                  Int(o.nHeight), Int(o.nBitRate), o.dFrameRate, pf.c_str(), Int(o.nNativeFormatType),
+                  Int(o.nFormatType));
     }
   }
   if (!i.audioStreams.empty()) {
@@ -154,8 +159,8 @@ void PrintProbeText(const std::string& file, const ProbeResult& r, const InputIn
                 "smpfmt", "native", "format");
     for (const auto& o : i.audioStreams) {
       const std::string sf = std::to_string(o.nSampleFormat) + " " + SampleFormatName(o.nSampleFormat);
-      std::printf("  %-4d %-5d %-10d %-7d %-3d %-9s %-7d %-6d\n", o.nId, o.nIndex, o.nBitRate, o.nSampleRate,
-                  o.nChannels, sf.c_str(), o.nNativeFormatType, o.nFormatType);
+      std::printf("  %-4d %-5d %-10d %-7d %-3d %-9s %-7d %-6d\n", Int(o.nId), Int(o.nIndex), Int(o.nBitRate),
+                  Int(o.nSampleRate), Int(o.nChannels), sf.c_str(), Int(o.nNativeFormatType), Int(o.nFormatType));
     }
   }
 }

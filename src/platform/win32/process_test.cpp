@@ -140,20 +140,22 @@ TEST(Win32ProcessTest, OnlyTheStandardHandlesAreInherited) {
   ::CloseHandle(readEnd);
 }
 
-// No child shows a console window: one without a console and one with a
-// hidden console of its own have none, one on the host's console has the
-// host's. The probe's output and error arrive apart, through the captured
-// pipes.
+// No child shows a console window of its own: one without a console has
+// none at all, one with a hidden console of its own has a console but no
+// window, one on the host's console has what the host has. The probe's
+// output and error arrive apart, through the captured pipes.
 TEST(Win32ProcessTest, ChildrenShowNoConsoleWindow) {
-  const std::string own = ::GetConsoleWindow() ? "present" : "none";
+  DWORD process = 0;
+  const std::string ownWindow = ::GetConsoleWindow() ? "present" : "none";
+  const std::string ownConsole = ::GetConsoleProcessList(&process, 1) > 0 ? "attached" : "none";
   const struct {
     const char* name;
     platform::ProcessConsole console;
-    std::string window;
+    std::string window, attached;
   } cases[] = {
-      {"none", platform::ProcessConsole::kNone, "none"},
-      {"hidden", platform::ProcessConsole::kHidden, "none"},
-      {"shared", platform::ProcessConsole::kShared, own},
+      {"none", platform::ProcessConsole::kNone, "none", "none"},
+      {"hidden", platform::ProcessConsole::kHidden, "none", "attached"},
+      {"shared", platform::ProcessConsole::kShared, ownWindow, ownConsole},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +170,7 @@ TEST(Win32ProcessTest, ChildrenShowNoConsoleWindow) {
     std::string out, err;
     while (!process.ReadOutput(&out, &err, 30000)) {
     }
-    EXPECT_EQ(out, "console-window=" + c.window + "\n");
+    EXPECT_EQ(out, "console-window=" + c.window + "\nconsole=" + c.attached + "\n");
     EXPECT_EQ(err, "console-probe: standard error\n");
     const platform::ProcessExitStatus status = process.Release();
     EXPECT_TRUE(status.known);
