@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_programs.h"
+#include "support/programs_testing.h"
 
 namespace fs = std::filesystem;
 extern char** environ;

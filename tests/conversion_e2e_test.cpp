@@ -1,6 +1,13 @@
 // Conversions with the real FFmpeg program, run through the launcher that is
 // installed beside the component. The input fields are set to the values of
 // a generated 1-second clip, as probing would set them.
+//
+// With Debian's FFmpeg 5.1 behind the launcher, every supported video format
+// (with a suitable audio format) and every supported audio format (without
+// video) converts the clip, except: AMR-NB ends with 16 (no encoder in this
+// build), the PSP muxer without audio ends with 3, and a copied video with MP3
+// audio ends with 17 (the MP3 muxer chosen by the audio format cannot hold
+// video).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "converter/converter_test_util.h"
+#include "converter/converter_testing.h"
 #include "converter/video_converter.h"
 #include "exec/execute.h"
 #include "exec/monitor.h"

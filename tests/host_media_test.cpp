@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "test_media.h"
-#include "test_programs.h"
+#include "support/media_testing.h"
+#include "support/programs_testing.h"
 
 namespace {
 

@@ -3,6 +3,28 @@
 // a one-second test clip. Each either converts (checked with ffprobe for the
 // container and the codecs) or ends with a failure message that the progress
 // monitor recognises.
+//
+// What each composed format does with Debian 12's FFmpeg 5.1 (176x144 clip):
+//   converts: MP4 MPEG-4, AVI XviD, MOV, PSP, Nintendo DS (-sameq), AVI for
+//     Wii (MJPEG); MP4 H.264 main, baseline and high, PSP H.264 hard and
+//     lite, FLV, MKV (all libx264); VOB and MPEG-1 (MPEG-2 / MPEG-1 video
+//     with MP2), DVD at 720x576 and 720x480; SWF (FLV1), M2TS (MPEG-2 video
+//     in MPEG-TS), WebM (VP8, Vorbis), OGV (Theora, Vorbis), WMV (WMV2,
+//     WMA2); 3GP H.263 at 176x144 (one of H.263's sizes: 128x96, 176x144,
+//     352x288, 704x576, 1408x1152), and at any other size at the nearest of
+//     those (the launcher's "h263 picture size" rule); audio AAC, M4A,
+//     PCM S32LE (composed as AAC), MP3, MP2, AC3, ALAC, FLAC, WAV, PCM S16LE,
+//     PCM U8, Vorbis, OGG, WMA, MP4 audio, stream copy; the filters (scale
+//     and pad with black, transpose, hflip, vflip), time intervals, -sameq
+//     with every encoder;
+//   MJPEG pictures convert when the output name holds a number pattern
+//     (frame%03d.jpg); the picture muxer refuses to write several frames to
+//     one name;
+//   fails: PSP without an audio stream (the PSP muxer needs one video and one
+//     audio stream, "Could not write header for output file", invalid
+//     preset); AMR-NB (libopencore_amrnb: this FFmpeg build has no AMR-NB
+//     encoder, "Unknown encoder", codec missing; no other codec is put in its
+//     place).
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -13,8 +13,8 @@
 
 #include "exec/input_facts.h"
 #include "rewrite.h"
-#include "test_media.h"
-#include "test_programs.h"
+#include "support/media_testing.h"
+#include "support/programs_testing.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "adapt.h"
 #include "exec/input_facts.h"
 #include "exec/monitor.h"
-#include "test_media.h"
+#include "support/media_testing.h"
 
 namespace {
 

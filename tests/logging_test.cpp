@@ -6,7 +6,7 @@
 #include <string>
 
 #include "converter/video_converter.h"
-#include "log/log_test_util.h"
+#include "log/log_testing.h"
 #include "log/logger_module_lookup.h"
 #include "platform/registry.h"
 #include "platform/text.h"

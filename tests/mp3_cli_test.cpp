@@ -12,7 +12,7 @@
 
 #include "converter/video_converter.h"
 #include "encoders/encoder_slots.h"
-#include "encoders/mp3_test_media.h"
+#include "support/mp3_media_testing.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "platform/bstr.h"
 #include "platform/text.h"
-#include "test_programs.h"
+#include "support/programs_testing.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "converter/converter_test_util.h"
+#include "converter/converter_testing.h"
 #include "converter/video_converter.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
-#include "test_programs.h"
+#include "support/programs_testing.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "test_programs.h"
+#include "support/programs_testing.h"
 
 namespace {
 

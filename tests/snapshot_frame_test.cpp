@@ -21,7 +21,7 @@
 #include "exec/startup.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
-#include "test_programs.h"
+#include "support/programs_testing.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "com/com_test_util.h"
+#include "com/com_testing.h"
 #include "com/exports.h"
 #include "com/module.h"
 #include "exec/startup.h"

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "com/automation/type_library.h"
-#include "com/com_test_util.h"
+#include "com/com_testing.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The IMediaTranscoder face: its text rules and its monitor thread, over a
-// converter whose polls follow a script.
+// converter whose polls follow a script. Runs under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "com/com_test_util.h"
+#include "com/com_testing.h"
 #include "com/exports.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "com/activation/activation.h"
-#include "com/com_test_util.h"
+#include "com/com_testing.h"
 #include "com/exports.h"
 #include "com/module.h"
 #include "platform/locale.h"
@@ -215,7 +215,7 @@ TEST_F(RegistrationTest, ScriptRules) {
 
 TEST_F(RegistrationTest, ActivationThroughTheRegistry) {
   // The built component, registered by itself.
-  const std::string library = std::string(TRAVENOR_BUILD_DIR) + "/lib/travenor/libtravenor.so";
+  const std::string library = TRAVENOR_COMPONENT_LIBRARY;
   platform::ModuleHandle module = platform::LoadModule(library);
   ASSERT_NE(module, nullptr) << platform::LastModuleError();
   auto reg = reinterpret_cast<HRESULT (*)()>(platform::GetModuleSymbol(module, "DllRegisterServer"));

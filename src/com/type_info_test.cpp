@@ -2,7 +2,7 @@
 // enumerations, as hosts read them.
 #include <gtest/gtest.h>
 
-#include "com/com_test_util.h"
+#include "com/com_testing.h"
 
 namespace {
 

@@ -131,14 +131,14 @@ bool IsOutputAnInput(const std::wstring& inFileName, const std::wstring& outFile
 HRESULT CVideoConverter::Save(BSTR outFileName) {
   using namespace command;
 
-  // 1. End any earlier job.
+  // End any earlier job.
   SetLastError(TSY_CONVERTER_ERROR_SUCCESS);
   m_nDecodeErrorCount = 0;
   m_bCheckOutput = false;
   Close();
   m_pActiveEncoder = nullptr;
 
-  // 2.
+  // Log the call.
   if (LevelOn(*this, 5)) m_pLogger->MakeRecord(5, kTag) << L"Enter Save" << L" // " << outFileName;
 
   // Without an input, or without an output name, there is nothing to run.
@@ -160,10 +160,10 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   if (IsOutputAnInput(*inFileName, *outName))
     return refuse(TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME, L"The output file is the input file");
 
-  // 3.
+  // Keep the output's name.
   platform::AssignBstr(&m_bstrOutFileName, outFileName);
 
-  // 4.
+  // Extended mode: extra output streams were set. Log the stream counts.
   const bool extended = !m_OutAudioStreams.empty() || !m_OutVideoStreams.empty();
   if (LevelOn(*this, 4))
     m_pLogger->MakeRecord(4, kTag) << L"Input audio and video streams:" << static_cast<ULONG>(m_InAudioStreams.size())
@@ -173,10 +173,10 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
                                    << static_cast<ULONG>(m_OutVideoStreams.size());
   if (LevelOn(*this, 5)) m_pLogger->MakeRecord(5, kTag) << L"Extended conversion mode: " << (extended ? L"yes" : L"no");
 
-  // 5.
+  // In extended mode the first extra output streams give the settings.
   if (extended) TakeExtraStreamSettings(*this);
 
-  // 6, 7. Formats against the supported lists; -1 means no such output.
+  // Formats against the supported lists; -1 means no such output.
   if (m_nVideoFormat != TSY_VIDEO_FORMAT_UNKNOWN && !Contains(m_SupportedVideoFormats, m_nVideoFormat)) {
     if (LevelOn(*this, 2)) m_pLogger->MakeRecord(2, kTag) << L"Unsupported video format or codec " << m_nVideoFormat;
     SetLastError(TSY_CONVERTER_ERROR_UNSUPPORTED_CODEC);
@@ -188,11 +188,11 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
     return E_FAIL;
   }
 
-  // 8, 9.
+  // The job's start time, and the options of the extended settings.
   m_dwStartTime = platform::TimeGetTime();
   const TVideoOptionValues options = ReadVideoOptions();
 
-  // 10, 11.
+  // Same-as-input formats become concrete ones, by the input's container.
   const std::wstring token = SettleContainer(*this);
   if (LevelOn(*this, 4)) m_pLogger->MakeRecord(4, kTag) << L"Deduced format container: " << token;
   if (LevelOn(*this, 4))
@@ -200,15 +200,15 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   if (LevelOn(*this, 5))
     m_pLogger->MakeRecord(5, kTag) << L"SameVideoQualityAsSource: " << (options.bSameQuality ? 1 : 0);
 
-  // 12. The alternative encoders, in slot order.
+  // The alternative encoders, in slot order.
   if (encoders::OfferJob(*this) != kNoEncoder)
     return m_pActiveEncoder->startConversion(m_bstrInFileName, outFileName) ? S_OK : E_FAIL;
 
-  // 14. Sizes of 0 are the input's.
+  // Sizes of 0 are the input's.
   if (m_nWidth == 0) m_nWidth = m_nInWidth;
   if (m_nHeight == 0) m_nHeight = m_nInHeight;
 
-  // 15.
+  // Log the output settings.
   if (LevelOn(*this, 5))
     m_pLogger->MakeRecord(5, kTag) << L"OutputVideoFormat: " << L"Format: " << m_nVideoFormat << L", " << L"Width: "
                                    << m_nWidth << L", Height: " << m_nHeight << L", " << L"FrameRate: " << m_dFrameRate
@@ -220,15 +220,16 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   if (LevelOn(*this, 5))
     m_pLogger->MakeRecord(5, kTag) << L"OutTimeInterval: " << m_dStartOffset << L", Duration " << m_dIntervalDuration;
 
-  // 16.
+  // Display aspect, even sizes, padding and rotation.
   TVideoWork work;
   SettleGeometry(*this, options.strJoinJpeg, work);
 
-  // 17.
+  // Bit rates of 0 are the input's, up to a ceiling.
   if (m_nAudioBitrate <= 0) m_nAudioBitrate = std::min(m_nInAudioBitrate, 320000);
   if (m_nVideoBitrate <= 0) m_nVideoBitrate = std::min(m_nInVideoBitrate, 9000000);
 
-  // 18. A text that does not fit is never cut: nothing is started.
+  // Compose the argument text. A text that does not fit is never cut:
+  // nothing is started.
   CArgumentText text;
   if (!ComposeArguments(text, *this, *inFileName, *outName, options, work)) {
     if (LevelOn(*this, 2))
@@ -238,8 +239,8 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
     return E_FAIL;
   }
 
-  // 13, 19. The runner is made once the text is known to fit. Whether the
-  // program started shows in the polls.
+  // Start FFmpeg. The runner is made once the text is known to fit;
+  // whether the program started shows in the polls.
   m_pExe = new CExecute(m_strFFmpegPath.c_str(), true, false, INFINITE);
   m_pExe->SetRedirect(true);
   // What Open found goes to the launcher, which fits the arguments to the

@@ -23,7 +23,7 @@ void AddFilter(TVideoWork& work, const std::wstring& filter) {
     work.filters.Append(L",", filter);
 }
 
-// The codec fragment of a video format (step 2 of the video block).
+// The codec fragment of a video format, the video block's first fragment.
 void AppendCodec(CArgumentText& text, CVideoConverter& c) {
   switch (c.m_nVideoFormat) {
     case TSY_VIDEO_FORMAT_MP4_MPEG4:
@@ -138,11 +138,11 @@ void AddPadFilter(TVideoWork& work, const CVideoConverter& c, std::int32_t paddi
 }  // namespace
 
 void SettleGeometry(CVideoConverter& c, const std::wstring& picturePath, TVideoWork& work) {
-  // 1. The output display aspect defaults to the input's, term by term.
+  // The output display aspect defaults to the input's, term by term.
   if (c.m_nDARx == 0) c.m_nDARx = c.m_nInDARx;
   if (c.m_nDARy == 0) c.m_nDARy = c.m_nInDARy;
 
-  // 2. DVD-style MPEG-2 snaps to 4:3 or 16:9, whichever is nearer.
+  // DVD-style MPEG-2 snaps to 4:3 or 16:9, whichever is nearer.
   if (c.m_nVideoFormat == TSY_VIDEO_FORMAT_VOB_MPEG2) {
     // |4/3 - x/y| > |16/9 - x/y|, in integers so that a ratio exactly
     // halfway is a tie, and a tie keeps 4:3.
@@ -155,11 +155,11 @@ void SettleGeometry(CVideoConverter& c, const std::wstring& picturePath, TVideoW
     c.m_nDARy = wide ? 9 : 3;
   }
 
-  // 3. Even sizes, rounded down.
+  // Even sizes, rounded down.
   c.m_nWidth -= c.m_nWidth % 2;
   c.m_nHeight -= c.m_nHeight % 2;
 
-  // 4. Letterbox or pillarbox when the aspects differ. A zero term leaves
+  // Letterbox or pillarbox when the aspects differ. A zero term leaves
   // a ratio undefined, and then nothing is padded.
   const bool defined = c.m_nDARx != 0 && c.m_nDARy != 0 && c.m_nInDARx != 0 && c.m_nInDARy != 0;
   if (defined && picturePath.empty()) {
@@ -181,7 +181,7 @@ void SettleGeometry(CVideoConverter& c, const std::wstring& picturePath, TVideoW
     }
   }
 
-  // 5. Rotation. The transposing codes turn the frame a quarter.
+  // Rotation. The transposing codes turn the frame a quarter.
   const wchar_t* filter = nullptr;
   bool transpose = false;
   switch (c.m_nRotation) {
@@ -224,24 +224,24 @@ void AppendVideoBlock(CArgumentText& text, CVideoConverter& c, bool sameQuality,
   } else if (c.m_nVideoFormat == TSY_VIDEO_FORMAT_RAW) {
     text.Append(L" -vcodec copy");
   } else if (c.m_nVideoFormat >= 0) {
-    // 1. Bitrate.
+    // The same-quality or unset bit rate is the input's.
     if (sameQuality || c.m_nVideoBitrate == 0) c.m_nVideoBitrate = c.m_nInVideoBitrate;
-    // 2. Codec.
+    // Codec.
     AppendCodec(text, c);
-    // 3. Frame rate; the input's is rounded up to two decimals.
+    // Frame rate; the input's is rounded up to two decimals.
     if (c.m_dFrameRate != 0)
       text.Append(L" -r ", Fixed(c.m_dFrameRate));
     else if (c.m_dInFrameRate != 0)
       text.Append(L" -r ", Fixed(std::ceil(c.m_dInFrameRate * 100) / 100));
-    // 4. Scale and pad.
+    // Scale and pad.
     if (work.nHorizontalPadding > 2) AddPadFilter(work, c, work.nHorizontalPadding, true);
     if (work.nVerticalPadding > 2) AddPadFilter(work, c, work.nVerticalPadding, false);
-    // 5. Size, only when nothing is padded.
+    // Size, only when nothing is padded.
     if (c.m_nWidth != 0 && c.m_nHeight != 0 && work.nHorizontalPadding == 0 && work.nVerticalPadding == 0)
       text.Append(L" -s ", Int(c.m_nWidth), L"x", Int(c.m_nHeight));
-    // 6. Bitrate.
+    // Bit rate.
     if (c.m_nVideoBitrate != 0) text.Append(L" -b:v ", Int(c.m_nVideoBitrate));
-    // 7. Aspect, reduced.
+    // Aspect, reduced.
     if (c.m_bApplyAspect) {
       const std::int32_t d = std::gcd(c.m_nDARx, c.m_nDARy);
       if (d != 0) {

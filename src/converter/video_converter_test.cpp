@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "converter/converter_test_util.h"
+#include "converter/converter_testing.h"
 #include "exec/execute.h"
 #include "platform/bstr.h"
 

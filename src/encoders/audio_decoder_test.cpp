@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "encoders/mp3_test_media.h"
+#include "support/mp3_media_testing.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "converter/video_converter.h"
-#include "encoders/ati_transcoder.h"
+#include "encoders/amd_transcoder.h"
 #include "encoders/cuda_library.h"
 #include "encoders/lame_transcoder.h"
-#include "encoders/ziro_zivoradadi.h"
+#include "encoders/nvidia_encoder.h"
 
 namespace encoders {
 

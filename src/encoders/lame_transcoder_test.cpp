@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "converter/video_converter.h"
-#include "encoders/mp3_test_media.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
 #include "probe/av_library.h"
+#include "support/mp3_media_testing.h"
 
 namespace {
 

@@ -38,10 +38,10 @@ using exectest::IsRunning;
 using exectest::kKilledExitCode;
 using exectest::PatternByte;
 
-// The children are this program, scripted by their arguments (see
-// scripted_child_testing.h).
+// The children are the helper program exec_scripted_child, scripted by their
+// arguments (see scripted_child_testing.h).
 
-std::wstring SelfPath() { return exectest::SelfPath().wstring(); }
+std::wstring ChildPath() { return exectest::ScriptedChildPath().wstring(); }
 
 // Writes the runner's lines into a list the test keeps.
 class RecordingLogger : public logs::CLoggerBase {
@@ -100,7 +100,7 @@ class ExecuteTest : public testing::Test {
 
   std::unique_ptr<CExecute> MakeRunner(bool redirect, bool inline_, DWORD timeout = INFINITE) {
     auto runner =
-        std::make_unique<CExecute>(SelfPath().c_str(), redirect, inline_, timeout, new RecordingLogger(m_lines));
+        std::make_unique<CExecute>(ChildPath().c_str(), redirect, inline_, timeout, new RecordingLogger(m_lines));
 #ifdef _WIN32
     // Nothing can ask a Windows child to stop, so each end of a running
     // child would wait out the grace period; it has its own test.
@@ -127,7 +127,7 @@ TEST_F(ExecuteTest, ChildOutputAndErrorArriveInOnePipeAndTheEndIsRecorded) {
   EXPECT_EQ(runner->GetExitCode(), 3);
   EXPECT_FALSE(runner->WasEndedByForce());
   EXPECT_TRUE(Logged(L"4 Exec Created"));
-  EXPECT_TRUE(Logged(L"4 Exec \"" + SelfPath() + L"\"  echo=out err=problem echo=more exit=3"));
+  EXPECT_TRUE(Logged(L"4 Exec \"" + ChildPath() + L"\"  echo=out err=problem echo=more exit=3"));
   runner.reset();
   EXPECT_EQ(m_lines->back(), L"4 Exec ~CExecute");
 }
@@ -302,9 +302,9 @@ TEST_F(ExecuteTest, AFailedStartAfterAnEarlierChildKeepsNothingOfIt) {
   const fs::path program = m_dir / "child.exe";
   for (const bool inline_ : {false, true}) {
     SCOPED_TRACE(inline_ ? "inline" : "waiter thread");
-    exectest::LinkSelf(program);
+    exectest::LinkScriptedChild(program);
     CExecute runner(program.wstring().c_str(), true, inline_, INFINITE, nullptr);
-    runner.m_Environment = exectest::LinkedSelfEnvironment();
+    runner.m_Environment = exectest::LinkedChildEnvironment();
     ASSERT_TRUE(runner.Execute(L" exit=7"));
     ReadUntilEnd(runner);
     ASSERT_TRUE(WaitUntil([&] { return runner.HasExited(); }));
@@ -328,7 +328,7 @@ TEST_F(ExecuteTest, AProgramPathWithSpacesRunsThatProgramNotAPrefix) {
   // "<dir>/my" would be what a split at the first blank names.
   const fs::path folder = m_dir / "my programs";
   fs::create_directories(folder);
-  exectest::LinkSelf(folder / "child.exe");
+  exectest::LinkScriptedChild(folder / "child.exe");
 #ifdef _WIN32
   // A program that prints its arguments, not "right".
   fs::copy_file(exectest::SelfPath().parent_path() / "print_arguments.exe", m_dir / "my.exe");
@@ -342,7 +342,7 @@ TEST_F(ExecuteTest, AProgramPathWithSpacesRunsThatProgramNotAPrefix) {
     SCOPED_TRACE(quoted ? "quoted path" : "plain path");
     const std::wstring given = quoted ? L"\"" + program + L"\"" : program;
     CExecute runner(given.c_str(), true, false, INFINITE, nullptr);
-    runner.m_Environment = exectest::LinkedSelfEnvironment();
+    runner.m_Environment = exectest::LinkedChildEnvironment();
     ASSERT_TRUE(runner.Execute(L" echo=right"));
     EXPECT_EQ(ReadUntilEnd(runner), "right\n");
   }
@@ -595,7 +595,7 @@ TEST_F(ExecuteTest, SaveThenCloseAtOnceNeverHangs) {
   constexpr int kRoundsEach = 150;
   // Under load Wine has been seen to refuse a start now and then.
   constexpr int kMayNotStart = kStreams * kRoundsEach / 10 / 10;
-  const std::wstring program = SelfPath();
+  const std::wstring program = ChildPath();
   const wchar_t* const arguments = L" exit=0";
 #else
   constexpr int kRoundsEach = 750;

@@ -434,9 +434,9 @@ TEST(MonitorOperations, ActiveEncoderAnswersProgressAndClose) {
   EXPECT_EQ(c.m_nActiveEncoder, kNoEncoder);
 }
 
-// The children are the exec test program itself, scripted by their
+// The children are the helper program exec_scripted_child, scripted by their
 // arguments (see scripted_child_testing.h).
-std::wstring ScriptedChild() { return exectest::SelfPath().wstring(); }
+std::wstring ScriptedChild() { return exectest::ScriptedChildPath().wstring(); }
 
 TEST(MonitorOperations, CloseEndsARunningJob) {
   CVideoConverter c;

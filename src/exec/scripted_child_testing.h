@@ -1,10 +1,9 @@
 // The scripted child of the exec tests, and what the tests need to watch a
 // child on either platform.
 //
-// The exec test program is its own child: when TRAVENOR_EXEC_TEST_CHILD is
-// set, it runs no tests but performs the commands given as its arguments,
-// in order, and leaves (see scripted_child_test.cpp). Every child the tests
-// start from this program's path is a scripted one. Commands:
+// The exec tests' child is a helper program beside the test program,
+// exec_scripted_child (scripted_child/main.cpp): it performs the commands
+// given as its arguments, in order, and leaves. Commands:
 //   write=N        N bytes of a known pattern (PatternByte) to standard output
 //   fill=N         N bytes of "filler" lines to standard output (the last one
 //                  cut at N)
@@ -52,6 +51,11 @@ inline constexpr std::int32_t kCrashExitCode = 128 + 9;
 
 // This program's path.
 std::filesystem::path SelfPath();
+// The helper program's path: exec_scripted_child beside this program.
+std::filesystem::path ScriptedChildPath();
+// Performs the commands of this program's arguments; the helper program's
+// exit code.
+int RunScriptedChild();
 // The byte at `i` of what write=N writes.
 char PatternByte(std::size_t i);
 // True while the process runs (a zombie does not).
@@ -63,11 +67,11 @@ std::size_t ThreadCount();
 void SetVariable(const char* name, const char* value);
 // A new empty folder for one test.
 std::filesystem::path MakeTempFolder();
-// A name for this program at `link` (a link where the system allows one),
-// and the variables a child started by that name needs (on Windows, the
-// folder of this program's libraries on the PATH).
-void LinkSelf(const std::filesystem::path& link);
-std::vector<std::pair<std::wstring, std::wstring>> LinkedSelfEnvironment();
+// A name for the helper program at `link` (a link where the system allows
+// one), and the variables a child started by that name needs (on Windows,
+// the folder of the programs' libraries on the PATH).
+void LinkScriptedChild(const std::filesystem::path& link);
+std::vector<std::pair<std::wstring, std::wstring>> LinkedChildEnvironment();
 
 }  // namespace exectest
 

@@ -111,15 +111,15 @@ void FillSupportedLists(CVideoConverter& c, bool mpeg4, bool x264) {
 
 HRESULT CVideoConverter::FinalConstruct() {
   try {
-    // 1. No rotation; the FFmpeg libraries beside the component are found
-    //    first.
+    // No rotation; the FFmpeg libraries beside the component are found
+    // first.
     m_nRotation = -1;
     const std::wstring componentFolder = startup::ComponentFolder();
     SetAVLibrarySearchFolder(platform::WideToUtf8(componentFolder).value_or(std::string()));
     platform::SetModuleSearchFolder(platform::WideToUtf8(componentFolder).value_or(std::string()));
 
-    // 2.-6. The FFmpeg program: in the host's subfolder "ffmpeg", else beside
-    //    the component.
+    // The FFmpeg program: in the host's subfolder "ffmpeg", else beside
+    // the component.
     const std::wstring hostFolder = startup::HostFolder();
     m_strFFmpegPath = hostFolder;
     if (LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"Calling process: " << m_strFFmpegPath;
@@ -138,7 +138,7 @@ HRESULT CVideoConverter::FinalConstruct() {
     }
     if (LogEnabled(5)) m_pLogger->MakeRecord(5, kTag) << L"FFmpeg path: " << m_strFFmpegPath;
 
-    // 8. The libraries' process-wide set-up; the first success does it.
+    // The libraries' process-wide set-up; the first success does it.
     try {
       GetAVLibrarySetup();
     } catch (const AVException& e) {
@@ -146,13 +146,13 @@ HRESULT CVideoConverter::FinalConstruct() {
       return E_FAIL;
     }
 
-    // 9. The alternative encoders, each asked whether it can work here.
+    // The alternative encoders, each asked whether it can work here.
     encoders::CreateEncoders(*this);
 
-    // 10. What this object can produce, by the encoders the libraries have.
+    // What this object can produce, by the encoders the libraries have.
     FillSupportedLists(*this);
 
-    // 11. Default output settings and empty media information.
+    // Default output settings and empty media information.
     SetDefaultOutputSettings();
     ResetMediaInfo();
     return S_OK;

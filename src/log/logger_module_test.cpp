@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "log/log_test_util.h"
+#include "log/log_testing.h"
 #include "log/logger_impl.h"
 #include "log/logger_module_lookup.h"
 #include "platform/registry.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "log/log_test_util.h"
+#include "log/log_testing.h"
 #include "log/logger_module.h"
 #include "platform/text.h"
 

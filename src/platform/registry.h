@@ -10,7 +10,7 @@
 // (ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_MORE_DATA, ...).
 //
 // On this platform the registry is one text file in the registry export
-// format (see README): the file named by TSY_REGISTRY, or else
+// format (see docs/design/platform.md): the file named by TSY_REGISTRY, or else
 // <P>/etc/tessaly/registry.reg of the installed tree (/etc/tessaly/registry.reg
 // for a tree under /usr). A missing file is an empty registry. Each change
 // rewrites the file atomically under an exclusive lock, so changes of

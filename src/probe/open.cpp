@@ -299,8 +299,7 @@ void CInputFile::ScanDuration() {
 
 HRESULT CVideoConverter::Open(BSTR inFileName) {
   try {
-    // 1.-3. A clean start: no media information, the whole input, cleared
-    //       tags.
+    // A clean start: no media information, the whole input, cleared tags.
     if (LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"Open [" << kVersionText << L"] " << inFileName;
     ResetMediaInfo();
     SetLastError(TSY_CONVERTER_ERROR_SUCCESS);
@@ -310,15 +309,15 @@ HRESULT CVideoConverter::Open(BSTR inFileName) {
     m_nYear = 0;
     m_nTrack = 0;
 
-    // 4. No name.
+    // No name: nothing to open.
     if (!inFileName) {
       if (LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"inFileName == NULL\r\n";
       SetLastError(TSY_CONVERTER_ERROR_UNDEFINED_INPUT_FILE);
       return S_OK;
     }
 
-    // 5. Open and probe. The libraries' set-up (with the bridge that keeps
-    //    their messages in the log) is in place before their first call.
+    // Open and probe. The libraries' set-up (with the bridge that keeps
+    // their messages in the log) is in place before their first call.
     auto input = std::make_unique<CInputFile>();
     HRESULT hr = kInputOpenFailed;
     try {
@@ -335,20 +334,20 @@ HRESULT CVideoConverter::Open(BSTR inFileName) {
     }
     AVFormatContext* context = input->Context();
 
-    // 6. Name, container and its duration.
+    // Name, container and its duration.
     platform::AssignBstr(&m_bstrInFileName, inFileName);
     platform::AssignBstr(&m_bstrInFormatName, ToUtf16(context->iformat->name).c_str());
     bool durationFixed = false;
     m_dDuration = probe::ContainerDuration(context->duration, &durationFixed);
     if (durationFixed && LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"Open. Duration was fixed to '-1'.";
 
-    // 7. The chosen streams and the file size.
+    // The chosen streams and the file size.
     const CAVFormatFunctions& format = GetAVFormat();
     const int bestVideo = format.av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const int bestAudio = format.av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     const std::int64_t fileSize = context->pb ? format.avio_size(context->pb) : -1;
 
-    // 8. Every stream in file order.
+    // Every stream in file order.
     for (unsigned i = 0; i < context->nb_streams; ++i) {
       const AVStream* stream = context->streams[i];
       const AVCodecParameters* par = stream->codecpar;
@@ -436,16 +435,16 @@ HRESULT CVideoConverter::Open(BSTR inFileName) {
       }
     }
 
-    // 9. Tag defaults.
+    // Tag defaults.
     if (SysStringLen(m_bstrTitle) == 0) platform::AssignBstr(&m_bstrTitle, probe::TitleFromPath(inFileName).c_str());
     if (m_nYear == 0) m_nYear = CurrentLocalYear();
     if (SysStringLen(m_bstrComment) == 0)
       platform::AssignBstr(&m_bstrComment, ToUtf16(probe::legacy::kDefaultComment).c_str());
 
-    // 10. The file is not kept open.
+    // The file is not kept open.
     input.reset();
 
-    // 11. Protected codecs are refused.
+    // Protected codecs are refused.
     const platform::Bstr videoText(m_bstrInVideoCodec ? m_bstrInVideoCodec : u"");
     const platform::Bstr audioText(m_bstrInAudioCodec ? m_bstrInAudioCodec : u"");
     if (probe::IsUnsupportedCodec(videoText.View()) || probe::IsUnsupportedCodec(audioText.View())) {
@@ -456,7 +455,7 @@ HRESULT CVideoConverter::Open(BSTR inFileName) {
       return S_OK;
     }
 
-    // 12. Summary.
+    // Log a summary.
     if (LogEnabled(4)) {
       m_pLogger->MakeRecord(4, kTag) << L"File format: " << m_bstrInFormatName << L" (" << m_dDuration << L" s)";
       m_pLogger->MakeRecord(4, kTag) << L"Video codec: [" << videoText.get() << L"] " << m_nInVideoBitrate / 1000.0

@@ -1,5 +1,8 @@
 // A host written only against the public header: loads the component,
-// converts a generated clip and follows the conversion's events.
+// converts a generated clip and follows the conversion's events. Also 200
+// rounds of Save followed by Close, Open, Stop or FreeMediaTranscoder from a
+// second thread at a random moment, and a chain of five jobs started from
+// OnFinished. Runs under ThreadSanitizer too.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -2,8 +2,8 @@
 # against it, with pkg-config and with find_package(Travenor), as C11 and
 # C++ with -Wall -Wextra -Werror: the plain face in C, the COM faces in C++
 # and in C. Each converts a generated clip with two audio tracks; the COM
-# hosts keep both through the extended mode. The README must hold the plain
-# and the C++ COM host verbatim.
+# hosts keep both through the extended mode. The host-API guide
+# (docs/host-api.md) must hold the plain and the C++ COM host verbatim.
 #
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DLIBDIR=... -DFFMPEG=... -DFFPROBE=... -DWORK=...
 #       -DSANITIZE_FLAGS=... -P installed_hosts_test.cmake
@@ -18,12 +18,12 @@ function(run)
 endfunction()
 
 set(examples ${SOURCE_DIR}/tests/host/examples)
-file(READ ${SOURCE_DIR}/README.md readme)
+file(READ ${SOURCE_DIR}/docs/host-api.md guide)
 foreach(example plain_host.c com_host.cpp)
   file(READ ${examples}/${example} text)
-  string(FIND "${readme}" "${text}" at)
+  string(FIND "${guide}" "${text}" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "README.md does not hold tests/host/examples/${example} verbatim")
+    message(FATAL_ERROR "docs/host-api.md does not hold tests/host/examples/${example} verbatim")
   endif()
 endforeach()
 

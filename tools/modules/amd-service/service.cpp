@@ -14,7 +14,7 @@
 #include <new>
 #include <string>
 
-#include "encoders/ati_service.h"
+#include "encoders/amd_service.h"
 #include "encoders/gpu_probe.h"
 #include "platform/environment.h"
 #include "platform/module.h"

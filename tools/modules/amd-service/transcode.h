@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "encoders/ati_service.h"
+#include "encoders/amd_service.h"
 
 namespace xcode {
 

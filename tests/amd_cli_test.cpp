@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "test_programs.h"
+#include "support/programs_testing.h"
 
 namespace fs = std::filesystem;
 

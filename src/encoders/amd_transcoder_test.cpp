@@ -1,4 +1,8 @@
-#include "encoders/ati_transcoder.h"
+// The AMD encoder (encoders_tests): the job record it fills (AtiJobRecord)
+// and its worker against a scripted XCode service (AtiEncoderTest). The
+// service itself and conversions through the installed component are in
+// tests/amd_service_test.cpp, amd_cli_test.cpp and amd_converter_test.cpp.
+#include "encoders/amd_transcoder.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

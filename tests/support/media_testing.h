@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "exec/input_facts.h"
-#include "test_programs.h"
+#include "programs_testing.h"
 
 namespace testmedia {
 

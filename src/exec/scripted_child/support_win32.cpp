@@ -1,5 +1,6 @@
-// The Windows system calls of the exec tests' scripted child (see
-// scripted_child_testing.h). Built into the Windows test program only.
+// The Windows system calls of the exec tests' scripted child and of what
+// the tests watch (see scripted_child_testing.h). Built into the Windows
+// helper program and test program only.
 #include "platform/win32/win32_api.h"
 //
 #include <shellapi.h>
@@ -61,10 +62,10 @@ void SetVariable(const char* name, const char* value) {
 }
 
 // A copy: a link to the running program could not be removed while it runs.
-void LinkSelf(const fs::path& link) { fs::copy_file(SelfPath(), link); }
+void LinkScriptedChild(const fs::path& link) { fs::copy_file(ScriptedChildPath(), link); }
 
 // The copy looks for its libraries beside itself and then on the PATH.
-std::vector<std::pair<std::wstring, std::wstring>> LinkedSelfEnvironment() {
+std::vector<std::pair<std::wstring, std::wstring>> LinkedChildEnvironment() {
   const wchar_t* path = ::_wgetenv(L"PATH");
   return {{L"PATH", SelfPath().parent_path().wstring() + L";" + (path ? path : L"")}};
 }

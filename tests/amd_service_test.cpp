@@ -1,7 +1,7 @@
 // The XCode service module as a host of the service drives it: registered
 // in a registry file of its own, created through the activation helper by
 // its class identifier, and called slot by slot on generated clips.
-#include "encoders/ati_service.h"
+#include "encoders/amd_service.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,14 +17,14 @@
 
 #include "com/activation/activation.h"
 #include "platform/module.h"
-#include "test_programs.h"
+#include "support/programs_testing.h"
 
 namespace fs = std::filesystem;
 using namespace ati;
 
 namespace {
 
-const std::string kServiceModule = std::string(TRAVENOR_BUILD_DIR) + "/lib/travenor/libTsyXCodeService.so";
+const std::string kServiceModule = TRAVENOR_AMD_SERVICE_MODULE;
 
 // Sets an environment variable for the test and puts it back afterwards.
 class ScopedEnv {

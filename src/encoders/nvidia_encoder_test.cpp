@@ -1,4 +1,4 @@
-#include "encoders/ziro_zivoradadi.h"
+#include "encoders/nvidia_encoder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,12 +13,12 @@
 #include "converter/video_converter.h"
 #include "encoders/encoder_slots.h"
 #include "encoders/gpu_helper_binding.h"
-#include "encoders/mp3_test_media.h"
 #include "exec/monitor_testing.h"
 #include "exec/startup.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
 #include "probe/av_library.h"
+#include "support/mp3_media_testing.h"
 
 namespace {
 
@@ -743,7 +743,7 @@ class NvidiaLibrariesTest : public ::testing::Test {
     SetAVLibrarySearchFolder(m_saved);
     unsetenv("TSY_GPU_SIMULATE");
   }
-  static std::string BuiltFolder() { return std::string(TRAVENOR_BUILD_DIR) + "/lib/travenor/"; }
+  static std::string BuiltFolder() { return std::string(TRAVENOR_COMPONENT_DIR) + "/"; }
   std::string m_saved;
 };
 

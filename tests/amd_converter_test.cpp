@@ -16,7 +16,7 @@
 #include "platform/bstr.h"
 #include "platform/module.h"
 #include "platform/oleauto.h"
-#include "test_programs.h"
+#include "support/programs_testing.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "encoders/ati_transcoder.h"
+#include "encoders/amd_transcoder.h"
 
 #include <algorithm>
 #include <chrono>

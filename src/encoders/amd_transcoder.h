@@ -1,5 +1,5 @@
 // The AMD encoder of slot 1: hands a whole conversion to the XCode service
-// (encoders/ati_service.h), an in-process COM server found by its class
+// (encoders/amd_service.h), an in-process COM server found by its class
 // identifier, when the helper library's testAtiGPU finds a ready card and
 // the service says that it encodes on it. Log lines carry the tag "ATI".
 //
@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "encoders/ati_service.h"
+#include "encoders/amd_service.h"
 #include "encoders/transcoder_ext.h"
 #include "platform/critical_section.h"
 #include "platform/thread.h"

@@ -15,10 +15,10 @@ namespace logtest {
 
 namespace fs = std::filesystem;
 
-// The module as built, and the same module lacking WriteLoggerLine.
-inline const fs::path kBuiltModule = fs::path(TRAVENOR_BUILD_DIR) / "lib/tessaly/lib/libTsyServiceBridge.so";
-inline const fs::path kIncompleteModule =
-    fs::path(TRAVENOR_BUILD_DIR) / "test-modules/libTsyServiceBridgeIncomplete.so";
+// The module as built, and the same module lacking WriteLoggerLine (their
+// paths come from the build, which builds them first).
+inline const fs::path kBuiltModule = fs::path(TRAVENOR_LOGGING_MODULE);
+inline const fs::path kIncompleteModule = fs::path(TRAVENOR_INCOMPLETE_LOGGING_MODULE);
 
 class TempFolder {
  public:

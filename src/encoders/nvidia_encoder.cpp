@@ -1,4 +1,4 @@
-#include "encoders/ziro_zivoradadi.h"
+#include "encoders/nvidia_encoder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,7 @@
-// The scripted child of the exec tests (see scripted_child_testing.h), and
-// its POSIX system calls; the Windows ones are in win32/scripted_child_test.cpp.
+// The scripted child's commands and what the exec tests need to watch a
+// child (see scripted_child_testing.h), with their POSIX system calls; the
+// Windows ones are in support_win32.cpp. Built into the helper program
+// (main.cpp) and into the exec test program.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,8 +30,6 @@ namespace exectest {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kChildVariable = "TRAVENOR_EXEC_TEST_CHILD";
 
 fs::path PathOf(const std::string& utf8) { return fs::path(platform::Utf8ToWide(utf8).value_or(std::wstring())); }
 
@@ -67,6 +67,8 @@ std::string ReportIsolation() {
   return text.str();
 }
 #endif
+
+}  // namespace
 
 int RunScriptedChild() {
   const std::vector<std::string> words = sys::OwnArguments();
@@ -123,18 +125,13 @@ int RunScriptedChild() {
   return 0;
 }
 
-const bool kScriptedChild = [] {
-  if (std::getenv(kChildVariable)) {
-    const int code = RunScriptedChild();
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
-  // Every child the tests start is a scripted one.
-  SetVariable(kChildVariable, "1");
-  return false;
-}();
-
-}  // namespace
+fs::path ScriptedChildPath() {
+#ifdef _WIN32
+  return SelfPath().parent_path() / "exec_scripted_child.exe";
+#else
+  return SelfPath().parent_path() / "exec_scripted_child";
+#endif
+}
 
 char PatternByte(std::size_t i) { return static_cast<char>('a' + (i * 7 + i / 4096) % 26); }
 
@@ -181,9 +178,9 @@ void SetVariable(const char* name, const char* value) {
     ::unsetenv(name);
 }
 
-void LinkSelf(const fs::path& link) { fs::create_symlink(SelfPath(), link); }
+void LinkScriptedChild(const fs::path& link) { fs::create_symlink(ScriptedChildPath(), link); }
 
-std::vector<std::pair<std::wstring, std::wstring>> LinkedSelfEnvironment() { return {}; }
+std::vector<std::pair<std::wstring, std::wstring>> LinkedChildEnvironment() { return {}; }
 
 namespace sys {
 
