@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "com/automation/type_library.h"
 #include "com/com_testing.h"
@@ -152,8 +153,8 @@ TEST_F(DispatchTest, ErrorAnswers) {
        DISP_E_TYPEMISMATCH, 0},
       {"negative unsigned", info, 0x1fb, DISPATCH_METHOD, [](Args& a) { a.Long(-1); }, false, &GUID_NULL,
        DISP_E_OVERFLOW, 0},
-      {"named arguments to a method", v4, 0x5, DISPATCH_METHOD, [](Args&) {}, true, &GUID_NULL, DISP_E_NONAMEDARGS,
-       ~0u},
+      {"named arguments to a method without parameters", v4, 0x5, DISPATCH_METHOD, [](Args&) {}, true, &GUID_NULL,
+       DISP_E_NONAMEDARGS, ~0u},
       {"an interface in riid", v4, 0x5, DISPATCH_METHOD, [](Args&) {}, false, &someIid, DISP_E_UNKNOWNINTERFACE, ~0u},
       {"the operation fails", v4, 0x1, DISPATCH_METHOD, [](Args& a) { a.Text(u"/tmp/out.mp4"); }, false, &GUID_NULL,
        DISP_E_EXCEPTION, ~0u},
@@ -184,6 +185,95 @@ TEST_F(DispatchTest, ErrorAnswers) {
   EXPECT_EQ(ids[0], 0x7);
   EXPECT_EQ(ids[1], 3);
   EXPECT_EQ(ids[2], DISPID_UNKNOWN);
+}
+
+// Named arguments by the parameter ids GetIDsOfNames gives, mixed with
+// positional ones as automation lays them out: the named ones first in
+// rgvarg, then the positional ones last first.
+TEST_F(DispatchTest, NamedArgumentsGoWhereTheirIdsPutThem) {
+  IDispatch* face = Face<IVideoConverter>(IID_IVideoConverter);
+  LPOLESTR names[] = {const_cast<LPOLESTR>(u"SetOutputAudioFormat"), const_cast<LPOLESTR>(u"Channels"),
+                      const_cast<LPOLESTR>(u"SampleRate"), const_cast<LPOLESTR>(u"Bitrate"),
+                      const_cast<LPOLESTR>(u"Format")};
+  DISPID ids[5] = {};
+  ASSERT_EQ(face->GetIDsOfNames(GUID_NULL, names, 5, 0, ids), S_OK);
+  struct Case {
+    const char* name;
+    std::vector<LONG> values;   // in rgvarg order
+    std::vector<DISPID> named;  // ids of the first values
+    HRESULT expected;
+    LONG format, bitrate, sampleRate, channels;
+    UINT argErr;
+  } cases[] = {
+      {"all named, any order", {2, 48000, 128000, 3}, {ids[1], ids[2], ids[3], ids[4]}, S_OK, 3, 128000, 48000, 2, ~0u},
+      {"two positional, two named", {1, 22050, 64000, 4}, {ids[1], ids[2]}, S_OK, 4, 64000, 22050, 1, ~0u},
+      {"named where a positional one is", {2, 0, 0, 0}, {ids[3]}, DISP_E_PARAMNOTFOUND, -9, -9, -9, -9, 0},
+      {"named twice", {2, 2, 0, 0}, {ids[1], ids[1]}, DISP_E_PARAMNOTFOUND, -9, -9, -9, -9, 1},
+      {"an id beyond the parameters", {2, 0, 0, 0}, {7}, DISP_E_PARAMNOTFOUND, -9, -9, -9, -9, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_converter->SetOutputAudioFormat(-9, -9, -9, -9);
+    std::vector<VARIANTARG> args(c.values.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      VariantInit(&args[i]);
+      args[i].vt = VT_I4;
+      args[i].lVal = c.values[i];
+    }
+    std::vector<DISPID> named = c.named;
+    DISPPARAMS params{args.data(), named.data(), static_cast<UINT>(args.size()), static_cast<UINT>(named.size())};
+    UINT argErr = ~0u;
+    EXPECT_EQ(face->Invoke(ids[0], GUID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &argErr), c.expected);
+    EXPECT_EQ(argErr, c.argErr);
+    EXPECT_EQ(m_converter->m_nAudioFormat, c.format);
+    EXPECT_EQ(m_converter->m_nAudioBitrate, c.bitrate);
+    EXPECT_EQ(m_converter->m_nSampleRate, c.sampleRate);
+    EXPECT_EQ(m_converter->m_nChannels, c.channels);
+  }
+}
+
+// Texts into numbers convert as automation converts them; what is no
+// number stays a type mismatch.
+TEST_F(DispatchTest, TextsConvertToNumbers) {
+  IDispatch* face = Face<IVideoConverter>(IID_IVideoConverter);
+  struct Case {
+    const char16_t* text;
+    HRESULT expected;
+    LONG year;
+  } cases[] = {
+      {u"1995", S_OK, 1995},
+      {u"  2001 ", S_OK, 2001},
+      {u"-12", S_OK, -12},
+      {u"+7", S_OK, 7},
+      {u"1994.5", S_OK, 1994},
+      {u"1995.5", S_OK, 1996},
+      {u"2e3", S_OK, 2000},
+      {u"", DISP_E_TYPEMISMATCH, 0},
+      {u"19 95", DISP_E_TYPEMISMATCH, 0},
+      {u"nineteen", DISP_E_TYPEMISMATCH, 0},
+      {u"inf", DISP_E_TYPEMISMATCH, 0},
+      {u"0x7C3", DISP_E_TYPEMISMATCH, 0},
+      {u"99999999999", DISP_E_OVERFLOW, 0},
+      {u"1e400", DISP_E_OVERFLOW, 0},
+  };
+  for (const Case& c : cases) {
+    const std::u16string text = c.text;
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
+    m_converter->put_Year(0);
+    Args put;
+    put.Text(c.text);
+    EXPECT_EQ(face->Invoke(0x68, GUID_NULL, 0, DISPATCH_PROPERTYPUT, put.PutParams(), nullptr, nullptr, nullptr),
+              c.expected);
+    LONG year = -1;
+    m_converter->get_Year(&year);
+    EXPECT_EQ(year, c.year);
+  }
+  // A double parameter keeps the fraction.
+  Args interval;  // StartOffset, Duration
+  interval.Text(u"1.25").Text(u"2.5");
+  EXPECT_EQ(face->Invoke(0x8, GUID_NULL, 0, DISPATCH_METHOD, interval.Params(), nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(m_converter->m_dStartOffset, 1.25);
+  EXPECT_EQ(m_converter->m_dIntervalDuration, 2.5);
 }
 
 TEST_F(DispatchTest, NumbersAreCoerced) {

@@ -46,6 +46,18 @@ TSY_EXPORT bool CreateMediaTranscoder(IMediaTranscoder** ppTranscoder) {
 // Ends a converter made by CreateMediaTranscoder. A monitor thread that
 // still runs is stopped and waited for, and a running conversion is closed,
 // before the converter goes.
+TSY_EXPORT std::int32_t TravenorTranscoderLastFailure(IMediaTranscoder* pTranscoder) {
+  if (!pTranscoder) return -1;
+  TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+  static_cast<com::CMediaTranscoderFace*>(pTranscoder)->Owner().GetConverterLastError(&code);
+  return code;
+}
+
+TSY_EXPORT std::int32_t TravenorTranscoderJobEnd(IMediaTranscoder* pTranscoder) {
+  if (!pTranscoder) return com::kJobNone;
+  return static_cast<com::CMediaTranscoderFace*>(pTranscoder)->Owner().m_nTranscodeJobEnd.load();
+}
+
 TSY_EXPORT void FreeMediaTranscoder(IMediaTranscoder* pTranscoder) {
   if (!pTranscoder) return;
   try {

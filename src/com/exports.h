@@ -1,6 +1,8 @@
 // The component's exported entry points.
 #pragma once
 
+#include <cstdint>
+
 #include "com/face/media_transcoder.h"
 #include "com/module.h"
 
@@ -10,3 +12,7 @@ TSY_EXPORT HRESULT DllRegisterServer();
 TSY_EXPORT HRESULT DllUnregisterServer();
 TSY_EXPORT bool CreateMediaTranscoder(IMediaTranscoder** ppTranscoder);
 TSY_EXPORT void FreeMediaTranscoder(IMediaTranscoder* pTranscoder);
+// What the plain face's results leave out: the converter's own last error
+// (the reason of a failed Open or Save), and how the last job ended.
+TSY_EXPORT std::int32_t TravenorTranscoderLastFailure(IMediaTranscoder* pTranscoder);
+TSY_EXPORT std::int32_t TravenorTranscoderJobEnd(IMediaTranscoder* pTranscoder);

@@ -30,7 +30,8 @@ class ScriptedConverter : public CVideoConverter {
  public:
   HRESULT Open(BSTR inFileName) override {
     opened = comtest::Text(inFileName);
-    return S_OK;
+    SetLastError(openCode);
+    return openResult;
   }
   HRESULT Save(BSTR outFileName) override {
     saved = comtest::Text(outFileName);
@@ -59,6 +60,8 @@ class ScriptedConverter : public CVideoConverter {
   }
 
   std::u16string opened, saved;
+  HRESULT openResult = S_OK;
+  TTSYConverterErrorCode openCode = TSY_CONVERTER_ERROR_SUCCESS;
   HRESULT saveResult = S_OK;
   std::mutex mutex;
   std::deque<Poll> polls;
@@ -255,6 +258,65 @@ TEST_F(FaceTest, MonitorEvents) {
   EXPECT_TRUE(sawEnd);
   std::lock_guard<std::mutex> lock(m_converter->mutex);
   EXPECT_EQ(m_converter->progressAtPoll, (std::vector<double>{0.0, 0.25, 0.75}));
+}
+
+// What the face's own results leave out: the reason of a failed Open, and
+// whether a job that ended without OnError was finished or stopped.
+TEST_F(FaceTest, LastFailureGivesTheReasonOfAFailedOpen) {
+  m_converter->openResult = E_FAIL;
+  m_converter->openCode = TSY_CONVERTER_ERROR_DECODE_FAILED;
+  EXPECT_EQ(m_face->Open("/tmp/not-media.txt"), -1);
+  EXPECT_EQ(m_face->GetLastErrorCode(), 0);  // as the face has always answered
+  EXPECT_EQ(TravenorTranscoderLastFailure(m_face), TSY_CONVERTER_ERROR_DECODE_FAILED);
+  m_converter->openResult = S_OK;
+  m_converter->openCode = TSY_CONVERTER_ERROR_SUCCESS;
+  EXPECT_EQ(m_face->Open("/tmp/in.mp4"), 0);
+  EXPECT_EQ(TravenorTranscoderLastFailure(m_face), TSY_CONVERTER_ERROR_SUCCESS);
+  EXPECT_EQ(TravenorTranscoderLastFailure(nullptr), -1);
+}
+
+TEST_F(FaceTest, JobEndTellsAStoppedJobFromAFinishedOne) {
+  EXPECT_EQ(TravenorTranscoderJobEnd(m_face), com::kJobNone);
+  EXPECT_EQ(TravenorTranscoderJobEnd(nullptr), com::kJobNone);
+  struct Case {
+    const char* name;
+    std::vector<Poll> polls;  // empty: the job runs until Stop
+    HRESULT saveResult;
+    std::int32_t end;
+  } cases[] = {
+      {"finished",
+       {{S_OK, 1.0, TSY_CONVERTER_ERROR_SUCCESS}, {S_OK, -1.0, TSY_CONVERTER_ERROR_SUCCESS}},
+       S_OK,
+       com::kJobCompleted},
+      {"failed", {{S_OK, 1.0, TSY_CONVERTER_ERROR_ENCODE_FAILED}}, S_OK, com::kJobFailed},
+      {"stopped", {}, S_OK, com::kJobStopped},
+      {"Save refused", {}, E_FAIL, com::kJobFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Events events;
+    std::int32_t atFinished = -1;
+    events.onFinished = [&] { atFinished = TravenorTranscoderJobEnd(m_face); };
+    {
+      std::lock_guard<std::mutex> lock(m_converter->mutex);
+      m_converter->polls.assign(c.polls.begin(), c.polls.end());
+    }
+    m_converter->saveResult = c.saveResult;
+    if (c.saveResult != S_OK) {
+      EXPECT_EQ(m_face->Save("/tmp/out.mp4", &events), -1);
+      EXPECT_EQ(TravenorTranscoderJobEnd(m_face), c.end);
+      continue;
+    }
+    ASSERT_EQ(m_face->Save("/tmp/out.mp4", &events), 0);
+    if (c.polls.empty()) {
+      EXPECT_EQ(TravenorTranscoderJobEnd(m_face), com::kJobRunning);
+      m_face->Stop();
+    }
+    ASSERT_TRUE(events.WaitFinished(10s));
+    EXPECT_EQ(atFinished, c.end);  // already known inside OnFinished
+    EXPECT_EQ(TravenorTranscoderJobEnd(m_face), c.end);
+    EXPECT_EQ(m_face->Close(), S_OK);
+  }
 }
 
 TEST_F(FaceTest, StopEndsTheMonitorButNotTheConversion) {

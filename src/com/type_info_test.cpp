@@ -252,3 +252,74 @@ TEST_F(TypeInfoTest, TypeCompBindsNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The records and the class carry help strings, as a type library browser
+// shows them; the interfaces and members have none.
+TEST(TypeInfoHelpTest, RecordsAndTheClassHaveHelpStrings) {
+  ITypeLib* library = nullptr;
+  {
+    ITypeInfo* record = nullptr;
+    IRecordInfo* info = nullptr;
+    ASSERT_EQ(GetRecordInfoFromGuids(LIBID_Travenor, 1, 0, 0, GUID_TTSYVideoStreamOptions, &info), S_OK);
+    ASSERT_EQ(info->GetTypeInfo(&record), S_OK);
+    UINT index = 0;
+    ASSERT_EQ(record->GetContainingTypeLib(&library, &index), S_OK);
+    record->Release();
+    info->Release();
+  }
+  struct Case {
+    const GUID* guid;
+    bool hasHelp;
+  } cases[] = {
+      {&GUID_TTSYVideoStreamOptions, true},
+      {&GUID_TTSYAudioStreamOptions, true},
+      {&CLSID_VideoConverter, true},
+      {&IID_IVideoConverter, false},
+  };
+  for (const Case& c : cases) {
+    ITypeInfo* type = nullptr;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(*c.guid, &type), S_OK);
+    BSTR name = nullptr;
+    BSTR help = nullptr;
+    ASSERT_EQ(type->GetDocumentation(MEMBERID_NIL, &name, &help, nullptr, nullptr), S_OK);
+    const std::u16string text = comtest::Text(name);
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
+    EXPECT_EQ(help != nullptr && SysStringLen(help) > 0, c.hasHelp);
+    SysFreeString(name);
+    SysFreeString(help);
+    type->Release();
+  }
+  library->Release();
+}
+
+// VariantClear refuses a type automation does not know, and leaves the
+// variant as it was.
+TEST(VariantClearTest, UnknownTypesAreRefused) {
+  struct Case {
+    VARTYPE vt;
+    HRESULT expected;
+  } cases[] = {
+      {VT_EMPTY, S_OK},
+      {VT_I4, S_OK},
+      {VT_BYREF | VT_I4, S_OK},
+      {VT_BYREF | VT_VARIANT, S_OK},
+      {VT_VARIANT, DISP_E_BADVARTYPE},
+      {VT_BYREF | VT_EMPTY, DISP_E_BADVARTYPE},
+      {15, DISP_E_BADVARTYPE},
+      {0x7FF, DISP_E_BADVARTYPE},
+      {0x2000 | VT_I4, DISP_E_BADVARTYPE},  // a safe array: there are none here
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vt);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = c.vt;
+    v.lVal = 42;
+    EXPECT_EQ(VariantClear(&v), c.expected);
+    EXPECT_EQ(v.vt, c.expected == S_OK ? VARTYPE{VT_EMPTY} : c.vt);
+  }
+}
+
+}  // namespace

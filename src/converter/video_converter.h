@@ -333,6 +333,7 @@ class CVideoConverter : public logutil::CLoggerProvider,
   std::thread m_hTranscodeThread;                        // the monitor of the last Save through the face
   std::thread::id m_TranscodeThreadId;                   // under m_StopMonitorLock
   std::atomic<std::int32_t> m_nTranscodeError{0};        // written by the monitor, read by the host
+  std::atomic<std::int32_t> m_nTranscodeJobEnd{0};       // TravenorJobEnd of the last Save through the face
   IMediaTranscoderEvents* m_pTranscodeEvents = nullptr;  // not owned
   bool m_bStopMonitor = false;                           // under m_StopMonitorLock
   double m_dTranscodeProgress = 0.0;                     // under m_TranscodeProgressLock

@@ -11,8 +11,51 @@ void VariantInit(VARIANT* v) {
   v->brecVal.pRecInfo = nullptr;
 }
 
+namespace {
+
+// The types a VARIANT may hold here, by value (VT_ARRAY is not: there are
+// no safe arrays).
+bool IsVariantType(VARTYPE vt) {
+  switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case 6 /* VT_CY */:
+    case 7 /* VT_DATE */:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_UNKNOWN:
+    case 14 /* VT_DECIMAL */:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+    case VT_RECORD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 HRESULT VariantClear(VARIANT* v) {
   if (!v) return E_INVALIDARG;
+  // A type automation does not know is refused and the variant left as it
+  // is; by reference, VT_VARIANT is known too.
+  const VARTYPE base = v->vt & ~VT_BYREF;
+  if (!(IsVariantType(base) || ((v->vt & VT_BYREF) && base == VT_VARIANT)) ||
+      ((v->vt & VT_BYREF) && (base == VT_EMPTY || base == VT_NULL)))
+    return DISP_E_BADVARTYPE;
   switch (v->vt) {
     case VT_BSTR:
       SysFreeString(v->bstrVal);

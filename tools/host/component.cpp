@@ -17,17 +17,20 @@ constexpr const char* kAmdServiceModule = "TsyXCodeService.dll";
 constexpr const char* kAmdServiceModule = "libTsyXCodeService.so";
 #endif
 
-std::string HexText(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-  return buf;
-}
+// The component's names of its results, once it is loaded (older
+// components have none).
+using ResultNameFn = const char* (*)(HRESULT);
+ResultNameFn g_resultName = nullptr;
+
+std::string HexText(HRESULT hr) { return ResultText(hr); }
 
 // The component stays loaded for the life of the host: objects made from it
 // may live until exit.
 sys::Module LoadComponent(const std::string& path, std::string& reason) {
   sys::Module module = sys::OpenLibrary(path);
   if (!module) reason = "cannot load " + path + ": " + sys::LastLibraryError();
+  if (module && !g_resultName)
+    g_resultName = reinterpret_cast<ResultNameFn>(sys::LibrarySymbol(module, "TravenorResultName"));
   return module;
 }
 
@@ -40,6 +43,23 @@ bool Query(IUnknown* unknown, const IID& iid, Face*& out) {
 }
 
 }  // namespace
+
+std::string ResultText(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+  const char* name = g_resultName ? g_resultName(hr) : nullptr;
+  return name ? std::string(buf) + " " + name : std::string(buf);
+}
+
+std::string ComponentVersion(const ActivationOptions& options) {
+  std::string reason;
+  sys::Module module =
+      LoadComponent(options.componentPath.empty() ? DefaultComponentPath() : options.componentPath, reason);
+  using VersionFn = const char* (*)(int*, int*, int*);
+  auto version = module ? reinterpret_cast<VersionFn>(sys::LibrarySymbol(module, "TravenorGetVersion")) : nullptr;
+  const char* text = version ? version(nullptr, nullptr, nullptr) : nullptr;
+  return text ? text : "";
+}
 
 Converter::~Converter() {
   if (v6) v6->Release();

@@ -33,6 +33,13 @@ std::string DefaultComponentPath();
 // The folder of the component library that will be (or was) loaded.
 std::string ComponentFolder(const ActivationOptions& options);
 
+// "0x80070005 E_ACCESSDENIED": the result in hex, with the component's name
+// for it once the component is loaded.
+std::string ResultText(HRESULT hr);
+// The loaded component's own version ("1.7.39"); empty when it cannot be
+// loaded or does not say.
+std::string ComponentVersion(const ActivationOptions& options);
+
 // Creates a converter; on failure returns false with a one-line reason.
 bool CreateConverter(const ActivationOptions& options, Converter& out, std::string& reason);
 

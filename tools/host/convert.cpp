@@ -38,7 +38,7 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
   if (!Create(a, c)) return kExitCreate;
   const ProbeResult r = OpenInput(c, input);
   if (r.openResult != S_OK || r.lastError != TSY_CONVERTER_ERROR_SUCCESS) {
-    std::fprintf(stderr, "travenor: cannot open %s (%s): %s\n", input.c_str(), Hex(r.openResult).c_str(),
+    std::fprintf(stderr, "travenor: cannot open %s (%s): %s\n", input.c_str(), host::ResultText(r.openResult).c_str(),
                  Explained(r.lastError).c_str());
     return kExitOpen;
   }

@@ -80,7 +80,7 @@ int Demo(const Args& a) {
     const auto started = std::chrono::steady_clock::now();
     const HRESULT hr = c.v6->SaveFrame(ToBstr(jpg).get(), 5.0);
     if (hr != S_OK) {
-      std::fprintf(stderr, "travenor: snapshot failed (%s)\n", Hex(hr).c_str());
+      std::fprintf(stderr, "travenor: snapshot failed (%s)\n", host::ResultText(hr).c_str());
       return kExitJob;
     }
     wrote(jpg, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

@@ -12,12 +12,9 @@ int Version(const Args& a) {
   std::printf("travenor %s\n", TRAVENOR_VERSION);
   const ActivationOptions o = ActivationFrom(a);
   const std::string component = o.componentPath.empty() ? DefaultComponentPath() : o.componentPath;
-  // A versioned library file (libtravenor.so.1.7.39) names its version.
-  std::error_code ignored;
-  const std::string file = std::filesystem::canonical(sys::PathOf(component), ignored).string();
-  const auto so = file.rfind(".so.");
-  std::printf("component %s (%s)\n", so == std::string::npos ? TRAVENOR_VERSION : file.substr(so + 4).c_str(),
-              component.c_str());
+  // The component says its version; "unknown" when it cannot be loaded.
+  const std::string version = host::ComponentVersion(o);
+  std::printf("component %s (%s)\n", version.empty() ? "unknown" : version.c_str(), component.c_str());
   const std::string ffmpeg = FFmpegProgram(o);
   std::string first = sys::Capture({ffmpeg, "-hide_banner", "-version"});
   first = first.substr(0, first.find('\n'));

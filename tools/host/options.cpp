@@ -451,7 +451,11 @@ std::string ManualPage(const std::string& version) {
   out += ".SH EXIT STATUS\n" + Roff(kExitStatus) + ".\n";
   out += ".SH ENVIRONMENT\n";
   const char* env[][2] = {
-      {"TSY_LOG_LEVEL", "the log level, 0 (nothing) to 6 (debug)"},
+      {"TSY_LOG_LEVEL",
+       "the log level, 0 (nothing) to 6 (debug); 4 when unset. Other programs that load the component log "
+       "every job at level 4, command lines and file paths included, into "
+       "~/.local/state/tessaly/travenor.log (or $XDG_STATE_HOME/tessaly/travenor.log) of the user who runs "
+       "them; TSY_LOG_LEVEL=0 in their environment turns that log off"},
       {"TSY_LOG_FILE",
        "keep the component's log in this file; without it the host logs to a private file that it removes"},
       {"TSY_REGISTRY", "the registry file"},

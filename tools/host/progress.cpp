@@ -104,7 +104,7 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
     c.v5->GetConverterLastError(&err);
     if (s.verbose) ShowVerbose(nullptr);
     std::fprintf(stderr, "travenor: Save refused to convert %s to %s (%s): %s\n", input.c_str(), output.c_str(),
-                 Hex(saveResult).c_str(), Explained(err).c_str());
+                 host::ResultText(saveResult).c_str(), Explained(err).c_str());
     v->Close();
     return kExitSave;
   }

@@ -13,7 +13,7 @@ int Register(const Args& a, bool registering) {
     std::fprintf(stderr, "travenor: %s\n", reason.c_str());
     return kExitCreate;
   }
-  std::printf("%s: %s\n", registering ? "DllRegisterServer" : "DllUnregisterServer", Hex(hr).c_str());
+  std::printf("%s: %s\n", registering ? "DllRegisterServer" : "DllUnregisterServer", host::ResultText(hr).c_str());
   return hr == S_OK ? kExitOk : kExitJob;
 }
 

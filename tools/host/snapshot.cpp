@@ -38,7 +38,7 @@ int Snapshot(const Args& a) {
   std::ifstream written(sys::PathOf(output), std::ios::binary | std::ios::ate);
   const long long size = written ? static_cast<long long>(written.tellg()) : 0;
   if (hr != S_OK || size <= 0) {
-    std::fprintf(stderr, "travenor: no frame written to %s (%s)\n", output.c_str(), Hex(hr).c_str());
+    std::fprintf(stderr, "travenor: no frame written to %s (%s)\n", output.c_str(), host::ResultText(hr).c_str());
     PrintFFmpegLines();
     return kExitJob;
   }

@@ -1,8 +1,12 @@
 #include "com/automation/dispatch.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "com/automation/dispatch_args.h"
 #include "com/automation/type_info.h"
@@ -10,6 +14,41 @@
 namespace com {
 
 namespace dispatch {
+
+namespace {
+
+// A text as a number, as automation's conversion reads one: spaces around
+// it, a sign, digits with an optional fraction and exponent. False for
+// anything else (an empty text, letters, a second number).
+bool ParseNumberText(BSTR text, double* out) {
+  std::string ascii;
+  for (const OLECHAR* c = text; c && *c; ++c) {
+    if (*c > 0x7F) return false;
+    ascii += static_cast<char>(*c);
+  }
+  const auto first = ascii.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  ascii = ascii.substr(first, ascii.find_last_not_of(" \t") - first + 1);
+  std::size_t at = 0;
+  bool negative = false;
+  if (ascii[0] == '+' || ascii[0] == '-') {
+    negative = ascii[0] == '-';
+    at = 1;
+  }
+  if (at >= ascii.size() || !(std::isdigit(static_cast<unsigned char>(ascii[at])) || ascii[at] == '.')) return false;
+  double value = 0;
+  const char* end = ascii.data() + ascii.size();
+  const auto [ptr, ec] = std::from_chars(ascii.data() + at, end, value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    value = HUGE_VAL;  // reported as an overflow by the caller
+  } else if (ec != std::errc() || ptr != end) {
+    return false;
+  }
+  *out = negative ? -value : value;
+  return true;
+}
+
+}  // namespace
 
 bool ReadInteger(const VARIANT& v, std::int64_t* out, bool* overflow) {
   const bool byref = v.vt & VT_BYREF;
@@ -67,6 +106,10 @@ bool ReadInteger(const VARIANT& v, std::int64_t* out, bool* overflow) {
       return rounded(byref ? *v.pfltVal : v.fltVal);
     case VT_R8:
       return rounded(byref ? *v.pdblVal : v.dblVal);
+    case VT_BSTR: {
+      double d = 0;
+      return ParseNumberText(byref ? *v.pbstrVal : v.bstrVal, &d) && rounded(d);
+    }
     default:
       return false;
   }
@@ -82,6 +125,8 @@ bool ReadDouble(const VARIANT& v, double* out) {
     case VT_R8:
       *out = byref ? *v.pdblVal : v.dblVal;
       return true;
+    case VT_BSTR:
+      return ParseNumberText(byref ? *v.pbstrVal : v.bstrVal, out);
     default: {
       std::int64_t n = 0;
       bool overflow = false;
@@ -151,24 +196,64 @@ HRESULT FaceInvoke(const Interface& type, IDispatch* face, DISPID dispIdMember, 
   if (!pDispParams) return E_INVALIDARG;
   const Operation* op = type.Find(dispIdMember, wFlags);
   if (!op) return DISP_E_MEMBERNOTFOUND;
+  // Named arguments, by the parameter ids GetIDsOfNames gives (a
+  // parameter's position), go where their position puts them; the value
+  // of a property put is named DISPID_PROPERTYPUT.
+  DISPPARAMS positional = *pDispParams;
+  std::vector<VARIANTARG> ordered;
+  std::vector<UINT> originalIndex;  // of each ordered argument, for puArgErr
   if (pDispParams->cNamedArgs > 0) {
-    // The only named argument there is: the value of a property put.
     const bool putValue = op->kind == OpKind::PROPPUT && pDispParams->cNamedArgs == 1 &&
                           pDispParams->rgdispidNamedArgs && pDispParams->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT;
-    if (!putValue) return DISP_E_NONAMEDARGS;
+    if (!putValue) {
+      if (op->kind != OpKind::METHOD || op->ArgCount() == 0) return DISP_E_NONAMEDARGS;
+      if (!pDispParams->rgdispidNamedArgs || pDispParams->cNamedArgs > pDispParams->cArgs) return E_INVALIDARG;
+      if (pDispParams->cArgs != op->ArgCount()) return DISP_E_BADPARAMCOUNT;
+      if (!pDispParams->rgvarg) return E_INVALIDARG;
+      const UINT count = pDispParams->cArgs;
+      const UINT positionals = count - pDispParams->cNamedArgs;
+      ordered.assign(count, VARIANTARG{});
+      originalIndex.assign(count, 0);
+      std::vector<bool> given(count, false);
+      // rgvarg holds the named arguments first, then the positional ones
+      // last first, as ordered does (position p at count - 1 - p).
+      for (UINT i = pDispParams->cNamedArgs; i < count; ++i) {
+        const UINT p = count - 1 - i;  // position of this positional argument
+        ordered[count - 1 - p] = pDispParams->rgvarg[i];
+        originalIndex[count - 1 - p] = i;
+        given[p] = true;
+      }
+      for (UINT i = 0; i < pDispParams->cNamedArgs; ++i) {
+        const DISPID p = pDispParams->rgdispidNamedArgs[i];
+        if (p < static_cast<DISPID>(positionals) || p >= static_cast<DISPID>(count) || given[p]) {
+          if (puArgErr) *puArgErr = i;
+          return DISP_E_PARAMNOTFOUND;
+        }
+        ordered[count - 1 - p] = pDispParams->rgvarg[i];
+        originalIndex[count - 1 - p] = i;
+        given[p] = true;
+      }
+      positional.rgvarg = ordered.data();
+      positional.rgdispidNamedArgs = nullptr;
+      positional.cNamedArgs = 0;
+    }
   }
-  if (pDispParams->cArgs != op->ArgCount()) return DISP_E_BADPARAMCOUNT;
-  if (pDispParams->cArgs > 0 && !pDispParams->rgvarg) return E_INVALIDARG;
+  if (positional.cArgs != op->ArgCount()) return DISP_E_BADPARAMCOUNT;
+  if (positional.cArgs > 0 && !positional.rgvarg) return E_INVALIDARG;
   HRESULT opResult = S_OK;
   HRESULT hr = S_OK;
   try {
-    hr = op->thunk(face, *op, pDispParams, pVarResult, puArgErr, &opResult);
+    hr = op->thunk(face, *op, &positional, pVarResult, puArgErr, &opResult);
   } catch (const std::bad_alloc&) {
     hr = S_OK, opResult = E_OUTOFMEMORY;
   } catch (...) {
     hr = S_OK, opResult = E_UNEXPECTED;
   }
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    // A refused argument is named by its index in the caller's rgvarg.
+    if (puArgErr && !originalIndex.empty() && *puArgErr < originalIndex.size()) *puArgErr = originalIndex[*puArgErr];
+    return hr;
+  }
   if (FAILED(opResult)) {
     // The operation's own failure travels as an exception, its code in scode.
     if (pExcepInfo) {

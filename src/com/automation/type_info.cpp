@@ -278,7 +278,10 @@ class CTypeInfo final : public ITypeInfo {
     else
       SysFreeString(narrowName);
     if (pBstrDocString)
-      *pBstrDocString = memid == MEMBERID_NIL && m_entry.coclass ? AllocText(kClassHelpString) : nullptr;
+      *pBstrDocString = memid != MEMBERID_NIL ? nullptr
+                        : m_entry.coclass     ? AllocText(kClassHelpString)
+                        : m_entry.record      ? AllocText(RecordHelpString(m_entry.record->name))
+                                              : nullptr;
     if (pdwHelpContext) *pdwHelpContext = 0;
     if (pBstrHelpFile) *pBstrHelpFile = nullptr;
     return S_OK;

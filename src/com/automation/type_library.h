@@ -150,6 +150,12 @@ inline constexpr WORD kLibraryMajorVersion = 1;
 inline constexpr WORD kLibraryMinorVersion = 0;
 inline constexpr const char16_t* kClassName = u"CVideoConverter";
 inline constexpr const char16_t* kClassHelpString = u"CVideoConverter Class";
+// The records' help strings, by record name; null for another name.
+constexpr const char16_t* RecordHelpString(std::u16string_view record) {
+  if (record == u"TTSYVideoStreamOptions") return u"A video stream: of the input, or wanted in the output";
+  if (record == u"TTSYAudioStreamOptions") return u"An audio stream: of the input, or wanted in the output";
+  return nullptr;
+}
 
 // Letters compared without case, as automation names are.
 bool NamesEqual(std::u16string_view a, std::u16string_view b);

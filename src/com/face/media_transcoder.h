@@ -17,7 +17,7 @@
   X(int, GetDuration, (double* duration)) \
   X(int, GetProgress, (double* progress)) \
   X(int, GetLastErrorCode, ()) \
-  X(int, AddOutputVideoFormat, (int inputStreamId, TTSYVideoStreamOptions options)) \
+  X(int, AddOutputVideoFormat, (int inputStreamIndex, TTSYVideoStreamOptions options)) \
   X(int, SetOutputAudioFormat, (int format, int bitrate, int sampleRate, int channels)) \
   X(unsigned, GetInputAudioStreamCount, ()) \
   X(unsigned, GetInputVideoStreamCount, ()) \

@@ -90,7 +90,11 @@ int CMediaTranscoderFace::Save(const char* path, IMediaTranscoderEvents* events)
       // one when the event has returned.
       JobLock job(m_owner.m_TranscodeJobLock);
       m_owner.m_pTranscodeEvents = events;
-      if (m_owner.Save(name.get()) != S_OK) return -1;
+      if (m_owner.Save(name.get()) != S_OK) {
+        m_owner.m_nTranscodeJobEnd = kJobFailed;
+        return -1;
+      }
+      m_owner.m_nTranscodeJobEnd = kJobRunning;
       m_owner.FollowOnTranscodeMonitor(events);
       return 0;
     }
@@ -103,9 +107,14 @@ int CMediaTranscoderFace::Save(const char* path, IMediaTranscoderEvents* events)
       if (m_owner.HasTranscodeMonitor()) continue;
       m_owner.m_pTranscodeEvents = events;
       m_owner.SetStopMonitor(false);
-      if (m_owner.Save(name.get()) != S_OK) return -1;
+      if (m_owner.Save(name.get()) != S_OK) {
+        m_owner.m_nTranscodeJobEnd = kJobFailed;
+        return -1;
+      }
+      m_owner.m_nTranscodeJobEnd = kJobRunning;
       if (!m_owner.StartTranscodeMonitor(events)) {
         m_owner.Close();  // no monitor, no conversion
+        m_owner.m_nTranscodeJobEnd = kJobFailed;
         return -1;
       }
       return 0;
@@ -128,9 +137,9 @@ int CMediaTranscoderFace::GetProgress(double* progress) {
 
 int CMediaTranscoderFace::GetLastErrorCode() { return m_owner.m_nTranscodeError.load(); }
 
-int CMediaTranscoderFace::AddOutputVideoFormat(int inputStreamId, TTSYVideoStreamOptions options) {
+int CMediaTranscoderFace::AddOutputVideoFormat(int inputStreamIndex, TTSYVideoStreamOptions options) {
   JobLock job(m_owner.m_TranscodeJobLock);
-  Guarded(E_UNEXPECTED, [&] { return m_owner.AddOutputVideoFormat(inputStreamId, options); });
+  Guarded(E_UNEXPECTED, [&] { return m_owner.AddOutputVideoFormat(inputStreamIndex, options); });
   return 0;
 }
 
@@ -359,6 +368,8 @@ void CVideoConverter::DestroyOnMonitorExit() {
 }
 
 TSY_CALLS_HOST_OBJECTS void CVideoConverter::FollowTranscode(IMediaTranscoderEvents* events) {
+  bool failed = false;
+  bool endSeen = false;
   try {
     double position = 0.0;
     if (events) events->OnStarted();
@@ -382,11 +393,13 @@ TSY_CALLS_HOST_OBJECTS void CVideoConverter::FollowTranscode(IMediaTranscoderEve
       if (hr != S_OK && code == TSY_CONVERTER_ERROR_SUCCESS) code = TSY_CONVERTER_ERROR_UNKNOWN;
       m_nTranscodeError = code;
       if (code != TSY_CONVERTER_ERROR_SUCCESS) {
+        failed = true;
         SetStopMonitor(true);
         if (events) events->OnError(code);
       }
       SetTranscodeProgress(duration > 0 ? position / duration : 0.0);
       if (!(position >= 0.0)) {  // the conversion has ended
+        endSeen = true;
         SetStopMonitor(true);
         SetTranscodeProgress(-1.0);
       }
@@ -401,6 +414,9 @@ TSY_CALLS_HOST_OBJECTS void CVideoConverter::FollowTranscode(IMediaTranscoderEve
     std::lock_guard<platform::CriticalSection> lock(m_StopMonitorLock);
     m_bMonitorPolling = false;
     m_bStopMonitor = false;
+    // How the job ended, readable from OnFinished on. A job that an event
+    // replaced with the next one leaves the next one's state alone.
+    if (!m_bFollowOn) m_nTranscodeJobEnd = failed ? com::kJobFailed : endSeen ? com::kJobCompleted : com::kJobStopped;
   }
   m_MonitorIdle.notify_all();
   SetTranscodeProgress(0.0);

@@ -14,6 +14,14 @@ class CVideoConverter;
 
 namespace com {
 
+// How the last job started by Save through the face ended
+// (TravenorTranscoderJobEnd).
+inline constexpr std::int32_t kJobNone = 0;
+inline constexpr std::int32_t kJobRunning = 1;
+inline constexpr std::int32_t kJobCompleted = 2;
+inline constexpr std::int32_t kJobFailed = 3;
+inline constexpr std::int32_t kJobStopped = 4;
+
 class CMediaTranscoderFace final : public IMediaTranscoder {
  public:
   explicit CMediaTranscoderFace(CVideoConverter& owner) : m_owner(owner) {}
