@@ -204,6 +204,7 @@ ActivationOptions ActivationFrom(const Args& a) {
   ActivationOptions o;
   if (auto c = a.Get("component")) o.componentPath = *c;
   o.registered = a.Has("registered");
+  o.perUser = a.Has("user");
   return o;
 }
 

@@ -13,7 +13,8 @@ int Register(const Args& a, bool registering) {
     std::fprintf(stderr, "travenor: %s\n", reason.c_str());
     return kExitCreate;
   }
-  std::printf("%s: %s\n", registering ? "DllRegisterServer" : "DllUnregisterServer", host::ResultText(hr).c_str());
+  const char* entry = a.Has("user") ? "DllInstall" : registering ? "DllRegisterServer" : "DllUnregisterServer";
+  std::printf("%s: %s\n", entry, host::ResultText(hr).c_str());
   return hr == S_OK ? kExitOk : kExitJob;
 }
 
