@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "com/automation/type_library.h"
 #include "com/module.h"
+#include "converter/automation/type_library.h"
 #include "platform/locale.h"
 #include "platform/module.h"
 #include "platform/registry.h"
@@ -58,8 +58,10 @@ const wchar_t* const kClassRegistrationScript =
 )";
 
 // The type library lies in the module itself, as resource TYPELIB 1.
-#ifdef _WIN32
+#if defined(_WIN64)
 #define TSY_TYPELIB_PLATFORM L"win64"
+#elif defined(_WIN32)
+#define TSY_TYPELIB_PLATFORM L"win32"
 #else
 #define TSY_TYPELIB_PLATFORM L"linux64"
 #endif

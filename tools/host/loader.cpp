@@ -1,6 +1,6 @@
 #include "loader.h"
 
-#include "com/activation/activation.h"
+#include "platform/activation/activation.h"
 #include "platform/apartment.h"
 #include "platform/guid.h"
 #include "platform/module.h"

@@ -1,6 +1,6 @@
 // What the host needs to reach the component without its internal headers:
 // loading a library, and activating a registered class through the registry
-// store as the system's COM runtime does (com/activation on Linux, ole32 on
+// store as the system's COM runtime does (platform/activation on Linux, ole32 on
 // Windows). Nothing here names a component type, so that component.cpp,
 // which sees the component through its public headers only, can use it.
 #pragma once
