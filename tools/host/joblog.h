@@ -12,7 +12,10 @@ namespace host {
 class JobLog {
  public:
   // Configures the logging module; call before the first converter exists.
-  JobLog();
+  // A command that reads no FFmpeg output (`readsOutput` false: probe,
+  // formats) leaves the user's log and level as they are, and reads
+  // nothing.
+  explicit JobLog(bool readsOutput = true);
   ~JobLog();
   JobLog(const JobLog&) = delete;
   JobLog& operator=(const JobLog&) = delete;
@@ -26,6 +29,10 @@ class JobLog {
   };
   // What this process logged since the last Read (or Mark).
   News Read();
+
+  // What the component said since Mark of a stream copy: which stream it
+  // copies, which it encodes again and why, or why it refuses.
+  std::vector<std::string> StreamCopyNotes() const;
 
   // The last `count` lines FFmpeg wrote since Mark, without progress lines.
   std::vector<std::string> LastFFmpegLines(std::size_t count);

@@ -32,7 +32,7 @@ const char* SampleFormatName(std::int32_t value) {
   return value >= 0 && value < 10 ? names[value] : "?";
 }
 
-void WriteVideoRecord(JsonWriter& j, const TTSYVideoStreamOptions& o) {
+void WriteVideoRecord(JsonWriter& j, const TTSYVideoStreamOptions& o, INT rotation) {
   j.BeginObject()
       .Field("id", o.nId)
       .Field("index", o.nIndex)
@@ -46,6 +46,7 @@ void WriteVideoRecord(JsonWriter& j, const TTSYVideoStreamOptions& o) {
       .Field("formatType", o.nFormatType)
       .Field("containerType", o.nContainerType)
       .Field("videoCodecType", o.nVideoCodecType)
+      .Field("rotation", rotation)
       .EndObject();
 }
 
@@ -64,6 +65,12 @@ void WriteAudioRecord(JsonWriter& j, const TTSYAudioStreamOptions& o) {
 }
 
 }  // namespace
+
+INT InputRotation(Converter& c, int k) {
+  INT rotation = 0;
+  if (c.integrator->GetProperty(k < 0 ? 0x1000 : 0x1100 + k, &rotation) != S_OK) return 0;
+  return rotation;
+}
 
 InputInfo ReadInput(Converter& c) {
   InputInfo i;
@@ -92,8 +99,12 @@ InputInfo ReadInput(Converter& c) {
   if (c.info->GetInputVideoStreamCount(&n) == S_OK)
     for (ULONG k = 0; k < n; ++k) {
       TTSYVideoStreamOptions o{};
-      if (c.info->GetInputVideoStream(k, &o) == S_OK) i.videoStreams.push_back(o);
+      if (c.info->GetInputVideoStream(k, &o) == S_OK) {
+        i.videoStreams.push_back(o);
+        i.videoRotations.push_back(InputRotation(c, static_cast<int>(k)));
+      }
     }
+  i.rotation = InputRotation(c);
   n = 0;
   if (c.info->GetInputAudioStreamCount(&n) == S_OK)
     for (ULONG k = 0; k < n; ++k) {
@@ -118,6 +129,19 @@ std::string SampleAspect(const InputInfo& i) {
 
 }  // namespace
 
+namespace {
+
+// ", shown turned 90 degrees clockwise (upright 1080x1920)" for a rotated
+// picture, nothing otherwise.
+std::string RotationText(const InputInfo& i) {
+  if (i.rotation == 0) return {};
+  const bool quarter = i.rotation == 90 || i.rotation == 270;
+  return ", shown turned " + std::to_string(i.rotation) + " degrees clockwise (upright " +
+         std::to_string(quarter ? i.height : i.width) + "x" + std::to_string(quarter ? i.width : i.height) + ")";
+}
+
+}  // namespace
+
 void PrintProbeText(const std::string& file, const ProbeResult& r, const InputInfo& i) {
   std::printf("File        %s\n", file.c_str());
   std::printf("Open        %s, last error %d %s\n", Hex(r.openResult).c_str(), r.lastError, ErrorName(r.lastError));
@@ -133,10 +157,10 @@ void PrintProbeText(const std::string& file, const ProbeResult& r, const InputIn
   if (i.videoCodec.empty())
     std::printf("Video       -\n");
   else
-    std::printf("Video       %s %s %dx%d %.3f fps %d b/s, display aspect %d:%d, sample aspect %s\n",
+    std::printf("Video       %s %s %dx%d %.3f fps %d b/s, display aspect %d:%d, sample aspect %s%s\n",
                 i.videoCodec.c_str(), pixfmt.c_str(), static_cast<int>(i.width), static_cast<int>(i.height),
                 i.frameRate, static_cast<int>(i.videoBitrate), static_cast<int>(i.darX), static_cast<int>(i.darY),
-                SampleAspect(i).c_str());
+                SampleAspect(i).c_str(), RotationText(i).c_str());
   if (i.audioCodec.empty())
     std::printf("Audio       -\n");
   else
@@ -145,13 +169,14 @@ void PrintProbeText(const std::string& file, const ProbeResult& r, const InputIn
   std::printf("Set by Open title \"%s\" (from the file name), year %d (this year), comment \"%s\"\n", i.title.c_str(),
               static_cast<int>(i.year), i.comment.c_str());
   if (!i.videoStreams.empty()) {
-    std::printf("\nVideo streams\n  %-4s %-5s %-6s %-6s %-10s %-9s %-14s %-7s %-6s\n", "id", "index", "width", "height",
-                "bitrate", "fps", "pixfmt", "native", "format");
-    for (const auto& o : i.videoStreams) {
+    std::printf("\nVideo streams\n  %-4s %-5s %-6s %-6s %-10s %-9s %-14s %-7s %-6s %-8s\n", "id", "index", "width",
+                "height", "bitrate", "fps", "pixfmt", "native", "format", "rotation");
+    for (std::size_t k = 0; k < i.videoStreams.size(); ++k) {
+      const auto& o = i.videoStreams[k];
       const std::string pf = std::to_string(o.nPixelFormat) + " " + PixelFormatName(o.nPixelFormat);
-      std::printf("  %-4d %-5d %-6d %-6d %-10d %-9.3f %-14s %-7d %-6d\n", Int(o.nId), Int(o.nIndex), Int(o.nWidth),
+      std::printf("  %-4d %-5d %-6d %-6d %-10d %-9.3f %-14s %-7d %-6d %d\n", Int(o.nId), Int(o.nIndex), Int(o.nWidth),
                   Int(o.nHeight), Int(o.nBitRate), o.dFrameRate, pf.c_str(), Int(o.nNativeFormatType),
-                  Int(o.nFormatType));
+                  Int(o.nFormatType), Int(i.videoRotations[k]));
     }
   }
   if (!i.audioStreams.empty()) {
@@ -186,6 +211,7 @@ void PrintProbeJson(const std::string& file, const ProbeResult& r, const InputIn
       .Field("darX", i.darX)
       .Field("darY", i.darY)
       .Field("sampleAspect", SampleAspect(i))
+      .Field("rotation", i.rotation)
       .EndObject();
   j.Key("audio")
       .BeginObject()
@@ -195,7 +221,7 @@ void PrintProbeJson(const std::string& file, const ProbeResult& r, const InputIn
       .Field("bitrate", i.audioBitrate)
       .EndObject();
   j.Key("videoStreams").BeginArray();
-  for (const auto& o : i.videoStreams) WriteVideoRecord(j, o);
+  for (std::size_t k = 0; k < i.videoStreams.size(); ++k) WriteVideoRecord(j, i.videoStreams[k], i.videoRotations[k]);
   j.EndArray();
   j.Key("audioStreams").BeginArray();
   for (const auto& o : i.audioStreams) WriteAudioRecord(j, o);

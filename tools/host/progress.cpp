@@ -113,6 +113,8 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
   const auto started = std::chrono::steady_clock::now();
   if (g_log) g_log->Mark();
   const HRESULT saveResult = v->Save(ToBstr(output).get());
+  if (!s.copy.empty() && g_log)
+    for (const std::string& note : g_log->StreamCopyNotes()) std::fprintf(stderr, "travenor: %s\n", note.c_str());
   if (saveResult != S_OK) {
     TTSYConverterErrorCode err{};
     c.v5->GetConverterLastError(&err);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "probe.h"
 #include "system.h"
 
 namespace host {
@@ -202,6 +203,12 @@ std::string ReadSettings(const Args& a, ConvertSettings& s) {
     if (*acc != "on" && *acc != "off") return "--accelerators takes on or off";
     s.accelerators = *acc == "on";
   }
+  if (a.Has("copy") && a.Has("copy-only")) return "--copy and --copy-only exclude each other";
+  if (a.Has("copy") || a.Has("copy-only")) {
+    if (a.Get("video-bitrate") || a.Get("size") || a.Get("width") || a.Get("height") || a.Get("fps"))
+      return "--copy keeps the streams as they are: no --video-bitrate, --size, --width, --height or --fps";
+    s.copy = a.Has("copy-only") ? "only" : "yes";
+  }
   s.noVideo = a.Has("no-video");
   s.noAudio = a.Has("no-audio");
   s.noOverwrite = a.Has("no-overwrite");
@@ -239,6 +246,9 @@ std::string FormatsForOutput(const Args& a, const std::string& output, ConvertSe
     return {};
   }
   const std::string known = "known extensions: " + KnownExtensionList();
+  // A copy goes into the container the output's name stands for, which the
+  // component asks FFmpeg for.
+  if (!s.copy.empty()) return {};
   if (!e)
     return (ext.empty() ? "the output " + output + " has no extension"
                         : "no output format for the extension ." + ext + " of " + output) +
@@ -321,6 +331,12 @@ void Settle(Converter& c, ConvertSettings& s) {
   v->get_OriginalVideoDARy(&darY);
   v->get_OriginalVideoFrameRate(&inFps);
   v->get_OriginalAudioChannels(&inChannels);
+  // FFmpeg shows a quarter-turned input upright: its aspect is the upright
+  // picture's.
+  if (const INT turn = InputRotation(c); turn == 90 || turn == 270) {
+    std::swap(inW, inH);
+    std::swap(darX, darY);
+  }
   double aspect = darX > 0 && darY > 0 ? static_cast<double>(darX) / darY : (inH > 0 ? double(inW) / inH : 0);
   if (aspect > 0) {
     if (s.width > 0 && s.height == -1) s.height = std::max<LONG>(2, EvenRound(s.width / aspect));
@@ -365,6 +381,10 @@ void ApplySettings(Converter& c, const ConvertSettings& s) {
   if (s.noAudio) c.v4->ClearOutputAudioFormats();
   for (const auto& [in, o] : s.videoStreams) c.v4->AddOutputVideoFormat(in, o);
   for (const auto& [in, o] : s.audioStreams) c.v4->AddOutputAudioFormat(in, o);
+  if (!s.copy.empty()) {
+    TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+    v->SetExtendedVideoOptions(ToBstr("STREAM_COPY").get(), ToBstr(s.copy).get(), &code);
+  }
   for (const auto& [name, value] : s.videoOptions) {
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
     v->SetExtendedVideoOptions(ToBstr(name).get(), ToBstr(value).get(), &code);

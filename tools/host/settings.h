@@ -20,6 +20,7 @@ struct ConvertSettings {
   std::optional<LONG> rotation;
   std::optional<bool> accelerators;
   bool noVideo = false, noAudio = false, noOverwrite = false, verbose = false;
+  std::string copy;  // the STREAM_COPY value: "" none, "yes", "only"
   std::vector<std::pair<LONG, TTSYVideoStreamOptions>> videoStreams;
   std::vector<std::pair<LONG, TTSYAudioStreamOptions>> audioStreams;
   std::vector<std::pair<std::string, std::string>> videoOptions, audioOptions;
