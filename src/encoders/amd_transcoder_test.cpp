@@ -5,11 +5,7 @@
 #include "encoders/amd_transcoder.h"
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <windows.h>
-//
-#include <tlhelp32.h>
-#else
+#ifndef _WIN32
 #include <dirent.h>
 #endif
 
@@ -348,17 +344,11 @@ class ScriptedService final : public IXCodeService {
   bool m_failShown = false;
 };
 
+// The process's threads; 0 where they are not counted (the Windows build of
+// these tests, which speaks to the system only through the platform layer).
 std::size_t ThreadCount() {
   std::size_t n = 0;
-#ifdef _WIN32
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
-    if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++n;
-  ::CloseHandle(snapshot);
-#else
+#ifndef _WIN32
   if (DIR* dir = opendir("/proc/self/task")) {
     while (dirent* e = readdir(dir))
       if (e->d_name[0] != '.') ++n;
