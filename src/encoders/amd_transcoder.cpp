@@ -130,9 +130,7 @@ bool CAtiTranscoder::Ask(const std::function<void(IXCodeService*)>& question) {
     ServiceRef service;
     if (SUCCEEDED(apartment.Result()) && m_Outside.createService) service.p = m_Outside.createService();
     if (service.p) question(service.p);
-    // The service goes before the apartment it was made in.
-    if (service.p) service.p->Release();
-    service.p = nullptr;
+    // The service is released before the apartment it was made in is left.
   });
   asker.Join(0xFFFFFFFFu);
   return started;
