@@ -120,7 +120,18 @@ TVideoOptionValues CVideoConverter::ReadVideoOptions() {
     v.bSameQuality = IsTrueOptionValue(get(kOptSameVideoQuality));
     v.strAdditionalCmdLine = get(kOptAdditionalCmdLine);
     v.strJoinJpeg = get(kOptJoinJpeg);
+    v.strEncodingPolicy = get(kOptEncodingPolicy);
     return v;
+  });
+}
+
+bool CVideoConverter::EncodingPolicySet() {
+  return m_VideoOptions.With([](OptionsMap& map) {
+    auto it = map.find(kOptEncodingPolicy);
+    if (it == map.end()) return false;
+    for (wchar_t ch : it->second)
+      if (!IsOptionSpace(ch)) return true;
+    return false;
   });
 }
 

@@ -60,6 +60,7 @@ TEST_F(ExtendedOptionsTest, NameBasedVideoOptions) {
       {u"SAME_VIDEO_QUALITY", u"Yes", L"SAME_VIDEO_QUALITY"},
       {u"\tffmpeg_additional_cmd_line\n", u"  -threads 2 ", L"FFMPEG_ADDITIONAL_CMD_LINE"},
       {u"FFMPEG_JOIN_JPEG", u"", L"FFMPEG_JOIN_JPEG"},
+      {u" encoding_policy", u"quality=60; speed=fast", L"ENCODING_POLICY"},
       {u"FOO", u"bar", nullptr},
       {u" \t ", u"x", nullptr},
   };
@@ -68,7 +69,7 @@ TEST_F(ExtendedOptionsTest, NameBasedVideoOptions) {
     auto code = kUntouched;
     EXPECT_EQ(c.SetExtendedVideoOptions(platform::Bstr(k.name).get(), platform::Bstr(k.value).get(), &code), S_OK);
     const auto table = Video();
-    EXPECT_EQ(table.size(), 4u);
+    EXPECT_EQ(table.size(), 5u);
     if (k.storedKey) {
       EXPECT_EQ(code, kUntouched) << "the out value is written only for unknown keys";
       std::wstring expected(k.value, k.value + std::char_traits<char16_t>::length(k.value));
@@ -144,7 +145,7 @@ TEST_F(ExtendedOptionsTest, ReadingForSave) {
   const TVideoOptionValues cleared = c.ReadVideoOptions();
   EXPECT_FALSE(cleared.bSameQuality);
   EXPECT_TRUE(cleared.strAdditionalCmdLine.empty());
-  EXPECT_EQ(Video().size(), 4u) << "keys stay";
+  EXPECT_EQ(Video().size(), 5u) << "keys stay";
 }
 
 }  // namespace

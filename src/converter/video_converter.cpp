@@ -56,7 +56,8 @@ TTSYVideoFormatType DeriveVideoFormat(std::int32_t container, std::int32_t codec
 
 CVideoConverter::CVideoConverter() {
   m_VideoOptions.With([](OptionsMap& map) {
-    for (const wchar_t* key : {kOptSameVideoQuality, kOptKeepAspect, kOptAdditionalCmdLine, kOptJoinJpeg})
+    for (const wchar_t* key :
+         {kOptSameVideoQuality, kOptKeepAspect, kOptAdditionalCmdLine, kOptJoinJpeg, kOptEncodingPolicy})
       map.emplace(key, std::wstring());
   });
   m_pLogger = new logger::CLoggerImpl();

@@ -64,6 +64,8 @@ struct TVideoOptionValues {
   bool bSameQuality = false;
   std::wstring strAdditionalCmdLine;
   std::wstring strJoinJpeg;
+  // The encoding policy's text (command/encoding_policy.h); empty: off.
+  std::wstring strEncodingPolicy;
 };
 
 // Each dual face dispatches over its own interface's table (com/automation/);
@@ -303,6 +305,13 @@ class CVideoConverter : public logutil::CLoggerProvider,
   std::vector<std::int32_t> m_SupportedAudioFormats;
   std::vector<std::int32_t> m_SupportedContainers;
   std::vector<std::int32_t> m_SupportedVideoCodecs;
+  // The formats numbered after the type library's that the installed FFmpeg
+  // can write, offered only under the encoding policy; the AV1 encoder found.
+  std::vector<std::int32_t> m_PolicyVideoFormats;
+  std::vector<std::int32_t> m_PolicyAudioFormats;
+  std::wstring m_strAv1Encoder;
+  // True when the host has set the encoding policy.
+  bool EncodingPolicySet();
   coreutil::CSafeDataHolder<OptionsMap> m_VideoOptions;
   coreutil::CSafeDataHolder<OptionsMap> m_AudioOptions;
 
@@ -385,3 +394,5 @@ inline constexpr const wchar_t* kOptSameVideoQuality = L"SAME_VIDEO_QUALITY";
 inline constexpr const wchar_t* kOptKeepAspect = L"KEEP_ASPECT";
 inline constexpr const wchar_t* kOptAdditionalCmdLine = L"FFMPEG_ADDITIONAL_CMD_LINE";
 inline constexpr const wchar_t* kOptJoinJpeg = L"FFMPEG_JOIN_JPEG";
+// Beyond the four: the encoding policy (command/encoding_policy.h).
+inline constexpr const wchar_t* kOptEncodingPolicy = L"ENCODING_POLICY";

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "command/encoding_policy.h"
 #include "converter/video_converter.h"
 #include "encoders/encoder_slots.h"
 #include "platform/folders.h"
@@ -68,6 +69,8 @@ void FillSupportedLists(CVideoConverter& c) {
   const CAVCodecFunctions& codec = GetAVCodec();
   startup::FillSupportedLists(c, codec.avcodec_find_encoder_by_name("mpeg4") != nullptr,
                               codec.avcodec_find_encoder_by_name("libx264") != nullptr);
+  startup::FillPolicyLists(c,
+                           [&codec](const char* name) { return codec.avcodec_find_encoder_by_name(name) != nullptr; });
 }
 
 }  // namespace
@@ -105,6 +108,20 @@ void FillSupportedLists(CVideoConverter& c, bool mpeg4, bool x264) {
                                     TSY_AUDIO_FORMAT_MP4, TSY_AUDIO_FORMAT_FLAC, TSY_AUDIO_FORMAT_ALAC,
                                     TSY_AUDIO_FORMAT_AC3, TSY_AUDIO_FORMAT_PCM_U8, TSY_AUDIO_FORMAT_PCM_S16LE,
                                     TSY_AUDIO_FORMAT_PCM_S32LE, TSY_AUDIO_FORMAT_VORBIS, TSY_AUDIO_FORMAT_M4A});
+}
+
+void FillPolicyLists(CVideoConverter& c, const std::function<bool(const char*)>& hasEncoder) {
+  c.m_PolicyVideoFormats.clear();
+  c.m_PolicyAudioFormats.clear();
+  c.m_strAv1Encoder.clear();
+  for (const command::TPolicyFormat& f : command::PolicyFormats()) {
+    const char* found = nullptr;
+    for (const char* e : f.encoders)
+      if (!found && hasEncoder(e)) found = e;
+    if (!found) continue;
+    (f.bVideo ? c.m_PolicyVideoFormats : c.m_PolicyAudioFormats).push_back(f.format);
+    if (f.format == TSY_VIDEO_FORMAT_WEBM_AV1) c.m_strAv1Encoder = platform::Utf8ToWide(found).value_or(L"");
+  }
 }
 
 }  // namespace startup

@@ -9,6 +9,7 @@
 // separator.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class CVideoConverter;
@@ -42,5 +43,8 @@ void SetFoldersForTesting(const std::wstring& hostFolder, const std::wstring& co
 // The four supported lists, in their order, for the encoders "mpeg4" and
 // "libx264" being present or not.
 void FillSupportedLists(CVideoConverter& c, bool mpeg4, bool x264);
+// The formats offered under the encoding policy whose encoder the installed
+// FFmpeg has (command/encoding_policy.h).
+void FillPolicyLists(CVideoConverter& c, const std::function<bool(const char*)>& hasEncoder);
 
 }  // namespace startup

@@ -26,10 +26,26 @@ HRESULT NewName(const char16_t* text, BSTR* out) {
 }
 
 constexpr Name kAudioFormatNames[] = {
-    {-3, u"Same as input"}, {-2, u"Raw"},    {0, u"AAC"},   {1, u"MP3"},  {2, u"MP2"},
-    {3, u"AMR NB"},         {4, u"AAC"},     {8, u"OGG"},   {9, u"WAV"},  {10, u"WMA"},
-    {11, u"MP4"},           {12, u"FLAC"},   {13, u"ALAC"}, {14, u"AC3"}, {20, u"PCM S16LE"},
-    {21, u"PCM S32LE"},     {22, u"PCM U8"}, {24, u"M4A"},
+    {-3, u"Same as input"},
+    {-2, u"Raw"},
+    {0, u"AAC"},
+    {1, u"MP3"},
+    {2, u"MP2"},
+    {3, u"AMR NB"},
+    {4, u"AAC"},
+    {8, u"OGG"},
+    {9, u"WAV"},
+    {10, u"WMA"},
+    {11, u"MP4"},
+    {12, u"FLAC"},
+    {13, u"ALAC"},
+    {14, u"AC3"},
+    {20, u"PCM S16LE"},
+    {21, u"PCM S32LE"},
+    {22, u"PCM U8"},
+    {24, u"M4A"},
+    // Offered under the encoding policy.
+    {TSY_AUDIO_FORMAT_OPUS, u"Opus"},
 };
 
 constexpr Name kVideoFormatNames[] = {
@@ -59,6 +75,12 @@ constexpr Name kVideoFormatNames[] = {
     {55, u"Matroska"},
     {56, u"M2TS"},
     {57, u"OGV"},
+    // Offered under the encoding policy.
+    {TSY_VIDEO_FORMAT_MP4_HEVC, u"HEVC (MP4)"},
+    {TSY_VIDEO_FORMAT_MKV_HEVC, u"HEVC (Matroska)"},
+    {TSY_VIDEO_FORMAT_WEBM_VP9, u"VP9 (WebM)"},
+    {TSY_VIDEO_FORMAT_WEBM_AV1, u"AV1 (WebM)"},
+    {TSY_VIDEO_FORMAT_GIF, u"Animated GIF"},
 };
 
 constexpr Name kCodecNames[] = {
@@ -166,6 +188,15 @@ HRESULT ElementOr(const std::vector<std::int32_t>& list, ULONG index, std::int32
   return S_OK;
 }
 
+// A supported list followed, for a host that has set the encoding policy,
+// by the formats offered under it.
+std::vector<std::int32_t> Offered(const std::vector<std::int32_t>& list, const std::vector<std::int32_t>& policy,
+                                  bool policySet) {
+  std::vector<std::int32_t> all = list;
+  if (policySet) all.insert(all.end(), policy.begin(), policy.end());
+  return all;
+}
+
 }  // namespace
 
 HRESULT CVideoConverter::GetInputAudioStreamCount(ULONG* pnVal) { return Count(m_InAudioStreams.size(), pnVal); }
@@ -194,16 +225,18 @@ HRESULT CVideoConverter::GetVideoFormatName(TTSYVideoFormatType nFormatType, BST
 }
 
 HRESULT CVideoConverter::GetNumberOfSupportedVideoFormats(ULONG* pnVal) {
-  return Count(m_SupportedVideoFormats.size(), pnVal);
+  return Count(Offered(m_SupportedVideoFormats, m_PolicyVideoFormats, EncodingPolicySet()).size(), pnVal);
 }
 HRESULT CVideoConverter::GetSupportedVideoFormatByIndex(ULONG nIndex, TTSYVideoFormatType* pnFormatType) {
-  return ElementOr(m_SupportedVideoFormats, nIndex, TSY_VIDEO_FORMAT_UNKNOWN, pnFormatType);
+  return ElementOr(Offered(m_SupportedVideoFormats, m_PolicyVideoFormats, EncodingPolicySet()), nIndex,
+                   TSY_VIDEO_FORMAT_UNKNOWN, pnFormatType);
 }
 HRESULT CVideoConverter::GetNumberOfSupportedAudioFormats(ULONG* pnVal) {
-  return Count(m_SupportedAudioFormats.size(), pnVal);
+  return Count(Offered(m_SupportedAudioFormats, m_PolicyAudioFormats, EncodingPolicySet()).size(), pnVal);
 }
 HRESULT CVideoConverter::GetSupportedAudioFormatByIndex(ULONG nIndex, TTSYAudioFormatType* pnFormatType) {
-  return ElementOr(m_SupportedAudioFormats, nIndex, TSY_AUDIO_FORMAT_UNKNOWN, pnFormatType);
+  return ElementOr(Offered(m_SupportedAudioFormats, m_PolicyAudioFormats, EncodingPolicySet()), nIndex,
+                   TSY_AUDIO_FORMAT_UNKNOWN, pnFormatType);
 }
 
 HRESULT CVideoConverter::ExposeVideoFormat(TTSYVideoFormatType nVideoFormatType,
