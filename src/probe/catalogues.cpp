@@ -26,26 +26,10 @@ HRESULT NewName(const char16_t* text, BSTR* out) {
 }
 
 constexpr Name kAudioFormatNames[] = {
-    {-3, u"Same as input"},
-    {-2, u"Raw"},
-    {0, u"AAC"},
-    {1, u"MP3"},
-    {2, u"MP2"},
-    {3, u"AMR NB"},
-    {4, u"AAC"},
-    {8, u"OGG"},
-    {9, u"WAV"},
-    {10, u"WMA"},
-    {11, u"MP4"},
-    {12, u"FLAC"},
-    {13, u"ALAC"},
-    {14, u"AC3"},
-    {20, u"PCM S16LE"},
-    {21, u"PCM S32LE"},
-    {22, u"PCM U8"},
-    {24, u"M4A"},
-    // Offered under the encoding policy.
-    {TSY_AUDIO_FORMAT_OPUS, u"Opus"},
+    {-3, u"Same as input"}, {-2, u"Raw"},    {0, u"AAC"},   {1, u"MP3"},  {2, u"MP2"},
+    {3, u"AMR NB"},         {4, u"AAC"},     {8, u"OGG"},   {9, u"WAV"},  {10, u"WMA"},
+    {11, u"MP4"},           {12, u"FLAC"},   {13, u"ALAC"}, {14, u"AC3"}, {20, u"PCM S16LE"},
+    {21, u"PCM S32LE"},     {22, u"PCM U8"}, {24, u"M4A"},
 };
 
 constexpr Name kVideoFormatNames[] = {
@@ -75,11 +59,14 @@ constexpr Name kVideoFormatNames[] = {
     {55, u"Matroska"},
     {56, u"M2TS"},
     {57, u"OGV"},
-    // Offered under the encoding policy.
-    {TSY_VIDEO_FORMAT_MP4_HEVC, u"HEVC (MP4)"},
-    {TSY_VIDEO_FORMAT_MKV_HEVC, u"HEVC (Matroska)"},
-    {TSY_VIDEO_FORMAT_WEBM_VP9, u"VP9 (WebM)"},
-    {TSY_VIDEO_FORMAT_WEBM_AV1, u"AV1 (WebM)"},
+};
+
+// The names of the formats offered under the encoding policy, given only to
+// a host that has set it.
+constexpr Name kPolicyAudioFormatNames[] = {{TSY_AUDIO_FORMAT_OPUS, u"Opus"}};
+constexpr Name kPolicyVideoFormatNames[] = {
+    {TSY_VIDEO_FORMAT_MP4_HEVC, u"HEVC (MP4)"}, {TSY_VIDEO_FORMAT_MKV_HEVC, u"HEVC (Matroska)"},
+    {TSY_VIDEO_FORMAT_WEBM_VP9, u"VP9 (WebM)"}, {TSY_VIDEO_FORMAT_WEBM_AV1, u"AV1 (WebM)"},
     {TSY_VIDEO_FORMAT_GIF, u"Animated GIF"},
 };
 
@@ -217,10 +204,14 @@ HRESULT CVideoConverter::GetInputVideoStream(ULONG nIndex, TTSYVideoStreamOption
 }
 
 HRESULT CVideoConverter::GetAudioFormatName(TTSYAudioFormatType nFormatType, BSTR* pName) {
+  const char16_t* policy = Lookup(kPolicyAudioFormatNames, nFormatType, nullptr);
+  if (policy && EncodingPolicySet()) return NewName(policy, pName);
   return NewName(Lookup(kAudioFormatNames, nFormatType, u"UNKNOWN"), pName);
 }
 
 HRESULT CVideoConverter::GetVideoFormatName(TTSYVideoFormatType nFormatType, BSTR* pName) {
+  const char16_t* policy = Lookup(kPolicyVideoFormatNames, nFormatType, nullptr);
+  if (policy && EncodingPolicySet()) return NewName(policy, pName);
   return NewName(Lookup(kVideoFormatNames, nFormatType, u""), pName);
 }
 
