@@ -687,12 +687,15 @@ std::string FloorText() {
 // A video bit rate taken from a broken estimate (a container that claims a
 // far longer duration) would make the picture unwatchable: no video bit rate
 // falls below kVideoBitsPerPixelFloor bits per pixel per frame. A job that
-// fixes its rate with -minrate/-maxrate keeps what it asked.
+// fixes its rate with -minrate/-maxrate keeps what it asked, and so does one
+// in a constant-quality mode (-crf, or -q:v), where a bit rate of 0 means
+// no target at all and any other is a ceiling.
 Notes VideoBitRateFloor(CCommand& c) {
   const std::string encoder = c.VideoEncoder();
   const std::size_t at = c.Find({"-b:v", "-vb"});
   if (at == kNone || encoder.empty() || encoder == "copy") return {};
   if (c.Find({"-maxrate"}) != kNone || c.Find({"-minrate"}) != kNone) return {};
+  if (c.Find({"-crf"}) != kNone || c.Find({"-q:v"}) != kNone) return {};
   int width = 0, height = 0;
   const double rate = c.FrameRate();
   if (!c.PictureSize(width, height) || rate <= 0) return {};
