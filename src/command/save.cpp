@@ -182,7 +182,7 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
     std::wstring reason;
     if (!ParseEncodingPolicy(ReadVideoOptions().strEncodingPolicy, policy, reason)) {
       if (LevelOn(*this, 2)) m_pLogger->MakeRecord(2, kTag) << L"Encoding policy refused: " << reason;
-      SetLastError(TSY_CONVERTER_ERROR_UNSUPPORTED_EXT_VIDEO_OPTIONS);
+      SetLastError(TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS);
       return E_FAIL;
     }
   }
@@ -220,11 +220,11 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   // source's quality and the policy's are two answers to one question, and
   // a quality needs a video that is encoded.
   if (policy.bOn && options.bSameQuality)
-    return refuse(TSY_CONVERTER_ERROR_UNSUPPORTED_EXT_VIDEO_OPTIONS,
+    return refuse(TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS,
                   L"Encoding policy refused: SAME_VIDEO_QUALITY and ENCODING_POLICY exclude each other");
   if (policy.ExplicitQuality() &&
       (m_nVideoFormat == TSY_VIDEO_FORMAT_UNKNOWN || m_nVideoFormat == TSY_VIDEO_FORMAT_RAW))
-    return refuse(TSY_CONVERTER_ERROR_UNSUPPORTED_EXT_VIDEO_OPTIONS,
+    return refuse(TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS,
                   m_nVideoFormat == TSY_VIDEO_FORMAT_RAW
                       ? L"Encoding policy refused: a quality cannot be set for a copied video"
                       : L"Encoding policy refused: a quality applies to video, and the output has none");
@@ -274,7 +274,7 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   work.policy = policy;
   if (!ComposeArguments(text, *this, *inFileName, *outName, options, work) && !work.strPolicyRefusal.empty()) {
     if (LevelOn(*this, 2)) m_pLogger->MakeRecord(2, kTag) << L"Encoding policy refused: " << work.strPolicyRefusal;
-    SetLastError(TSY_CONVERTER_ERROR_UNSUPPORTED_EXT_VIDEO_OPTIONS);
+    SetLastError(TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS);
     return E_FAIL;
   }
   if (text.Overflowed()) {
