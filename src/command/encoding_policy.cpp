@@ -3,9 +3,10 @@
 #include <cmath>
 #include <cwctype>
 #include <set>
+#include <vector>
 
 #include "command/argument_text.h"
-#include "converter/types.h"
+#include "contract/types.h"
 
 namespace command {
 
@@ -205,18 +206,6 @@ bool ApplyEncodingPolicy(const std::wstring& codecFragment, std::int32_t videoFo
   if (policy.Quality() && hasScale) kept += quality;
   out = kept;
   return true;
-}
-
-const std::vector<TPolicyFormat>& PolicyFormats() {
-  static const std::vector<TPolicyFormat> kFormats = {
-      {TSY_VIDEO_FORMAT_MP4_HEVC, true, {"libx265"}},
-      {TSY_VIDEO_FORMAT_MKV_HEVC, true, {"libx265"}},
-      {TSY_VIDEO_FORMAT_WEBM_VP9, true, {"libvpx-vp9"}},
-      {TSY_VIDEO_FORMAT_WEBM_AV1, true, {"libsvtav1", "libaom-av1"}},
-      {TSY_VIDEO_FORMAT_GIF, true, {"gif"}},
-      {TSY_AUDIO_FORMAT_OPUS, false, {"libopus"}},
-  };
-  return kFormats;
 }
 
 }  // namespace command

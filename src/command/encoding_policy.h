@@ -12,13 +12,12 @@
 //   speed=S        fast, medium (the default) or slow
 // "quality" and "bitrate" exclude each other; without either, quality.
 //
-// Under the policy the formats numbered after the document's own are
+// Under the policy the formats numbered after the type library's own are
 // offered too (HEVC, VP9, AV1, GIF video; Opus audio).
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace command {
 
@@ -64,14 +63,5 @@ bool ApplyEncodingPolicy(const std::wstring& codecFragment, std::int32_t videoFo
 
 // The video option's name.
 inline constexpr const wchar_t* kEncodingPolicyOption = L"ENCODING_POLICY";
-
-// The formats numbered after the document's, with the encoder each needs
-// from the installed FFmpeg (for AV1 the first of the list that it has).
-struct TPolicyFormat {
-  std::int32_t format;
-  bool bVideo;
-  std::vector<const char*> encoders;
-};
-const std::vector<TPolicyFormat>& PolicyFormats();
 
 }  // namespace command

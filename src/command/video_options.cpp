@@ -11,9 +11,7 @@ namespace {
 
 constexpr const wchar_t* kTag = L"CVT";
 
-bool LogEnabled(const CVideoConverter& c, std::int32_t level) {
-  return c.m_pLogger && c.m_pLogger->GetLevel() >= level;
-}
+bool LogEnabled(const TConversion& c, std::int32_t level) { return c.m_pLogger && c.m_pLogger->GetLevel() >= level; }
 
 // Adds one filter to the chain, after a "," when the chain is not empty.
 void AddFilter(TVideoWork& work, const std::wstring& filter) {
@@ -24,7 +22,7 @@ void AddFilter(TVideoWork& work, const std::wstring& filter) {
 }
 
 // The codec fragment of a video format, the video block's first fragment.
-void AppendCodec(CArgumentText& text, CVideoConverter& c) {
+void AppendCodec(CArgumentText& text, TConversion& c, const TVideoWork& work) {
   switch (c.m_nVideoFormat) {
     case TSY_VIDEO_FORMAT_MP4_MPEG4:
     case TSY_VIDEO_FORMAT_PSP:
@@ -132,7 +130,7 @@ void AppendCodec(CArgumentText& text, CVideoConverter& c) {
       text.Append(L" -vcodec libvpx-vp9");
       break;
     case TSY_VIDEO_FORMAT_WEBM_AV1:
-      text.Append(L" -vcodec ", c.m_strAv1Encoder.empty() ? L"libaom-av1" : c.m_strAv1Encoder);
+      text.Append(L" -vcodec ", work.strAv1Encoder.empty() ? L"libaom-av1" : work.strAv1Encoder);
       break;
     case TSY_VIDEO_FORMAT_GIF:
       text.Append(L" -vcodec gif");
@@ -144,7 +142,7 @@ void AppendCodec(CArgumentText& text, CVideoConverter& c) {
 
 // The scale and pad filter for a padding; `horizontal` puts the picture
 // in the middle of the width, otherwise of the height.
-void AddPadFilter(TVideoWork& work, const CVideoConverter& c, std::int32_t padding, bool horizontal) {
+void AddPadFilter(TVideoWork& work, const TConversion& c, std::int32_t padding, bool horizontal) {
   std::int32_t half = padding / 2;
   if (half % 2 != 0) half -= 1;
   AddFilter(work, L"scale=" + Int(c.m_nWidth - work.nHorizontalPadding) + L":" +
@@ -154,7 +152,7 @@ void AddPadFilter(TVideoWork& work, const CVideoConverter& c, std::int32_t paddi
 
 }  // namespace
 
-void SettleGeometry(CVideoConverter& c, const std::wstring& picturePath, TVideoWork& work) {
+void SettleGeometry(TConversion& c, const std::wstring& picturePath, TVideoWork& work) {
   // The output display aspect defaults to the input's, term by term.
   if (c.m_nDARx == 0) c.m_nDARx = c.m_nInDARx;
   if (c.m_nDARy == 0) c.m_nDARy = c.m_nInDARy;
@@ -234,7 +232,7 @@ void SettleGeometry(CVideoConverter& c, const std::wstring& picturePath, TVideoW
   }
 }
 
-void AppendVideoBlock(CArgumentText& text, CVideoConverter& c, bool sameQuality, const std::wstring& picturePath,
+void AppendVideoBlock(CArgumentText& text, TConversion& c, bool sameQuality, const std::wstring& picturePath,
                       TVideoWork& work) {
   if (c.m_nVideoFormat == TSY_VIDEO_FORMAT_UNKNOWN) {
     text.Append(L" -vn");
@@ -247,7 +245,7 @@ void AppendVideoBlock(CArgumentText& text, CVideoConverter& c, bool sameQuality,
     if (work.policy.Quality()) c.m_nVideoBitrate = 0;
     // Codec, under the host's encoding policy.
     CArgumentText codec;
-    AppendCodec(codec, c);
+    AppendCodec(codec, c, work);
     std::wstring fragment;
     if (!ApplyEncodingPolicy(codec.Text(), c.m_nVideoFormat, work.policy, fragment, work.strPolicyRefusal)) {
       text.MarkOverflowed();
@@ -285,7 +283,7 @@ void AppendVideoBlock(CArgumentText& text, CVideoConverter& c, bool sameQuality,
     text.Append(L" -vf ", work.filters.Text());
 }
 
-void AppendSameQuality(CArgumentText& text, const CVideoConverter& c, bool sameQuality) {
+void AppendSameQuality(CArgumentText& text, const TConversion& c, bool sameQuality) {
   if (!sameQuality) return;
   text.Append(L" -sameq");
   text.Append(L" -aspect ", Int(c.m_nWidth), L":", Int(c.m_nHeight));

@@ -1,5 +1,5 @@
-// The converter's start-up (CVideoConverter::FinalConstruct) and the search
-// for the FFmpeg program.
+// What the converter's start-up (CVideoConverter::FinalConstruct) looks
+// for: the FFmpeg program and what the installed libraries can make.
 //
 // The program is looked for in two places, in this order:
 //   <host folder>ffmpeg/ffmpeg   the folder of the process's executable
@@ -9,10 +9,10 @@
 // separator.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
-
-class CVideoConverter;
+#include <vector>
 
 namespace startup {
 
@@ -40,11 +40,27 @@ bool IsProgramCandidate(const std::wstring& path);
 // cannot reach it, the component exports none of its internal symbols.
 void SetFoldersForTesting(const std::wstring& hostFolder, const std::wstring& componentFolder);
 
+// The formats, containers and codecs the converter offers, as start-up
+// finds them.
+struct TSupportedLists {
+  std::vector<std::int32_t> m_SupportedVideoFormats;
+  std::vector<std::int32_t> m_SupportedAudioFormats;
+  std::vector<std::int32_t> m_SupportedContainers;
+  std::vector<std::int32_t> m_SupportedVideoCodecs;
+  // The formats numbered after the type library's that the installed FFmpeg
+  // can write, offered only under the encoding policy; the AV1 encoder found.
+  std::vector<std::int32_t> m_PolicyVideoFormats;
+  std::vector<std::int32_t> m_PolicyAudioFormats;
+  std::wstring m_strAv1Encoder;
+};
+
 // The four supported lists, in their order, for the encoders "mpeg4" and
 // "libx264" being present or not.
-void FillSupportedLists(CVideoConverter& c, bool mpeg4, bool x264);
-// The formats offered under the encoding policy whose encoder the installed
-// FFmpeg has (command/encoding_policy.h).
-void FillPolicyLists(CVideoConverter& c, const std::function<bool(const char*)>& hasEncoder);
+void FillSupportedLists(TSupportedLists& c, bool mpeg4, bool x264);
+// The same for the encoders the installed libraries have.
+void FillSupportedLists(TSupportedLists& c);
+// The formats offered under the encoding policy (command/encoding_policy.h)
+// whose encoder the installed FFmpeg has.
+void FillPolicyLists(TSupportedLists& c, const std::function<bool(const char*)>& hasEncoder);
 
 }  // namespace startup
