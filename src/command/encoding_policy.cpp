@@ -53,7 +53,7 @@ std::wstring SpeedOptions(const std::wstring& encoder, TEncodingSpeed speed) {
   if (encoder == L"libx264" || encoder == L"libx265")
     return std::wstring(L" -preset ") + Pick(speed, L"veryfast", L"medium", L"slow");
   if (encoder == L"libvpx-vp9" || encoder == L"libvpx")
-    return std::wstring(L" -deadline good -cpu-used ") + Pick(speed, L"4", L"2", L"1");
+    return std::wstring(L" -deadline good -cpu-used ") + Pick(speed, L"4", L"1", L"0");
   if (encoder == L"libaom-av1") return std::wstring(L" -cpu-used ") + Pick(speed, L"8", L"6", L"4");
   if (encoder == L"libsvtav1") return std::wstring(L" -preset ") + Pick(speed, L"10", L"8", L"5");
   return {};
