@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-
 namespace host {
 
 namespace {
@@ -38,20 +37,15 @@ std::string EncodingPolicyText(const std::optional<std::string>& quality, const 
 }
 
 std::string QualityRefusal(int videoFormat, bool noVideo) {
-  if (noVideo || videoFormat == kNoVideo)
-    return "--quality applies to video, and the output has none";
+  if (noVideo || videoFormat == kNoVideo) return "--quality applies to video, and the output has none";
   if (videoFormat == kCopiedVideo) return "--quality cannot be set for a copied video";
   if (videoFormat == kSameVideo) return {};
   if (videoFormat == kGif) return "--quality cannot be set for a GIF: its palette has no quality scale";
   return {};
 }
 
-int FallbackVideoFormat(int videoFormat) {
-  return videoFormat == kWebmVp9 ? kWebmVp8 : videoFormat;
-}
+int FallbackVideoFormat(int videoFormat) { return videoFormat == kWebmVp9 ? kWebmVp8 : videoFormat; }
 
-int FallbackAudioFormat(int audioFormat) {
-  return audioFormat == kOpus ? kVorbis : audioFormat;
-}
+int FallbackAudioFormat(int audioFormat) { return audioFormat == kOpus ? kVorbis : audioFormat; }
 
 }  // namespace host
