@@ -20,6 +20,7 @@ struct TVideoOptionValues {
   std::wstring strJoinJpeg;
   // The encoding policy's text (command/encoding_policy.h); empty: off.
   std::wstring strEncodingPolicy;
+  std::wstring strStreamCopy;
 };
 
 namespace command {

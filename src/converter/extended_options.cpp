@@ -121,6 +121,7 @@ TVideoOptionValues CVideoConverter::ReadVideoOptions() {
     v.strAdditionalCmdLine = get(kOptAdditionalCmdLine);
     v.strJoinJpeg = get(kOptJoinJpeg);
     v.strEncodingPolicy = get(kOptEncodingPolicy);
+    v.strStreamCopy = get(kOptStreamCopy);
     return v;
   });
 }
