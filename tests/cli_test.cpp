@@ -101,6 +101,42 @@ TEST_F(CliTest, ProbeJsonCarriesEveryField) {
   }
 }
 
+// Commands that read no FFmpeg output keep the user's log level (or the
+// default, 4); a conversion raises it to the level FFmpeg's output is
+// logged at.
+TEST_F(CliTest, OnlyAConversionRaisesTheLogLevel) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string level;  // TSY_LOG_LEVEL, "" for none
+    bool verbose;       // level-5 lines expected
+  };
+  const std::string out = (s_root / "levels.avi").string();
+  const std::vector<Case> cases = {
+      {{"probe", s_clip.string()}, "", false},
+      {{"probe", s_clip.string()}, "3", false},
+      {{"formats"}, "", false},
+      {{"probe", s_clip.string()}, "5", true},
+      {{"convert", "--progress", "none", s_clip.string(), out}, "", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " at level '" + c.level + "'");
+    const fs::path log = s_root / ("levels-" + std::to_string(++n) + ".log");
+    std::vector<std::string> env = {"TSY_LOG_FILE=" + log.string()};
+    if (!c.level.empty()) env.push_back("TSY_LOG_LEVEL=" + c.level);
+    const Result r = Host(c.args, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // "YYYY-MM-DD HH:MM:SS.mmm <pid>:<tid> <level> <tag> <text>"
+    const std::string text = ReadFile(log);
+    static const std::regex kVerbose(R"(^\S+ \S+ \S+ [56] )", std::regex::multiline);
+    EXPECT_EQ(std::regex_search(text, kVerbose), c.verbose) << text.substr(0, 2000);
+    if (c.level == "3") {
+      static const std::regex kInformation(R"(^\S+ \S+ \S+ 4 )", std::regex::multiline);
+      EXPECT_FALSE(std::regex_search(text, kInformation));
+    }
+  }
+}
+
 TEST_F(CliTest, ProbeOfAMissingFileExitsWithFour) {
   const Result r = Host({"probe", (s_root / "missing.mp4").string(), "--json"});
   EXPECT_EQ(r.status, 4);

@@ -107,7 +107,10 @@ IXCodeService* CreateRegisteredService() {
   return static_cast<IXCodeService*>(p);
 }
 
+// Without a render node there is no card to ask about: no child is run.
 std::int32_t TestGpuInChild(std::string* name) {
+  name->clear();
+  if (!encoders::RenderNodePresent()) return -1;
   return encoders::RunGpuTest(encoders::GpuProbeProgram(), "testAtiGPU", name, kGpuTestTimeoutMs);
 }
 

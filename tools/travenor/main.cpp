@@ -1752,7 +1752,9 @@ int main(int argc, char** argv) {
   if (a.command == "unregister") return Register(a, false);
 
   sys::InstallSignalHandlers();
-  JobLog log;  // before the first converter: it configures the logging module
+  // Before the first converter: it configures the logging module. Only a
+  // conversion or a snapshot reads FFmpeg's output from the log.
+  JobLog log(a.command != "probe" && a.command != "formats");
   g_log = &log;
   int rc = kExitUsage;
   if (a.command == "probe")
