@@ -10,6 +10,7 @@
 #include "platform/activation/activation.h"
 #include "platform/apartment.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/text.h"
 
 namespace {
@@ -107,10 +108,13 @@ IXCodeService* CreateRegisteredService() {
   return static_cast<IXCodeService*>(p);
 }
 
-// Without a render node there is no card to ask about: no child is run.
+// Without a render node there is no card to ask about: no child is run. The
+// card's software double (TSY_GPU_SIMULATE=amd) stands in for a card and
+// needs no node.
 std::int32_t TestGpuInChild(std::string* name) {
   name->clear();
-  if (!encoders::RenderNodePresent()) return -1;
+  const bool simulated = platform::GetEnvironmentText("TSY_GPU_SIMULATE").value_or(std::string()) == "amd";
+  if (!simulated && !encoders::RenderNodePresent()) return -1;
   return encoders::RunGpuTest(encoders::GpuProbeProgram(), "testAtiGPU", name, kGpuTestTimeoutMs);
 }
 
