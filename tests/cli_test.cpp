@@ -458,6 +458,39 @@ TEST_F(CliTest, ValueForms) {
   EXPECT_TRUE(fs::exists(s_root / "at.jpg"));
 }
 
+// The keys of --add-video-stream and --add-audio-stream: each kind of value
+// is read as its key says, and each mistake is named the same way for both
+// kinds of stream.
+TEST_F(CliTest, StreamArgumentsNameTheirMistakes) {
+  const struct {
+    const char* option;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"--add-video-stream", "0:fps=abc", "bad fps in --add-video-stream"},
+      {"--add-video-stream", "0:bitrate=2X", "bad bitrate in --add-video-stream"},
+      {"--add-video-stream", "0:width=1.5", "bad width in --add-video-stream"},
+      {"--add-video-stream", "0:colour=1", "unknown key colour in --add-video-stream"},
+      {"--add-video-stream", "0:colour=red", "bad colour in --add-video-stream"},
+      {"--add-video-stream", "0:rate=44.1k", "bad rate in --add-video-stream"},
+      {"--add-video-stream", "x:format=1", "bad --add-video-stream x:format=1"},
+      {"--add-video-stream", "0:format", "bad --add-video-stream 0:format"},
+      {"--add-audio-stream", "0:rate=44.1q", "bad rate in --add-audio-stream"},
+      {"--add-audio-stream", "0:bitrate=k", "bad bitrate in --add-audio-stream"},
+      {"--add-audio-stream", "0:channels=two", "bad channels in --add-audio-stream"},
+      {"--add-audio-stream", "0:fps=25", "unknown key fps in --add-audio-stream"},
+      {"--add-audio-stream", "1:format=0,pixfmt=0", "unknown key pixfmt in --add-audio-stream"},
+  };
+  const fs::path out = s_root / "stream-argument.mkv";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.value);
+    const Result r = Host({"convert", s_clip.string(), out.string(), c.option, c.value});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(Contains(r.err, std::string("travenor: ") + c.message + "\n")) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(CliTest, OutputsWithoutAFormatAreRefused) {
   struct Case {
     std::vector<std::string> args;
