@@ -9,21 +9,6 @@
 
 namespace host {
 
-namespace {
-
-// Whether the component lists a video format as supported.
-bool Offers(Converter& c, std::int32_t videoFormat) {
-  ULONG n = 0;
-  c.info->GetNumberOfSupportedVideoFormats(&n);
-  for (ULONG i = 0; i < n; ++i) {
-    TTSYVideoFormatType f{};
-    if (c.info->GetSupportedVideoFormatByIndex(i, &f) == S_OK && f == videoFormat) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 int ConvertOne(const Args& a, const std::string& input, const std::string& output) {
   ConvertSettings s;
   std::string error = ReadSettings(a, s);
@@ -42,8 +27,7 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
                  Explained(r.lastError).c_str());
     return kExitOpen;
   }
-  if (!s.formatGiven && s.videoFormat == TSY_VIDEO_FORMAT_MP4_H264_MAIN && !Offers(c, s.videoFormat))
-    s.videoFormat = TSY_VIDEO_FORMAT_MP4_MPEG4;  // H.264 only where the component offers it
+  SettleOffered(c, s);
   Settle(c, s);
   ApplySettings(c, s);
   double duration = 0;
