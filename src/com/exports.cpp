@@ -1,7 +1,9 @@
 // The component's entry points.
 #include "com/exports.h"
 
+#include <cwctype>
 #include <new>
+#include <string_view>
 
 #include "converter/video_converter.h"
 
@@ -21,6 +23,30 @@ TSY_EXPORT HRESULT DllCanUnloadNow() { return CTravenorModule::Instance().GetLoc
 TSY_EXPORT HRESULT DllRegisterServer() { return CTravenorModule::Instance().RegisterServer(); }
 
 TSY_EXPORT HRESULT DllUnregisterServer() { return CTravenorModule::Instance().UnregisterServer(); }
+
+#ifdef _WIN32
+// regsvr32 /n /i:user (and /u /n /i:user): the registration of the calling
+// user alone, in HKEY_CURRENT_USER\Software\Classes, which needs no
+// administrator rights. No text, or "machine", is DllRegisterServer's.
+TSY_EXPORT HRESULT __stdcall DllInstall(BOOL install, const wchar_t* commandLine) {
+  const std::wstring_view scope = commandLine ? commandLine : L"";
+  auto is = [&](std::wstring_view word) {
+    if (scope.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+      if (std::towlower(scope[i]) != word[i]) return false;
+    return true;
+  };
+  platform::RegistryRoot classes;
+  if (is(L"user"))
+    classes = platform::RegistryRoot::CurrentUserClasses;
+  else if (scope.empty() || is(L"machine"))
+    classes = platform::RegistryRoot::ClassesRoot;
+  else
+    return E_INVALIDARG;
+  CTravenorModule& module = CTravenorModule::Instance();
+  return install ? module.RegisterServer(classes) : module.UnregisterServer(classes);
+}
+#endif
 
 // A converter behind its IMediaTranscoder face, holding one reference and
 // no module lock. It is handed out also when its start-up fails (no FFmpeg

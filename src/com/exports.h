@@ -16,3 +16,6 @@ TSY_EXPORT void FreeMediaTranscoder(IMediaTranscoder* pTranscoder);
 // (the reason of a failed Open or Save), and how the last job ended.
 TSY_EXPORT std::int32_t TravenorTranscoderLastFailure(IMediaTranscoder* pTranscoder);
 TSY_EXPORT std::int32_t TravenorTranscoderJobEnd(IMediaTranscoder* pTranscoder);
+#ifdef _WIN32
+TSY_EXPORT HRESULT __stdcall DllInstall(BOOL install, const wchar_t* commandLine);
+#endif

@@ -11,6 +11,7 @@
 
 #include "converter/interfaces.h"
 #include "platform/oleauto.h"
+#include "platform/registry.h"
 #include "platform/types.h"
 
 #ifdef _WIN32
@@ -38,8 +39,10 @@ class CTravenorModule {
   // DllRegisterServer and DllUnregisterServer: the module's script (the
   // AppID rows), the class's rows and the type library, with the calling
   // thread switched to the system default locale for the duration.
-  HRESULT RegisterServer();
-  HRESULT UnregisterServer();
+  // `classes` is where the scripts' HKCR goes: the machine's classes
+  // (administrators only) or the calling user's (DllInstall with "user").
+  HRESULT RegisterServer(platform::RegistryRoot classes = platform::RegistryRoot::ClassesRoot);
+  HRESULT UnregisterServer(platform::RegistryRoot classes = platform::RegistryRoot::ClassesRoot);
 
   // Full path of the module that holds the component.
   static std::string ModulePath();

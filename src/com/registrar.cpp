@@ -207,15 +207,21 @@ HRESULT Unregister(const RegistryKey& parent, const Key& key) {
   for (const Key& sub : key.subkeys)
     if (HRESULT hr = Unregister(k, sub); FAILED(hr)) return hr;
   if (key.removal == Removal::NoRemove) return S_OK;
+  // A key that still has subkeys of others stays. Any other key that cannot
+  // be deleted (no right to) fails the unregistration: the registration
+  // would stay behind while the caller is told it went.
+  bool others = false;
+  if ((e = k.AnySubKeys(&others)) != ERROR_SUCCESS) return Win32(e);
+  if (others) return S_OK;
   k.Close();
-  // A key that still has subkeys of others stays.
   e = parent.DeleteKey(key.name);
-  return e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND || e == ERROR_ACCESS_DENIED ? S_OK : Win32(e);
+  return e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND ? S_OK : Win32(e);
 }
 
 }  // namespace
 
-HRESULT RunRegistrationScript(std::wstring_view script, const Replacements& replacements, bool registering) {
+HRESULT RunRegistrationScript(std::wstring_view script, const Replacements& replacements, bool registering,
+                              RegistryRoot classes) {
   try {
     auto tokens = Tokenize(script, replacements);
     if (!tokens) return E_INVALIDARG;
@@ -228,7 +234,7 @@ HRESULT RunRegistrationScript(std::wstring_view script, const Replacements& repl
     while (!parser.AtEnd()) {
       Root r;
       if (parser.IsWord(L"HKCR") || parser.IsWord(L"HKEY_CLASSES_ROOT"))
-        r.root = RegistryRoot::ClassesRoot;
+        r.root = classes;
       else if (parser.IsWord(L"HKLM") || parser.IsWord(L"HKEY_LOCAL_MACHINE"))
         r.root = RegistryRoot::LocalMachine;
       else
@@ -251,8 +257,12 @@ HRESULT RunRegistrationScript(std::wstring_view script, const Replacements& repl
     HRESULT result = S_OK;
     const DWORD stored = platform::UpdateRegistry([&]() -> DWORD {
       for (const Root& r : roots) {
+        // The user's classes key may not exist yet (a new profile): made
+        // when registering; nothing to remove below it otherwise.
         RegistryKey root;
-        const DWORD e = RegistryKey::Open(r.root, L"", RegistryAccess::ReadWrite, &root);
+        const DWORD e = registering ? RegistryKey::Create(r.root, L"", &root)
+                                    : RegistryKey::Open(r.root, L"", RegistryAccess::ReadWrite, &root);
+        if (e == ERROR_FILE_NOT_FOUND && !registering) continue;
         if (e != ERROR_SUCCESS) {
           result = Win32(e);
           return e;

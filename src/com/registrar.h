@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/registry.h"
 #include "platform/types.h"
 
 namespace com {
@@ -36,7 +37,10 @@ namespace com {
 using Replacements = std::map<std::wstring, std::wstring>;
 
 // S_OK, a registry error as HRESULT_FROM_WIN32, or E_INVALIDARG for a
-// script that cannot be read (then nothing is changed).
-HRESULT RunRegistrationScript(std::wstring_view script, const Replacements& replacements, bool registering);
+// script that cannot be read (then nothing is changed). The script's HKCR
+// stands for `classes`: HKEY_CLASSES_ROOT (the machine's classes), or the
+// user's own for a per-user registration.
+HRESULT RunRegistrationScript(std::wstring_view script, const Replacements& replacements, bool registering,
+                              platform::RegistryRoot classes = platform::RegistryRoot::ClassesRoot);
 
 }  // namespace com

@@ -137,18 +137,18 @@ Replacements RegistrationReplacements(const std::string& modulePath) {
   };
 }
 
-HRESULT CTravenorModule::RegisterServer() {
+HRESULT CTravenorModule::RegisterServer(platform::RegistryRoot classes) {
   try {
     platform::ScopedThreadLocale locale(LOCALE_SYSTEM_DEFAULT);
     const Replacements replacements = RegistrationReplacements(RegisteredModulePath(ModulePath()));
     // The three scripts are one update of the store.
     HRESULT hr = S_OK;
     const DWORD stored = platform::UpdateRegistry([&]() -> DWORD {
-      hr = RunRegistrationScript(kModuleRegistrationScript, replacements, true);
-      if (SUCCEEDED(hr)) hr = RunRegistrationScript(kClassRegistrationScript, replacements, true);
-      if (SUCCEEDED(hr)) hr = RunRegistrationScript(kTypeLibraryRegistrationScript, replacements, true);
+      hr = RunRegistrationScript(kModuleRegistrationScript, replacements, true, classes);
+      if (SUCCEEDED(hr)) hr = RunRegistrationScript(kClassRegistrationScript, replacements, true, classes);
+      if (SUCCEEDED(hr)) hr = RunRegistrationScript(kTypeLibraryRegistrationScript, replacements, true, classes);
 #ifdef _WIN32
-      if (SUCCEEDED(hr)) hr = RunRegistrationScript(InterfaceRegistrationScript(), replacements, true);
+      if (SUCCEEDED(hr)) hr = RunRegistrationScript(InterfaceRegistrationScript(), replacements, true, classes);
 #endif
       return SUCCEEDED(hr) ? ERROR_SUCCESS : platform::ERROR_CANCELLED;
     });
@@ -159,18 +159,18 @@ HRESULT CTravenorModule::RegisterServer() {
   }
 }
 
-HRESULT CTravenorModule::UnregisterServer() {
+HRESULT CTravenorModule::UnregisterServer(platform::RegistryRoot classes) {
   try {
     platform::ScopedThreadLocale locale(LOCALE_SYSTEM_DEFAULT);
     const Replacements replacements = RegistrationReplacements(RegisteredModulePath(ModulePath()));
     HRESULT hr = S_OK;
     const DWORD stored = platform::UpdateRegistry([&]() -> DWORD {
-      hr = RunRegistrationScript(kClassRegistrationScript, replacements, false);
+      hr = RunRegistrationScript(kClassRegistrationScript, replacements, false, classes);
 #ifdef _WIN32
-      if (SUCCEEDED(hr)) hr = RunRegistrationScript(InterfaceRegistrationScript(), replacements, false);
+      if (SUCCEEDED(hr)) hr = RunRegistrationScript(InterfaceRegistrationScript(), replacements, false, classes);
 #endif
-      if (SUCCEEDED(hr)) hr = RunRegistrationScript(kTypeLibraryRegistrationScript, replacements, false);
-      if (SUCCEEDED(hr)) hr = RunRegistrationScript(kModuleRegistrationScript, replacements, false);
+      if (SUCCEEDED(hr)) hr = RunRegistrationScript(kTypeLibraryRegistrationScript, replacements, false, classes);
+      if (SUCCEEDED(hr)) hr = RunRegistrationScript(kModuleRegistrationScript, replacements, false, classes);
       return SUCCEEDED(hr) ? ERROR_SUCCESS : platform::ERROR_CANCELLED;
     });
     if (FAILED(hr)) return hr;

@@ -213,6 +213,36 @@ TEST_F(RegistrationTest, ScriptRules) {
   EXPECT_TRUE(KeyExists(L"k ex\\foreign"));
 }
 
+// A key of the registration that may not be deleted (the system refuses it
+// for lack of rights): unregistering fails with that error and leaves the
+// registration whole, rather than reporting success with rows left behind.
+// A plain key, a ForceRemove one, and one below a key that has subkeys of
+// others (which itself stays without failing).
+TEST_F(RegistrationTest, UnregisteringFailsOnAKeyItMayNotDelete) {
+  const std::wstring classes = L"SOFTWARE\\Classes\\";
+  const struct Case {
+    const char* name;
+    std::wstring undeletable;
+  } cases[] = {
+      {"a plain key", L"Travenor.VideoConverter.1\\CLSID"},
+      {"a ForceRemove key", L"CLSID\\" + kClsid + L"\\InprocServer32"},
+      {"the AppID's key", L"AppID\\Travenor.DLL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(com::CTravenorModule::Instance().RegisterServer(), S_OK);
+    platform::registry_testing::SetUndeletableKeys({classes + c.undeletable});
+    EXPECT_EQ(com::CTravenorModule::Instance().UnregisterServer(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    platform::registry_testing::SetUndeletableKeys({});
+    EXPECT_TRUE(KeyExists(c.undeletable));
+    EXPECT_EQ(Value(L"Travenor.VideoConverter\\CurVer", L""), L"Travenor.VideoConverter.1") << "the update was undone";
+    EXPECT_TRUE(KeyExists(L"CLSID\\" + kClsid + L"\\InprocServer32"));
+    EXPECT_EQ(com::CTravenorModule::Instance().UnregisterServer(), S_OK);
+    EXPECT_FALSE(KeyExists(c.undeletable));
+    EXPECT_FALSE(KeyExists(L"Travenor.VideoConverter"));
+  }
+}
+
 TEST_F(RegistrationTest, ActivationThroughTheRegistry) {
   // The built component, registered by itself.
   const std::string library = TRAVENOR_COMPONENT_LIBRARY;

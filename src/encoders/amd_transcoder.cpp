@@ -115,10 +115,13 @@ std::int32_t TestGpuInChild(std::string* name) {
 
 CAtiTranscoder::CAtiTranscoder() : CAtiTranscoder(TOutside{&TestGpuInChild, &CreateRegisteredService}) {}
 
-CAtiTranscoder::CAtiTranscoder(TOutside outside) : m_Outside(std::move(outside)) {
-  m_bApartment = SUCCEEDED(platform::CoInitialize(nullptr));
-  m_ApartmentThread = std::this_thread::get_id();
-}
+// The creating thread is the host's: its apartment is the host's to choose
+// (a host that enters a multithreaded one after creating a converter must
+// be able to), and the converter may be freed on another thread. The job's
+// service lives in the worker's own thread and apartment (Work); the
+// questions of initialize and isConversionPossible enter an apartment only
+// for their own length.
+CAtiTranscoder::CAtiTranscoder(TOutside outside) : m_Outside(std::move(outside)) {}
 
 CAtiTranscoder::~CAtiTranscoder() {
   {
@@ -127,7 +130,6 @@ CAtiTranscoder::~CAtiTranscoder() {
   }
   m_Wake.notify_all();
   m_Thread.Join(0xFFFFFFFFu);
-  if (m_bApartment && m_ApartmentThread == std::this_thread::get_id()) platform::CoUninitialize();
 }
 
 bool CAtiTranscoder::LogOn(std::int32_t level) const {
@@ -236,6 +238,10 @@ bool CAtiTranscoder::initialize(CVideoConverter* converter) {
       m_pConverter->Logger()->MakeRecord(4, kTag)
           << L"AMD card: " << platform::Utf8ToWide(name).value_or(std::wstring(L"?"));
     if (r == 0) {
+      // The host's thread is in no apartment, or in one of its own: one is
+      // entered for the service's questions alone and left before this
+      // returns (a host already in one keeps it).
+      platform::ApartmentScope apartment;
       ServiceRef service{m_Outside.createService ? m_Outside.createService() : nullptr};
       if (!service.p) {
         if (LogOn(3)) m_pConverter->Logger()->MakeRecord(3, kTag) << L"Cannot find encoder service";
@@ -261,6 +267,7 @@ bool CAtiTranscoder::initialize(CVideoConverter* converter) {
 
 bool CAtiTranscoder::isConversionPossible(BSTR inFileName, TTSYVideoFormatType videoFormat, TTSYAudioFormatType) {
   if (LogOn(5)) m_pConverter->Logger()->MakeRecord(5, kTag) << L"Enter isConversionPossible";
+  platform::ApartmentScope apartment;  // as in initialize
   ServiceRef service{m_Outside.createService ? m_Outside.createService() : nullptr};
   if (!service.p) {
     if (LogOn(3)) m_pConverter->Logger()->MakeRecord(3, kTag) << L"Cant find encoder service";

@@ -100,8 +100,6 @@ class CAtiTranscoder : public ITranscoderExt {
   ati::TJobRecord m_Job;
   double m_dDuration = 0.0;  // the job's, in seconds
   std::uint32_t m_nStuckMarginMs = 60000;
-  std::thread::id m_ApartmentThread;  // the constructing thread, which entered an apartment
-  bool m_bApartment = false;
 
   platform::CriticalSection m_JobLock;  // the worker's whole job; tried by startConversion
   platform::CriticalSection m_StateLock;

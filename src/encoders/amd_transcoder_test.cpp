@@ -494,6 +494,9 @@ TEST_F(AtiEncoderTest, JobsEndWithTheirCodes) {
     script.ended = false;
     converter.m_dDuration = 0.0;  // the bound on stuck flags is then the margin alone
     auto encoder = Make(0, "Test card", c.serviceOnWorker);
+    // The host's thread keeps the apartment it had (none): only the worker
+    // enters one.
+    EXPECT_FALSE(platform::IsInApartment());
     ASSERT_TRUE(encoder->initialize(&converter));
     ASSERT_TRUE(encoder->startConversion(input.get(), output.get()));
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;

@@ -116,7 +116,6 @@ HRESULT CVideoConverter::FinalConstruct() {
     m_nRotation = -1;
     const std::wstring componentFolder = startup::ComponentFolder();
     SetAVLibrarySearchFolder(platform::WideToUtf8(componentFolder).value_or(std::string()));
-    platform::SetModuleSearchFolder(platform::WideToUtf8(componentFolder).value_or(std::string()));
 
     // The FFmpeg program: in the host's subfolder "ffmpeg", else beside
     // the component.

@@ -46,14 +46,19 @@ bool StripOneQuotePair(std::wstring& text) {
 
 }  // namespace
 
+// Read in the 64-bit view first, then in the 32-bit one: a 32-bit installer
+// of the shared modules writes there, and a 32-bit host reads only there
+// by default.
 std::optional<std::wstring> CLoggerModulePlaces::SharedDirSetting() const {
-  platform::RegistryKey key;
-  if (platform::RegistryKey::Open(platform::RegistryRoot::LocalMachine, kSharedDirKey, platform::RegistryAccess::Read,
-                                  &key) != ERROR_SUCCESS)
-    return std::nullopt;
-  std::wstring value;
-  if (key.ReadText(kSharedDirValue, &value) != ERROR_SUCCESS) return std::nullopt;
-  return value;
+  for (const platform::RegistryAccess view :
+       {platform::RegistryAccess::Read64View, platform::RegistryAccess::Read32View}) {
+    platform::RegistryKey key;
+    if (platform::RegistryKey::Open(platform::RegistryRoot::LocalMachine, kSharedDirKey, view, &key) != ERROR_SUCCESS)
+      continue;
+    std::wstring value;
+    if (key.ReadText(kSharedDirValue, &value) == ERROR_SUCCESS) return value;
+  }
+  return std::nullopt;
 }
 
 std::wstring CLoggerModulePlaces::CommonFilesFolder() const { return Wide(platform::CommonFilesFolder()); }

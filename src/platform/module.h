@@ -12,7 +12,10 @@ namespace platform {
 using ModuleHandle = void*;
 
 // Loads a module by path (or by file name through the search path). Null on
-// failure; *error (optional) then receives ERROR_MOD_NOT_FOUND.
+// failure; *error (optional) then receives ERROR_MOD_NOT_FOUND. On Windows a
+// module named by its full path takes the modules it imports from its own
+// folder first (then the host's folder and the system's), whatever search
+// the host set for itself.
 ModuleHandle LoadModule(const std::string& path, DWORD* error = nullptr);
 // Null when the module has no such entry point.
 void* GetModuleSymbol(ModuleHandle module, const char* name);
@@ -26,11 +29,6 @@ std::string LoadedModulePath(ModuleHandle module);
 // Whether the module at `path` is loaded (by any reference), without taking
 // a reference itself.
 bool IsModuleLoaded(const std::string& path);
-// Adds `folder` to the search for modules loaded by bare name and for the
-// modules they need, process-wide, as SetDllDirectory does; empty restores
-// the system's own search. Where the system has no such setting, callers
-// try the folder themselves first.
-void SetModuleSearchFolder(const std::string& folder);
 
 // Full path of the module (shared library or program) that holds `address`;
 // empty when it cannot be told.

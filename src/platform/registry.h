@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -31,6 +32,7 @@ namespace platform {
 // (The system's own headers, where included, define them already.)
 #ifndef ERROR_INVALID_HANDLE
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD ERROR_WRITE_FAULT = 29;
 inline constexpr DWORD ERROR_DISK_FULL = 112;
 inline constexpr DWORD ERROR_BADDB = 1009;  // the registry file cannot be parsed
@@ -53,11 +55,21 @@ DWORD UpdateRegistry(const std::function<DWORD()>& update);
 enum class RegistryRoot {
   LocalMachine,  // HKEY_LOCAL_MACHINE
   ClassesRoot,   // HKEY_CLASSES_ROOT
+  // HKEY_CURRENT_USER\Software\Classes: the classes of one user, which a
+  // user without administrator rights can write and which the user's
+  // HKEY_CLASSES_ROOT shows before the machine's. Windows only (elsewhere
+  // ERROR_NOT_SUPPORTED).
+  CurrentUserClasses,
 };
 
 enum class RegistryAccess {
   Read,       // KEY_READ: changes through the key fail with ERROR_ACCESS_DENIED
   ReadWrite,  // KEY_READ | KEY_WRITE
+  // As Read, in the 64-bit or the 32-bit view of a 64-bit system's registry
+  // (KEY_WOW64_64KEY, KEY_WOW64_32KEY), whichever the program's own is; on
+  // other platforms the same as Read.
+  Read64View,
+  Read32View,
 };
 
 // An open key. Closed when it goes; a closed key answers
@@ -106,6 +118,8 @@ class RegistryKey {
   // Deletes the subkey `path` with its values. A key that has subkeys of its
   // own is refused with ERROR_ACCESS_DENIED.
   DWORD DeleteKey(std::wstring_view path) const;
+  // Whether this key has subkeys (*any).
+  DWORD AnySubKeys(bool* any) const;
   // Deletes the subkey `path` with all its subkeys and values. An empty path
   // deletes everything below this key and its values, keeping the key.
   DWORD DeleteTree(std::wstring_view path) const;
@@ -116,5 +130,15 @@ class RegistryKey {
   explicit RegistryKey(std::unique_ptr<State> state);
   std::unique_ptr<State> m_state;
 };
+
+#ifndef _WIN32
+// For tests of this platform's store: the keys below HKEY_LOCAL_MACHINE
+// (HKEY_CLASSES_ROOT is SOFTWARE\Classes there) that DeleteKey and
+// DeleteTree refuse with ERROR_ACCESS_DENIED, as the system refuses a key
+// whose rights do not let the caller delete it. Empty: none.
+namespace registry_testing {
+void SetUndeletableKeys(std::vector<std::wstring> paths);
+}  // namespace registry_testing
+#endif
 
 }  // namespace platform

@@ -26,8 +26,15 @@ platform::ModuleHandle LoadAVLibrary(const std::string& file) {
       std::lock_guard<std::mutex> lock(g_LoaderLock);
       folder = g_strSearchFolder;
     }
-    if (!folder.empty())
+    if (!folder.empty()) {
+#ifdef _WIN32
+      // Only the component's own: a library of the same name in the host's
+      // folder or on PATH is of another build.
+      return platform::LoadModule(folder + file);
+#else
       if (platform::ModuleHandle module = platform::LoadModule(folder + file)) return module;
+#endif
+    }
   }
   return platform::LoadModule(file);
 }

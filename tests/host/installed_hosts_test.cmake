@@ -1,12 +1,15 @@
 # Installs the build into a temporary prefix and builds the example hosts
-# against it, with pkg-config and with find_package(Travenor), as C11 and
-# C++ with -Wall -Wextra -Werror: the plain face in C, the COM faces in C++
+# installed there (share/doc/libtravenor-dev/examples) against it, with
+# pkg-config and with find_package(Travenor), as C11 and C++ with -Wall -Wextra -Werror: the plain face in C, the COM faces in C++
 # and in C. Each converts a generated clip with two audio tracks; the COM
 # hosts keep both through the extended mode. The host-API guide
 # (docs/host-api.md) must hold the plain and the C++ COM host verbatim.
 #
+# The Python host runs too (with the source tree's travenor module) when
+# PYTHON names an interpreter and the build has no sanitizer.
+#
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DLIBDIR=... -DFFMPEG=... -DFFPROBE=... -DWORK=...
-#       -DSANITIZE_FLAGS=... -P installed_hosts_test.cmake
+#       -DSANITIZE_FLAGS=... [-DPYTHON=...] -P installed_hosts_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -17,10 +20,9 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-set(examples ${SOURCE_DIR}/tests/host/examples)
 file(READ ${SOURCE_DIR}/docs/host-api.md guide)
 foreach(example plain_host.c com_host.cpp)
-  file(READ ${examples}/${example} text)
+  file(READ ${SOURCE_DIR}/tests/host/examples/${example} text)
   string(FIND "${guide}" "${text}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "docs/host-api.md does not hold tests/host/examples/${example} verbatim")
@@ -32,6 +34,12 @@ file(MAKE_DIRECTORY ${WORK})
 set(prefix ${WORK}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 set(libdir ${prefix}/${LIBDIR})
+set(examples ${prefix}/share/doc/libtravenor-dev/examples)
+foreach(example plain_host.c com_host.cpp com_host.c python_host.py CMakeLists.txt)
+  if(NOT EXISTS ${examples}/${example})
+    message(FATAL_ERROR "the installed tree lacks the example ${examples}/${example}")
+  endif()
+endforeach()
 
 set(clip ${WORK}/two-tracks.mp4)
 run(${FFMPEG} -v error -y -f lavfi -i testsrc=duration=1:size=160x120:rate=25
@@ -84,4 +92,14 @@ foreach(way pc cmake)
     endif()
   endforeach()
 endforeach()
+
+if(PYTHON AND SANITIZE_FLAGS STREQUAL "")
+  set(ENV{TRAVENOR_LIBRARY} ${libdir}/libtravenor.so.1)
+  set(ENV{PYTHONPATH} ${SOURCE_DIR}/python)
+  set(ENV{PYTHONDONTWRITEBYTECODE} 1)
+  run(${PYTHON} ${examples}/python_host.py ${clip} ${WORK}/python.avi)
+  if(NOT run_output MATCHES "audio 1: 44100 Hz, 1 channels.*audio 2: 44100 Hz, 1 channels.*done")
+    message(FATAL_ERROR "python host:\n${run_output}")
+  endif()
+endif()
 file(REMOVE_RECURSE ${WORK})

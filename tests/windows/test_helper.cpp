@@ -4,6 +4,15 @@
 //                          TEXT as its default value (no lasting key can be
 //                          made below it, so a registration that needs one
 //                          fails there);
+//   close-console FILE PROGRAM ARGS...
+//                          runs PROGRAM, and once FILE holds some bytes
+//                          delivers CTRL_CLOSE_EVENT to it as Windows does
+//                          when its console window is closed: a thread at
+//                          kernel32's CtrlRoutine in PROGRAM, and the end
+//                          of PROGRAM (exit status 0xC000013A) as soon as
+//                          that thread returns. Exits with PROGRAM's exit
+//                          status (3 when the event could not be delivered,
+//                          4 when FILE did not grow or PROGRAM did not end);
 //   ctrl-c FILE PROGRAM ARGS...
 //                          runs PROGRAM on this console, sends the console
 //                          Ctrl-C once FILE holds some bytes (this program
@@ -85,6 +94,53 @@ int CtrlC(const wchar_t* file, int argc, wchar_t** argv) {
   return code;
 }
 
+// Windows ends a process whose console closes once its handler for the
+// event returns; the exit status then is STATUS_CONTROL_C_EXIT.
+constexpr DWORD kClosedExit = 0xC000013A;
+
+int CloseConsole(const wchar_t* file, int argc, wchar_t** argv) {
+  std::wstring line;
+  for (int i = 0; i < argc; ++i) platform::win32::AppendArgument(line, argv[i]);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION created{};
+  if (!::CreateProcessW(argv[0], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &created)) {
+    std::fprintf(stderr, "test_helper: cannot run the program: error %lu\n", ::GetLastError());
+    return 2;
+  }
+  ::CloseHandle(created.hThread);
+  // kernel32 lies at the same address in every process of the session.
+  auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
+  int code = 4;
+  for (int waited = 0; waited < 600; ++waited) {
+    if (FileSize(file) > 0) break;
+    if (::WaitForSingleObject(created.hProcess, 100) == WAIT_OBJECT_0) break;
+  }
+  HANDLE thread = nullptr;
+  if (FileSize(file) <= 0) {
+    std::fputs("test_helper: the output did not grow\n", stderr);
+  } else if (!routine || !(thread = ::CreateRemoteThread(created.hProcess, nullptr, 0, routine,
+                                                         reinterpret_cast<void*>(CTRL_CLOSE_EVENT), 0, nullptr))) {
+    std::fprintf(stderr, "test_helper: the close event was not delivered: error %lu\n", ::GetLastError());
+    code = 3;
+  } else {
+    // The handler's thread ends, or the program ends by itself first.
+    HANDLE both[] = {thread, created.hProcess};
+    ::WaitForMultipleObjects(2, both, FALSE, 30000);
+    if (::WaitForSingleObject(created.hProcess, 0) != WAIT_OBJECT_0) ::TerminateProcess(created.hProcess, kClosedExit);
+    if (::WaitForSingleObject(created.hProcess, 30000) == WAIT_OBJECT_0) {
+      DWORD exit = 0;
+      ::GetExitCodeProcess(created.hProcess, &exit);
+      code = static_cast<int>(exit);
+    }
+    ::CloseHandle(thread);
+  }
+  if (::WaitForSingleObject(created.hProcess, 0) != WAIT_OBJECT_0) ::TerminateProcess(created.hProcess, 1);
+  ::CloseHandle(created.hProcess);
+  return code;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -94,7 +150,11 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (task == L"volatile-key" && argc == 4) return VolatileKey(argv[2], argv[3]);
+  if (task == L"close-console" && argc >= 4) return CloseConsole(argv[2], argc - 3, argv + 3);
   if (task == L"ctrl-c" && argc >= 4) return CtrlC(argv[2], argc - 3, argv + 3);
-  std::fputs("usage: test_helper sleep MS | volatile-key KEY TEXT | ctrl-c FILE PROGRAM ARGS...\n", stderr);
+  std::fputs(
+      "usage: test_helper sleep MS | volatile-key KEY TEXT | close-console FILE PROGRAM ARGS... | ctrl-c FILE PROGRAM "
+      "ARGS...\n",
+      stderr);
   return 2;
 }

@@ -303,22 +303,24 @@ TSY_SERVICE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void**
 
 TSY_SERVICE_EXPORT HRESULT DllCanUnloadNow() { return g_nLocks.load() == 0 ? S_OK : S_FALSE; }
 
+namespace {
+
 // CLSID\{class}: the class's name; InprocServer32: this module's full path,
 // ThreadingModel "Both". Registering again replaces the key whole.
-TSY_SERVICE_EXPORT HRESULT DllRegisterServer() {
+HRESULT Register(platform::RegistryRoot root) {
   try {
-    const auto path = platform::Utf8ToWide(platform::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer)));
+    const auto path = platform::Utf8ToWide(platform::ModulePathOf(reinterpret_cast<const void*>(&Register)));
     if (!path || path->empty()) return E_UNEXPECTED;
     // One update of the store: another registration running at the same
     // time cannot replace the key between its removal and its new values.
     return FromRegistry(platform::UpdateRegistry([&]() -> DWORD {
       platform::RegistryKey classes;
-      DWORD e = platform::RegistryKey::Create(platform::RegistryRoot::ClassesRoot, L"", &classes);
+      DWORD e = platform::RegistryKey::Create(root, L"", &classes);
       if (e != ERROR_SUCCESS) return e;
       e = classes.DeleteTree(ClassKey());
       if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return e;
       platform::RegistryKey key;
-      e = platform::RegistryKey::Create(platform::RegistryRoot::ClassesRoot, ClassKey(), &key);
+      e = platform::RegistryKey::Create(root, ClassKey(), &key);
       if (e == ERROR_SUCCESS) e = key.SetText(L"", kClassName);
       platform::RegistryKey server;
       if (e == ERROR_SUCCESS) e = key.CreateSubKey(L"InprocServer32", &server);
@@ -331,12 +333,11 @@ TSY_SERVICE_EXPORT HRESULT DllRegisterServer() {
   }
 }
 
-TSY_SERVICE_EXPORT HRESULT DllUnregisterServer() {
+HRESULT Unregister(platform::RegistryRoot root) {
   try {
     return FromRegistry(platform::UpdateRegistry([&]() -> DWORD {
       platform::RegistryKey classes;
-      DWORD e = platform::RegistryKey::Open(platform::RegistryRoot::ClassesRoot, L"",
-                                            platform::RegistryAccess::ReadWrite, &classes);
+      DWORD e = platform::RegistryKey::Open(root, L"", platform::RegistryAccess::ReadWrite, &classes);
       if (e == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
       if (e == ERROR_SUCCESS) e = classes.DeleteTree(ClassKey());
       if (e == ERROR_FILE_NOT_FOUND) e = ERROR_SUCCESS;
@@ -346,3 +347,24 @@ TSY_SERVICE_EXPORT HRESULT DllUnregisterServer() {
     return E_OUTOFMEMORY;
   }
 }
+
+}  // namespace
+
+TSY_SERVICE_EXPORT HRESULT DllRegisterServer() { return Register(platform::RegistryRoot::ClassesRoot); }
+
+TSY_SERVICE_EXPORT HRESULT DllUnregisterServer() { return Unregister(platform::RegistryRoot::ClassesRoot); }
+
+#ifdef _WIN32
+// regsvr32 /n /i:user: the calling user's classes, as the converter's.
+TSY_SERVICE_EXPORT HRESULT __stdcall DllInstall(BOOL install, const wchar_t* commandLine) {
+  const std::wstring scope = commandLine ? commandLine : L"";
+  platform::RegistryRoot root;
+  if (_wcsicmp(scope.c_str(), L"user") == 0)
+    root = platform::RegistryRoot::CurrentUserClasses;
+  else if (scope.empty() || _wcsicmp(scope.c_str(), L"machine") == 0)
+    root = platform::RegistryRoot::ClassesRoot;
+  else
+    return E_INVALIDARG;
+  return install ? Register(root) : Unregister(root);
+}
+#endif

@@ -10,6 +10,11 @@ namespace {
 
 using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using DllRegistrationFn = HRESULT (*)();
+#ifdef _WIN32
+using DllInstallFn = HRESULT(__stdcall*)(BOOL, const wchar_t*);
+#else
+using DllInstallFn = HRESULT (*)(BOOL, const wchar_t*);
+#endif
 
 #ifdef _WIN32
 constexpr const char* kAmdServiceModule = "TsyXCodeService.dll";
@@ -140,24 +145,34 @@ bool CreateConverter(const ActivationOptions& options, Converter& out, std::stri
 }
 
 bool CallRegistration(const ActivationOptions& options, bool registering, HRESULT& result, std::string& reason) {
+#ifndef _WIN32
+  if (options.perUser) {
+    reason = "per-user registration is a Windows one (this platform has one registry)";
+    return false;
+  }
+#endif
   const std::string path = options.componentPath.empty() ? DefaultComponentPath() : options.componentPath;
   platform::ModuleHandle module = LoadComponent(path, reason);
   if (!module) return false;
-  const char* name = registering ? "DllRegisterServer" : "DllUnregisterServer";
-  auto fn = reinterpret_cast<DllRegistrationFn>(platform::GetModuleSymbol(module, name));
-  if (!fn) {
+  // Per user: DllInstall(registering, "user"), as regsvr32 /n /i:user.
+  const char* name = options.perUser ? "DllInstall" : registering ? "DllRegisterServer" : "DllUnregisterServer";
+  auto call = [&](platform::ModuleHandle from, HRESULT& hr) {
+    void* entry = platform::GetModuleSymbol(from, name);
+    if (!entry) return false;
+    hr = options.perUser ? reinterpret_cast<DllInstallFn>(entry)(registering, L"user")
+                         : reinterpret_cast<DllRegistrationFn>(entry)();
+    return true;
+  };
+  if (!call(module, result)) {
     reason = std::string("the component has no ") + name;
     return false;
   }
-  result = fn();
   // The AMD transcoding service beside the component has its own entry,
   // registered and unregistered with the converter's.
   const std::string service = platform::DirectoryOf(path) + "/" + kAmdServiceModule;
   if (platform::ModuleHandle other = sys::Exists(service) ? platform::LoadModule(service) : nullptr) {
-    if (auto serviceFn = reinterpret_cast<DllRegistrationFn>(platform::GetModuleSymbol(other, name))) {
-      const HRESULT hr = serviceFn();
-      if (result == S_OK) result = hr;
-    }
+    HRESULT hr = S_OK;
+    if (call(other, hr) && result == S_OK) result = hr;
     platform::FreeModule(other);
   }
   return true;

@@ -26,6 +26,7 @@ struct Converter {
 struct ActivationOptions {
   std::string componentPath;  // empty: <own folder>/../lib/travenor/libtravenor.so
   bool registered = false;
+  bool perUser = false;  // register: the user's classes (DllInstall "user")
 };
 
 std::string DefaultComponentPath();

@@ -32,6 +32,8 @@ const std::vector<OptionSpec> kOptions = {
 #else
      "load the component from PATH (default: <host folder>/../lib/travenor/libtravenor.so)", VC::kFile},
 #endif
+    {"user", 0, nullptr, kRegister | kUnregister,
+     "for this user only (HKEY_CURRENT_USER\\Software\\Classes, no administrator rights needed; Windows)"},
     {"registered", 0, nullptr, kConverting,
      "activate Travenor.VideoConverter through the registry instead of loading the library"},
     {"verbose", 'v', nullptr, kConvert | kSnapshot | kProbe,

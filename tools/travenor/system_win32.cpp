@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -43,12 +44,26 @@ std::string ErrorText(DWORD code) {
   return Narrow(wide);
 }
 
+// How long a closing console waits for the host; the system itself ends the
+// process some 5 s after a close event.
+constexpr DWORD kCloseGraceMs = 5000;
+// Set once the host has finished (at exit: its jobs are closed, their files
+// finished and its output flushed).
+HANDLE g_finished = nullptr;
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
       g_interrupted = true;
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The system ends the process as soon as this returns: first the main
+      // thread sees the interruption, closes the job (FFmpeg finishes the
+      // file) and comes to its exit.
+      g_interrupted = true;
+      if (g_finished) ::WaitForSingleObject(g_finished, kCloseGraceMs);
       return TRUE;
     default:
       return FALSE;
@@ -191,7 +206,11 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   std::vector<std::string> texts;
   for (int i = 0; i < count; ++i) texts.push_back(Narrow(wide[i]));
   ::LocalFree(wide);
-  ::SetConsoleOutputCP(CP_UTF8);
+  // UTF-8 output while the host runs; the console's own code page again at
+  // exit (the console outlives the host).
+  static const UINT s_consoleOutputCP = ::GetConsoleOutputCP();
+  if (s_consoleOutputCP != 0 && s_consoleOutputCP != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
+    std::atexit([] { ::SetConsoleOutputCP(s_consoleOutputCP); });
   return texts;
 }
 
@@ -209,6 +228,11 @@ int TerminalColumns(int fd) {
 }
 
 void InstallSignalHandlers() {
+  g_finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atexit([] {
+    std::fflush(nullptr);
+    if (g_finished) ::SetEvent(g_finished);
+  });
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   g_columns = TerminalColumns(2);
 }

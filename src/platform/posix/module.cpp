@@ -41,7 +41,6 @@ bool IsModuleLoaded(const std::string& path) {
 }
 
 // The dynamic loader has no such setting.
-void SetModuleSearchFolder(const std::string&) {}
 
 std::string ModulePathOf(const void* address) {
   Dl_info info{};

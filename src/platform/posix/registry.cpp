@@ -652,6 +652,19 @@ const Key* FindKeyIn(const Hive& hive, const std::wstring& path) {
   return it == hive.end() ? nullptr : &it->second;
 }
 
+std::mutex g_undeletableLock;
+std::vector<std::wstring> g_undeletable;  // folded
+
+// Whether the key `folded` or one below it may not be deleted.
+bool Undeletable(const std::wstring& folded) {
+  std::lock_guard<std::mutex> lock(g_undeletableLock);
+  for (const std::wstring& path : g_undeletable)
+    if (path == folded ||
+        (path.size() > folded.size() && path.compare(0, folded.size(), folded) == 0 && path[folded.size()] == L'\\'))
+      return true;
+  return false;
+}
+
 DWORD MissingKey(const RegistryKey::State& state) { return state.isRoot ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED; }
 
 DWORD OpenAt(const RegistryKey::State* base, std::wstring_view root, std::wstring_view path, RegistryAccess access,
@@ -716,12 +729,14 @@ void RegistryKey::Close() { m_state.reset(); }
 DWORD RegistryKey::Open(RegistryRoot root, std::wstring_view path, RegistryAccess access, RegistryKey* key) {
   if (!key) return ERROR_INVALID_PARAMETER;
   key->Close();
+  if (root == RegistryRoot::CurrentUserClasses) return ERROR_NOT_SUPPORTED;
   return OpenAt(nullptr, RootPath(root), path, access, false, &key->m_state);
 }
 
 DWORD RegistryKey::Create(RegistryRoot root, std::wstring_view path, RegistryKey* key) {
   if (!key) return ERROR_INVALID_PARAMETER;
   key->Close();
+  if (root == RegistryRoot::CurrentUserClasses) return ERROR_NOT_SUPPORTED;
   return OpenAt(nullptr, RootPath(root), path, RegistryAccess::ReadWrite, true, &key->m_state);
 }
 
@@ -820,11 +835,25 @@ DWORD RegistryKey::DeleteKey(std::wstring_view path) const {
   return Modify([&](Edit& edit) -> DWORD {
     const std::wstring folded = Fold(*full);
     if (!edit.hive.count(folded)) return ERROR_FILE_NOT_FOUND;
-    if (HasSubKeys(edit.hive, folded)) return ERROR_ACCESS_DENIED;
+    if (HasSubKeys(edit.hive, folded) || Undeletable(folded)) return ERROR_ACCESS_DENIED;
     edit.hive.erase(folded);
     edit.changed = true;
     return ERROR_SUCCESS;
   });
+}
+
+DWORD RegistryKey::AnySubKeys(bool* any) const {
+  if (!m_state) return ERROR_INVALID_HANDLE;
+  if (!any) return ERROR_INVALID_PARAMETER;
+  std::optional<Hive> hive = Load();
+  if (!hive) return MissingKey(*m_state);
+  if (!KeyOf(*hive, *m_state, false)) {
+    if (!m_state->isRoot) return ERROR_KEY_DELETED;
+    *any = false;
+    return ERROR_SUCCESS;
+  }
+  *any = HasSubKeys(*hive, Fold(m_state->path));
+  return ERROR_SUCCESS;
 }
 
 DWORD RegistryKey::DeleteTree(std::wstring_view path) const {
@@ -836,6 +865,7 @@ DWORD RegistryKey::DeleteTree(std::wstring_view path) const {
   return Modify([&](Edit& edit) -> DWORD {
     Key* key = FindKey(edit.hive, *full);
     if (!key) return self ? MissingKey(*m_state) : ERROR_FILE_NOT_FOUND;
+    if (Undeletable(Fold(*full))) return ERROR_ACCESS_DENIED;
     if (self && !key->values.empty()) {
       key->values.clear();
       edit.changed = true;
@@ -844,5 +874,15 @@ DWORD RegistryKey::DeleteTree(std::wstring_view path) const {
     return ERROR_SUCCESS;
   });
 }
+
+namespace registry_testing {
+
+void SetUndeletableKeys(std::vector<std::wstring> paths) {
+  for (std::wstring& path : paths) path = Fold(path);
+  std::lock_guard<std::mutex> lock(g_undeletableLock);
+  g_undeletable = std::move(paths);
+}
+
+}  // namespace registry_testing
 
 }  // namespace platform

@@ -23,15 +23,35 @@ std::string ModuleFileName(HMODULE module) {
   }
 }
 
+// A path the loader takes as it is: a drive letter and a separator, or a
+// UNC or device path.
+bool IsFullPath(const std::wstring& path) {
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return true;
+  return path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
+}
+
 }  // namespace
 
 ModuleHandle LoadModule(const std::string& path, DWORD* error) {
-  // No message box for a module that cannot be loaded.
-  const UINT previousMode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE module = path.empty() ? nullptr : ::LoadLibraryW(win32::Wide(path).c_str());
-  ::SetErrorMode(previousMode);
+  // The loader wants backslashes when it searches the module's own folder.
+  std::wstring wide = Wide(path);
+  for (wchar_t& c : wide)
+    if (c == L'/') c = L'\\';
+  // A module named by its full path finds the modules it imports in its own
+  // folder first, then in the host's and the system's; never through PATH,
+  // the current folder or a folder the host set for its own loads (nor
+  // fails because the host narrowed the default search). A bare name keeps
+  // the host's search.
+  const DWORD flags = IsFullPath(wide) ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS : 0;
+  // No message box for a module that cannot be loaded; only this thread's
+  // mode changes, the host's other threads keep theirs.
+  DWORD previousMode = 0;
+  const bool modeSet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode) != 0;
+  HMODULE module = wide.empty() ? nullptr : ::LoadLibraryExW(wide.c_str(), nullptr, flags);
+  const DWORD loadError = ::GetLastError();
+  if (modeSet) ::SetThreadErrorMode(previousMode, nullptr);
   if (!module) {
-    t_lastModuleError = ::GetLastError();
+    t_lastModuleError = loadError;
     if (error) *error = ERROR_MOD_NOT_FOUND;
   }
   return module;
@@ -70,10 +90,6 @@ bool IsModuleLoaded(const std::string& path) {
   HMODULE module = nullptr;
   return !path.empty() &&
          ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, Wide(path).c_str(), &module) && module;
-}
-
-void SetModuleSearchFolder(const std::string& folder) {
-  ::SetDllDirectoryW(folder.empty() ? nullptr : Wide(folder).c_str());
 }
 
 std::string ModulePathOf(const void* address) {

@@ -33,7 +33,19 @@ std::wstring CleanPath(std::wstring_view path) {
 
 bool Storable(std::wstring_view text) { return text.find_first_of(std::wstring_view(L"\0\r\n", 3)) == text.npos; }
 
-REGSAM Sam(RegistryAccess access) { return access == RegistryAccess::ReadWrite ? KEY_READ | KEY_WRITE : KEY_READ; }
+REGSAM Sam(RegistryAccess access) {
+  switch (access) {
+    case RegistryAccess::ReadWrite:
+      return KEY_READ | KEY_WRITE;
+    case RegistryAccess::Read64View:
+      return KEY_READ | KEY_WOW64_64KEY;
+    case RegistryAccess::Read32View:
+      return KEY_READ | KEY_WOW64_32KEY;
+    case RegistryAccess::Read:
+      break;
+  }
+  return KEY_READ;
+}
 
 }  // namespace
 
@@ -215,6 +227,9 @@ DWORD OpenKey(const RegistryKey::State& base, std::wstring_view path, REGSAM sam
   auto state = std::make_unique<RegistryKey::State>();
   state->root = base.root;
   state->path = JoinPath(base.path, clean);
+  // A root below a system root (the user's classes) opens from there.
+  const HKEY from = base.key ? base.key : base.root;
+  const std::wstring& below = base.key ? clean : state->path;
   LONG result;
   if (create) {
     // The first key on the way that does not exist yet: what a failed
@@ -230,13 +245,13 @@ DWORD OpenKey(const RegistryKey::State& base, std::wstring_view path, REGSAM sam
       }
       if (end == std::wstring::npos) break;
     }
-    result = ::RegCreateKeyExW(base.key, clean.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &state->key,
-                               nullptr);
+    result =
+        ::RegCreateKeyExW(from, below.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &state->key, nullptr);
     // Also a creation that failed part-way may have made some keys.
     if (firstNew && (result == ERROR_SUCCESS || KeyExists(base.root, *firstNew)))
       journal->steps.push_back({UndoStep::Kind::RemoveKey, base.root, *firstNew, {}, {}});
   } else {
-    result = ::RegOpenKeyExW(base.key, clean.c_str(), 0, sam, &state->key);
+    result = ::RegOpenKeyExW(from, below.c_str(), 0, sam, &state->key);
   }
   if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
   state->owned = true;
@@ -247,7 +262,16 @@ DWORD OpenKey(const RegistryKey::State& base, std::wstring_view path, REGSAM sam
 const RegistryKey::State& RootState(RegistryRoot root) {
   static const RegistryKey::State kClassesRoot{HKEY_CLASSES_ROOT, false, HKEY_CLASSES_ROOT, {}};
   static const RegistryKey::State kLocalMachine{HKEY_LOCAL_MACHINE, false, HKEY_LOCAL_MACHINE, {}};
-  return root == RegistryRoot::ClassesRoot ? kClassesRoot : kLocalMachine;
+  static const RegistryKey::State kUserClasses{nullptr, false, HKEY_CURRENT_USER, L"Software\\Classes"};
+  switch (root) {
+    case RegistryRoot::ClassesRoot:
+      return kClassesRoot;
+    case RegistryRoot::CurrentUserClasses:
+      return kUserClasses;
+    case RegistryRoot::LocalMachine:
+      break;
+  }
+  return kLocalMachine;
 }
 
 // Before a change of the value `name`: writes down how to put it back.
@@ -420,6 +444,17 @@ DWORD RegistryKey::DeleteKey(std::wstring_view path) const {
   const DWORD error = static_cast<DWORD>(::RegDeleteKeyW(m_state->key, clean.c_str()));
   if (error == ERROR_SUCCESS) Record(restore);
   return error;
+}
+
+DWORD RegistryKey::AnySubKeys(bool* any) const {
+  if (!m_state) return ERROR_INVALID_HANDLE;
+  if (!any) return ERROR_INVALID_PARAMETER;
+  DWORD subkeys = 0;
+  const LONG result = ::RegQueryInfoKeyW(m_state->key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr);
+  if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
+  *any = subkeys > 0;
+  return ERROR_SUCCESS;
 }
 
 DWORD RegistryKey::DeleteTree(std::wstring_view path) const {

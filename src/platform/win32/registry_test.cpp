@@ -197,4 +197,45 @@ TEST_F(Win32RegistryUpdateTest, SucceededUpdatesAndSingleChangesStay) {
   EXPECT_EQ(key.ReadText(L"Single", &text), ERROR_SUCCESS);
 }
 
+// A value written in one view of the registry is read in that view and not
+// in the other: the two views of SOFTWARE are two keys on a 64-bit system.
+TEST(Win32RegistryViewTest, EachViewReadsItsOwnKey) {
+  BOOL wow64 = FALSE;
+  SYSTEM_INFO system{};
+  ::GetNativeSystemInfo(&system);
+  if (system.wProcessorArchitecture != PROCESSOR_ARCHITECTURE_AMD64 && !::IsWow64Process(::GetCurrentProcess(), &wow64))
+    GTEST_SKIP() << "no second view on this system";
+  struct Case {
+    REGSAM writtenIn;
+    RegistryAccess readsIt;
+    RegistryAccess missesIt;
+  };
+  const Case cases[] = {{KEY_WOW64_32KEY, RegistryAccess::Read32View, RegistryAccess::Read64View},
+                        {KEY_WOW64_64KEY, RegistryAccess::Read64View, RegistryAccess::Read32View}};
+  const std::wstring path = std::wstring(kTestKey) + L"\\Views";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writtenIn == KEY_WOW64_32KEY ? "written in the 32-bit view" : "written in the 64-bit view");
+    HKEY written = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | c.writtenIn, nullptr,
+                                &written, nullptr),
+              ERROR_SUCCESS);
+    const wchar_t text[] = L"C:\\Shared";
+    ASSERT_EQ(::RegSetValueExW(written, L"SharedDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+              ERROR_SUCCESS);
+    ::RegCloseKey(written);
+    RegistryKey key;
+    std::wstring value;
+    ASSERT_EQ(RegistryKey::Open(RegistryRoot::LocalMachine, path, c.readsIt, &key), ERROR_SUCCESS);
+    EXPECT_EQ(key.ReadText(L"SharedDir", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, text);
+    EXPECT_EQ(key.SetText(L"Other", L"x"), ERROR_ACCESS_DENIED) << "a view is opened for reading only";
+    RegistryKey other;
+    std::wstring none;
+    if (RegistryKey::Open(RegistryRoot::LocalMachine, path, c.missesIt, &other) == ERROR_SUCCESS) {
+      EXPECT_EQ(other.ReadText(L"SharedDir", &none), ERROR_FILE_NOT_FOUND);
+    }
+    for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), view, 0);
+  }
+}
+
 }  // namespace
