@@ -845,15 +845,15 @@ DWORD RegistryKey::DeleteKey(std::wstring_view path) const {
 DWORD RegistryKey::AnySubKeys(bool* any) const {
   if (!m_state) return ERROR_INVALID_HANDLE;
   if (!any) return ERROR_INVALID_PARAMETER;
-  std::optional<Hive> hive = Load();
-  if (!hive) return MissingKey(*m_state);
-  if (!KeyOf(*hive, *m_state, false)) {
-    if (!m_state->isRoot) return ERROR_KEY_DELETED;
-    *any = false;
+  return ReadRegistry(MissingKey(*m_state), [&](const Hive& hive) -> DWORD {
+    if (!FindKeyIn(hive, m_state->path)) {
+      if (!m_state->isRoot) return ERROR_KEY_DELETED;
+      *any = false;
+      return ERROR_SUCCESS;
+    }
+    *any = HasSubKeys(hive, Fold(m_state->path));
     return ERROR_SUCCESS;
-  }
-  *any = HasSubKeys(*hive, Fold(m_state->path));
-  return ERROR_SUCCESS;
+  });
 }
 
 DWORD RegistryKey::DeleteTree(std::wstring_view path) const {
