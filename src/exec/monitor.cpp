@@ -95,7 +95,19 @@ bool DetectFFmpegError(const char* text, std::size_t n, TTSYConverterErrorCode* 
 
 // ---- The runner's view ----
 
-DWORD CExecuteChild::ReadOutput(void* buffer, DWORD size) { return m_exe.ReadOutput(buffer, size); }
+DWORD CExecuteChild::ReadOutput(void* buffer, DWORD size) {
+  const DWORD n = m_exe.ReadOutput(buffer, size);
+  if (n > 0 && !m_exe.m_bClosingSummarySeen) {
+    // The summary's words may be cut by a chunk's end: the last bytes of the
+    // previous chunk are looked at with this one.
+    static constexpr std::string_view kSummary = "muxing overhead";
+    std::string& tail = m_exe.m_summaryTail;
+    tail.append(static_cast<const char*>(buffer), n);
+    if (tail.find(kSummary) != std::string::npos) m_exe.m_bClosingSummarySeen = true;
+    if (tail.size() > kSummary.size()) tail.erase(0, tail.size() - kSummary.size());
+  }
+  return n;
+}
 LONG CExecuteChild::State() { return m_exe.m_lState.load(); }
 bool& CExecuteChild::EchoOutput() { return m_exe.m_bEchoOutput; }
 void CExecuteChild::Terminate() {
@@ -112,6 +124,9 @@ EChildEnd CExecuteChild::End() {
   if (m_exe.m_dwProcessId == 0) return EChildEnd::kNotStarted;
   if (!m_exe.HasExited()) return EChildEnd::kFinished;
   if (m_exe.WasEndedByForce()) return EChildEnd::kEndedByUs;
+  // Without a status (the host took it), FFmpeg's closing summary tells a
+  // job that it completed.
+  if (!m_exe.IsExitStatusKnown()) return m_exe.m_bClosingSummarySeen ? EChildEnd::kFinished : EChildEnd::kFailed;
   return m_exe.GetExitCode() == 0 ? EChildEnd::kFinished : EChildEnd::kFailed;
 }
 
