@@ -17,6 +17,37 @@ constexpr const wchar_t* kTag = L"CVT";
 // More consecutive decode-error chunks than this fail the conversion.
 constexpr std::uint32_t kMaxDecodeErrorChunks = 16;
 
+// A progress time further than this beyond the last one, and beyond the
+// input's length, is no position of the job.
+constexpr double kLargestLeapSeconds = 60.0;
+
+// What one poll reads at most while the job runs: a child that writes
+// without pause (or a process it left behind) cannot hold the poll.
+constexpr std::size_t kRunningPollBytes = 64 * 1024;
+constexpr std::uint32_t kRunningPollMs = 20;
+// What the end pass drains at most once the child has ended: all that the
+// pipe can hold (4 MiB) and a little more. Whatever still comes after that
+// comes from a process the child left behind, and the pipe is closed on it.
+constexpr std::size_t kEndPassBytes = 4 * 1024 * 1024 + 64 * 1024;
+constexpr std::uint32_t kEndPassMs = 500;
+
+// Tells when a poll has used up its share of bytes or time.
+class PollBudget {
+ public:
+  PollBudget(std::size_t bytes, std::uint32_t ms) : m_bytes(bytes), m_ms(ms), m_start(platform::TimeGetTime()) {}
+  // Counts `n` bytes read; true while the poll may read on.
+  bool Take(std::size_t n) {
+    m_read += n;
+    return m_read < m_bytes && static_cast<std::uint32_t>(platform::TimeGetTime() - m_start) < m_ms;
+  }
+
+ private:
+  std::size_t m_bytes;
+  std::uint32_t m_ms;
+  std::uint32_t m_start;
+  std::size_t m_read = 0;
+};
+
 bool LogEnabled(const CVideoConverter& c, std::int32_t level) {
   return c.m_pLogger && c.m_pLogger->GetLevel() >= level;
 }
@@ -146,6 +177,7 @@ double Position(const CVideoConverter& c) {
 
 double RunningPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode* code) {
   char chunk[kOutputChunkSize + 1];
+  PollBudget budget(kRunningPollBytes, kRunningPollMs);
   for (;;) {
     const DWORD n = child.ReadOutput(chunk, kOutputChunkSize);
     chunk[n] = 0;
@@ -165,7 +197,17 @@ double RunningPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErro
     const exec::COutputLines::TChunk lines = child.Lines().Read(text);
     if (lines.time) {
       const double t = *lines.time;
-      if (t - c.m_dTimeOffset > c.m_dDuration) c.m_dTimeOffset = t;
+      if (t - c.m_dTimeOffset > c.m_dDuration) {
+        // Beyond the input's length: the timestamps of a stream that starts
+        // far in become the offset while no progress has been made; once the
+        // job is under way, a time that leaps this far is a bogus one and is
+        // not taken (it would pin the position at 0 for the rest of the job).
+        if (Position(c) > 0 && t - c.m_dLastTime > kLargestLeapSeconds) break;
+        if (Position(c) <= 0) c.m_dTimeOffset = t;
+      } else if (t < c.m_dTimeOffset) {
+        // Before the offset: the offset came from a bogus first time.
+        c.m_dTimeOffset = t > c.m_dDuration ? t : 0.0;
+      }
       c.m_dLastTime = t;
       break;
     }
@@ -188,7 +230,7 @@ double RunningPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErro
         c.m_nDecodeErrorCount = 0;
       }
     }
-    if (n < kOutputChunkSize) break;
+    if (n < kOutputChunkSize || !budget.Take(n)) break;
   }
   return Position(c);
 }
@@ -200,9 +242,11 @@ void EndPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode*
   child.EchoOutput() = true;
   bool recognised = false;
   char chunk[kOutputChunkSize + 1];
-  for (;;) {
+  PollBudget budget(kEndPassBytes, kEndPassMs);
+  for (bool more = true; more;) {
     const DWORD n = child.ReadOutput(chunk, kOutputChunkSize);
     if (n == 0) break;
+    more = budget.Take(n);
     chunk[n] = 0;
     LogChunk(c, chunk, n);
     const exec::COutputLines::TChunk lines = child.Lines().Read(ChunkView(chunk, n));
