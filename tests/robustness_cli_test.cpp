@@ -97,4 +97,34 @@ TEST_F(RobustnessCliTest, ConcurrentRegistrationsAllSucceed) {
   EXPECT_TRUE(stray.empty()) << stray.front();
 }
 
+// A named pipe as the input is refused at once with a line that says what
+// it is, by every command that reads an input; nothing waits for a writer.
+TEST_F(RobustnessCliTest, ANamedPipeInputIsRefusedAtOnce) {
+  const fs::path fifo = s_root / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path outDir = s_root / "fifo-out";
+  fs::create_directories(outDir);
+  const std::string store = "TSY_REGISTRY=" + (s_root / "fifo.reg").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"convert", {"convert", fifo.string(), (outDir / "o.mkv").string()}},
+      {"probe", {"probe", fifo.string()}},
+      {"probe --json", {"probe", fifo.string(), "--json"}},
+      {"snapshot", {"snapshot", fifo.string(), "0.5", (outDir / "o.jpg").string()}},
+      {"batch", {"convert", "--format", "mkv", "--output-dir", outDir.string(), s_clip.string(), fifo.string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Host(c.args, {store});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(Contains(r.err, "named pipe")) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(outDir / "o.mkv"));
+  EXPECT_FALSE(fs::exists(outDir / "o.jpg"));
+  EXPECT_FALSE(fs::exists(outDir / "pipe.mkv"));
+  fs::remove(fifo);
+}
+
 }  // namespace

@@ -256,7 +256,17 @@ bool ReadableFile(const std::string& path, std::string& reason) {
     reason = "it is a folder";
     return false;
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is an input, as for the component's Open: reading a
+  // named pipe waits for its writer, and a device may never end.
+  if (!S_ISREG(st.st_mode)) {
+    reason = S_ISFIFO(st.st_mode)                         ? "it is a named pipe, not a regular file"
+             : S_ISSOCK(st.st_mode)                       ? "it is a socket, not a regular file"
+             : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "it is a device, not a regular file"
+                                                          : "it is not a regular file";
+    return false;
+  }
+  // Without waiting, should the name have been replaced by a pipe meanwhile.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     reason = LastErrorText();
     return false;
