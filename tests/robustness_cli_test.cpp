@@ -1,11 +1,14 @@
 // The installed host under conditions an unlucky user meets: no settings in
 // the environment, several registrations at once, inputs that are no files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +128,37 @@ TEST_F(RobustnessCliTest, ANamedPipeInputIsRefusedAtOnce) {
   EXPECT_FALSE(fs::exists(outDir / "o.jpg"));
   EXPECT_FALSE(fs::exists(outDir / "pipe.mkv"));
   fs::remove(fifo);
+}
+
+// The private log folder of a host that was killed (no process holds its
+// lock any more) is removed by the next host; those of living hosts, and a
+// folder just being made, are kept.
+TEST_F(RobustnessCliTest, TheNextHostRemovesTheLogFolderOfAKilledOne) {
+  const fs::path tmp = s_root / "tmp";
+  fs::create_directories(tmp / "travenor-log-Stale1");
+  std::ofstream(tmp / "travenor-log-Stale1" / ".owner");
+  std::ofstream(tmp / "travenor-log-Stale1" / "travenor.log") << "left behind\n";
+  fs::create_directories(tmp / "travenor-log-Alive1");
+  const int held = ::open((tmp / "travenor-log-Alive1" / ".owner").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  fs::create_directories(tmp / "travenor-log-Fresh1");  // its lock not made yet
+  fs::create_directories(tmp / "travenor-log-other");   // no name of ours
+
+  const std::string store = "TSY_REGISTRY=" + (s_root / "logs.reg").string();
+  const Result r = Host({"convert", s_clip.string(), (s_root / "logs-out.mkv").string()},
+                        {store, "TMPDIR=" + tmp.string(), "TSY_LOG_FILE="});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(tmp / "travenor-log-Stale1"));
+  EXPECT_TRUE(fs::exists(tmp / "travenor-log-Alive1"));
+  EXPECT_TRUE(fs::exists(tmp / "travenor-log-Fresh1"));
+  EXPECT_TRUE(fs::exists(tmp / "travenor-log-other"));
+  // Its own went with it.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left.size(), 3u);
+  ::close(held);
+  fs::remove_all(tmp);
 }
 
 }  // namespace

@@ -430,6 +430,8 @@ void Child::Interrupt() {
   }
 }
 
+std::string MakeProcessTemporaryFolder(const std::string& prefix) { return MakeTemporaryFolder(prefix); }
+
 std::string MakeTemporaryFolder(const std::string& prefix) {
   wchar_t folder[MAX_PATH + 1];
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, folder);
