@@ -47,7 +47,7 @@ TEST_F(MonitorBounds, APollWhileTheChildFloodsItsOutputReadsABoundedShare) {
   c.m_dDuration = 10;
   for (int poll = 0; poll < 3; ++poll) {
     const int before = child.reads;
-    monitor::RunningPass(c, child, &code);
+    monitor::RunningPass(c.JobPass(), child, &code);
     EXPECT_LE(child.reads - before, 65) << "at most 64 KiB per poll";
     EXPECT_GE(child.reads - before, 1);
   }
@@ -61,7 +61,7 @@ TEST_F(MonitorBounds, TheEndPassEndsWhileALeftoverProcessFloodsThePipe) {
   constexpr int kSilentAfter = 1'000'000;
   FloodingChild child(kSilentAfter);
   child.state = 0;
-  monitor::EndPass(c, child, &code);
+  monitor::EndPass(c.JobPass(), child, &code);
   EXPECT_LE(child.reads, (4 * 1024 + 64) + 1) << "at most what the pipe holds, and a little more";
   EXPECT_EQ(child.pipesClosed, 1);
 }
@@ -97,7 +97,7 @@ TEST_F(MonitorBounds, ABogusProgressTimeDoesNotPinThePosition) {
     for (std::size_t i = 0; i < k.times.size(); ++i) {
       SCOPED_TRACE(k.times[i]);
       child.chunks = {Progress(k.times[i])};
-      EXPECT_EQ(monitor::RunningPass(c, child, &code), k.positions[i]);
+      EXPECT_EQ(monitor::RunningPass(c.JobPass(), child, &code), k.positions[i]);
     }
   }
 }
