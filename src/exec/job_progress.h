@@ -4,9 +4,8 @@
 // holds one and hands it to the monitor's passes.
 #pragma once
 
-#include <string>
-
 #include <cstdint>
+#include <string>
 
 #include "contract/types.h"
 #include "exec/output_lines.h"
