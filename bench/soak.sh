@@ -99,7 +99,7 @@ for ((i = 1; i <= count; i++)); do
     [ -n "$target" ] && kill "-$([ "$kind" = sigint ] && echo INT || echo KILL)" "$target" 2>/dev/null
     ;;
   esac
-  wait "$job"
+  wait "$job" 2>/dev/null
   status=$?
   elapsed=$(awk "BEGIN { print $(date +%s.%N) - $start }")
   if [ "$status" = 137 ] && [ "$kind" != sigkill ]; then
