@@ -26,10 +26,12 @@ constexpr double kLargestLeapSeconds = 60.0;
 constexpr std::size_t kRunningPollBytes = 64 * 1024;
 constexpr std::uint32_t kRunningPollMs = 20;
 // What the end pass drains at most once the child has ended: all that the
-// pipe can hold (4 MiB) and a little more. Whatever still comes after that
-// comes from a process the child left behind, and the pipe is closed on it.
-constexpr std::size_t kEndPassBytes = 4 * 1024 * 1024 + 64 * 1024;
-constexpr std::uint32_t kEndPassMs = 500;
+// runner keeps (4 MiB) and the system's pipe holds (up to 1 MiB). Whatever
+// still comes after that comes from a process the child left behind, and
+// the pipe is closed on it. The time is generous: the rest of a job's
+// output must be read, on a slow machine too.
+constexpr std::size_t kEndPassBytes = 5 * 1024 * 1024;
+constexpr std::uint32_t kEndPassMs = 3000;
 
 // Tells when a poll has used up its share of bytes or time.
 class PollBudget {

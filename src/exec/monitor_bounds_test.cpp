@@ -62,7 +62,7 @@ TEST_F(MonitorBounds, TheEndPassEndsWhileALeftoverProcessFloodsThePipe) {
   FloodingChild child(kSilentAfter);
   child.state = 0;
   monitor::EndPass(c.JobPass(), child, &code);
-  EXPECT_LE(child.reads, (4 * 1024 + 64) + 1) << "at most what the pipe holds, and a little more";
+  EXPECT_LE(child.reads, 5 * 1024 + 1) << "at most what the runner and the pipe hold";
   EXPECT_EQ(child.pipesClosed, 1);
 }
 

@@ -85,17 +85,12 @@ int ReadFully(int fd, void* buffer, std::size_t size) {
 // threads, whose locks the child's copy of memory holds forever.
 [[noreturn]] void RunChild(const char* path, char* const* argv, const char* workDir, int in, int out, int err,
                            int reportFd, pid_t parent, int maxFd, char* const* envp, int goRead, int goWrite) {
-  // Wait until the parent holds a process descriptor of us (see Start).
   ::close(goWrite);
-  char go;
-  while (::read(goRead, &go, 1) < 0 && errno == EINTR) {
-  }
-  ::close(goRead);
-
-  // The report descriptor must not be one of those the standard handles are
-  // about to take.
+  // The report and go descriptors must not be among those the standard
+  // handles are about to take.
   if (reportFd < 3) reportFd = ::fcntl(reportFd, F_DUPFD_CLOEXEC, 3);
-  if (reportFd < 0) ::_exit(127);
+  if (goRead < 3) goRead = ::fcntl(goRead, F_DUPFD_CLOEXEC, 3);
+  if (reportFd < 0 || goRead < 0) ::_exit(127);
   auto fail = [reportFd]() { ReportAndExit(reportFd); };
 
   ::setpgid(0, 0);
@@ -118,7 +113,10 @@ int ReadFully(int fd, void* buffer, std::size_t size) {
 
   // Nothing else of the host goes with us; the report descriptor closes
   // itself at execve.
-  for (const auto& range : {std::pair<int, int>{3, reportFd - 1}, std::pair<int, int>{reportFd + 1, -1}}) {
+  const int low = reportFd < goRead ? reportFd : goRead;
+  const int high2 = reportFd < goRead ? goRead : reportFd;
+  for (const auto& range :
+       {std::pair<int, int>{3, low - 1}, std::pair<int, int>{low + 1, high2 - 1}, std::pair<int, int>{high2 + 1, -1}}) {
     if (range.second != -1 && range.first > range.second) continue;
     const unsigned last = range.second == -1 ? ~0u : static_cast<unsigned>(range.second);
     if (::syscall(SYS_close_range, static_cast<unsigned>(range.first), last, 0u) != 0) {
@@ -126,6 +124,14 @@ int ReadFully(int fd, void* buffer, std::size_t size) {
       for (int fd = range.first; fd <= stop; ++fd) ::close(fd);
     }
   }
+  // Wait until the parent holds a process descriptor of us (see Start).
+  // Only now: a child started at the same time by another thread got a copy
+  // of our pipe's other end, and lets go of it only where it has closed the
+  // descriptors of the host, as we have just done with its.
+  char go;
+  while (::read(goRead, &go, 1) < 0 && errno == EINTR) {
+  }
+  ::close(goRead);
 
   // Default signal handling and an empty signal mask, whatever the host set.
   // Signals the host ignores stay ignored, except SIGPIPE, SIGINT, which
