@@ -13,10 +13,15 @@ exec::TInputFacts InputFactsOf(const CVideoConverter& c, const std::wstring& inF
     facts.width = c.m_nInWidth;
     facts.height = c.m_nInHeight;
     facts.frameRate = c.m_dInFrameRate;
+    facts.variableFrameRate = c.m_bInVariableFrameRate;
+    facts.colorTransfer = c.m_strInColorTransfer;
   }
+  facts.coverStream = c.m_nInCoverStream;
+  facts.subtitles = c.m_strInSubtitles;
   if (c.m_nInAudioStream != -1) {
     facts.sampleRate = c.m_nInSampleRate;
     facts.channels = c.m_nInChannels;
+    facts.layoutUnknown = c.m_bInAudioLayoutUnknown;
   }
   return facts;
 }

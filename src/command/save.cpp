@@ -204,6 +204,14 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   if (LevelOn(*this, 5))
     m_pLogger->MakeRecord(5, kTag) << L"SameVideoQualityAsSource: " << (options.bSameQuality ? 1 : 0);
 
+  // An audio output of an input that Open found without sound would only
+  // start a job that fails after its start and leaves an empty file:
+  // refused here.
+  const bool opened = m_bstrInFormatName && m_bstrInFormatName[0];
+  if (opened && m_nVideoFormat == TSY_VIDEO_FORMAT_UNKNOWN && m_nAudioFormat != TSY_AUDIO_FORMAT_UNKNOWN &&
+      m_InAudioStreams.empty())
+    return refuse(TSY_CONVERTER_ERROR_DECODE_FAILED, L"The input has no audio stream");
+
   // The alternative encoders, in slot order.
   if (encoders::OfferJob(*this) != kNoEncoder)
     return m_pActiveEncoder->startConversion(m_bstrInFileName, outFileName) ? S_OK : E_FAIL;

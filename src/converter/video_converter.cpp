@@ -101,6 +101,11 @@ void CVideoConverter::ResetMediaInfo() {
   FreeBstr(m_bstrInAudioCodec);
   m_nInVideoStream = -1;
   m_nInAudioStream = -1;
+  m_bInVariableFrameRate = false;
+  m_nInCoverStream = -1;
+  m_strInSubtitles.clear();
+  m_strInColorTransfer.clear();
+  m_bInAudioLayoutUnknown = false;
   m_nInVideoCodecId = 0;
   m_nInVideoBitrate = 0;
   m_nInWidth = 0;

@@ -260,6 +260,17 @@ class CVideoConverter : public logutil::CLoggerProvider,
   bool m_bCheckOutput = false;
   std::int32_t m_nInVideoStream = -1;
   std::int32_t m_nInAudioStream = -1;
+  // What Open found beyond the chosen streams, for the FFmpeg launcher
+  // (exec/input_facts.h): the video's frames are not evenly spaced; the
+  // index of an attached picture (a cover), -1 for none; the subtitle
+  // streams as "index:codec" separated by ','; the video's transfer
+  // characteristic ("smpte2084"), "" when not given; the chosen audio
+  // stream has a channel count without a layout.
+  bool m_bInVariableFrameRate = false;
+  std::int32_t m_nInCoverStream = -1;
+  std::string m_strInSubtitles;
+  std::string m_strInColorTransfer;
+  bool m_bInAudioLayoutUnknown = false;
   std::int32_t m_nVideoFormat = TSY_VIDEO_FORMAT_MP4_MPEG4;
   std::int32_t m_nWidth = 352;
   std::int32_t m_nHeight = 240;

@@ -63,6 +63,31 @@ bool CAudioDecoder::OpenInput(const std::string& fileName) {
   return true;
 }
 
+TInputTags CAudioDecoder::Tags() const {
+  TInputTags tags;
+  const AVFormatContext* context = m_pFormatContext.get();
+  if (!context) return tags;
+  auto get = [this, context](const char* key) {
+    // Matched without regard to case: "TITLE" of a FLAC file, "title" of MP4.
+    const AVDictionaryEntry* entry = m_Util.av_dict_get(context->metadata, key, nullptr, 0);
+    return entry && entry->value ? std::string(entry->value) : std::string();
+  };
+  tags.title = get("title");
+  tags.artist = get("artist");
+  tags.album = get("album");
+  tags.date = get("date");
+  tags.track = get("track");
+  tags.genre = get("genre");
+  tags.comment = get("comment");
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVStream* stream = context->streams[i];
+    if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || stream->attached_pic.size <= 0) continue;
+    tags.cover.assign(stream->attached_pic.data, stream->attached_pic.data + stream->attached_pic.size);
+    break;
+  }
+  return tags;
+}
+
 bool CAudioDecoder::SelectStream(std::int32_t requested, TAudioStreamInfo* info) {
   AVFormatContext* context = m_pFormatContext.get();
   if (!context || !info) return false;

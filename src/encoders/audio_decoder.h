@@ -26,6 +26,13 @@ struct TAudioStreamInfo {
   std::int64_t nDurationMs = 0;
 };
 
+// The tags of an input that an MP3 file keeps (UTF-8; "" when not given),
+// and its cover: the bytes of the first attached picture, empty for none.
+struct TInputTags {
+  std::string title, artist, album, date, track, genre, comment;
+  std::vector<unsigned char> cover;
+};
+
 class CAudioDecoder {
  public:
   CAudioDecoder();
@@ -54,6 +61,9 @@ class CAudioDecoder {
   bool Decode(std::vector<std::int16_t>* samples);
 
   std::int32_t Channels() const { return m_nOutChannels; }
+
+  // The opened input's global tags and cover.
+  TInputTags Tags() const;
 
  private:
   struct FormatContextCloser {

@@ -56,7 +56,63 @@ double IntervalLength(double length, const CLameTranscoder::TJobSettings& settin
   return left;
 }
 
+// A text as LAME's UTF-16 tag calls take it: with a byte order mark, ended
+// by a zero.
+std::vector<unsigned short> TagText(const std::string& utf8) {
+  const std::u16string text = platform::Utf8ToUtf16(utf8).value_or(std::u16string());
+  std::vector<unsigned short> out;
+  out.reserve(text.size() + 2);
+  out.push_back(0xFEFF);
+  for (char16_t ch : text) out.push_back(static_cast<unsigned short>(ch));
+  out.push_back(0);
+  return out;
+}
+
+// Only ASCII for LAME's Latin-1 calls (year, track, genre); other text would
+// be garbled.
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+
+// The input's tags as ID3 frames, and its cover as an APIC frame.
+void WriteTags(lame_global_flags* gf, const TInputTags& tags) {
+  if (tags.title.empty() && tags.artist.empty() && tags.album.empty() && tags.date.empty() && tags.track.empty() &&
+      tags.genre.empty() && tags.comment.empty() && tags.cover.empty())
+    return;
+  id3tag_init(gf);
+  // Version 2 only, as FFmpeg writes MP3: it holds any text and the cover.
+  id3tag_v2_only(gf);
+  const struct {
+    const char* frame;
+    const std::string& text;
+  } texts[] = {{"TIT2", tags.title}, {"TPE1", tags.artist}, {"TALB", tags.album}};
+  for (const auto& t : texts)
+    if (!t.text.empty()) id3tag_set_textinfo_utf16(gf, t.frame, TagText(t.text).data());
+  if (!tags.comment.empty()) {
+    const std::vector<unsigned short> empty = TagText("");
+    id3tag_set_comment_utf16(gf, "eng", empty.data(), TagText(tags.comment).data());
+  }
+  // The year of a full date ("2001-05-02").
+  if (tags.date.size() >= 4 && IsAscii(tags.date)) id3tag_set_year(gf, tags.date.substr(0, 4).c_str());
+  if (!tags.track.empty() && IsAscii(tags.track)) id3tag_set_track(gf, tags.track.c_str());
+  if (!tags.genre.empty()) {
+    if (IsAscii(tags.genre))
+      id3tag_set_genre(gf, tags.genre.c_str());
+    else
+      id3tag_set_textinfo_utf16(gf, "TCON", TagText(tags.genre).data());
+  }
+  // LAME takes JPEG, PNG and GIF pictures; another kind is left out.
+  if (!tags.cover.empty()) id3tag_set_albumart(gf, reinterpret_cast<const char*>(tags.cover.data()), tags.cover.size());
+}
+
 }  // namespace
+
+std::int32_t CLameTranscoder::OutputSampleRate(std::int32_t inputRate) {
+  constexpr std::int32_t kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+  for (std::int32_t rate : kRates)
+    if (rate >= inputRate) return rate;
+  return 48000;
+}
 
 CLameTranscoder::~CLameTranscoder() { stopConversion(); }
 
@@ -194,7 +250,13 @@ void CLameTranscoder::Encode() {
   }
   lame_set_in_samplerate(gf, stream.nSampleRate);
   lame_set_bWriteVbrTag(gf, 1);
-  if (settings.nSampleRate > 0) lame_set_out_samplerate(gf, settings.nSampleRate);
+  // Without a rate asked, an input at a rate MPEG audio does not have (44000
+  // Hz) gets the next one up (44100 Hz), not LAME's own choice for the bit
+  // rate.
+  if (settings.nSampleRate > 0)
+    lame_set_out_samplerate(gf, settings.nSampleRate);
+  else if (OutputSampleRate(stream.nSampleRate) != stream.nSampleRate)
+    lame_set_out_samplerate(gf, OutputSampleRate(stream.nSampleRate));
   if (settings.nAudioBitrate > 0) {
     lame_set_preset(gf, settings.nAudioBitrate / 1000);
     lame_set_VBR(gf, vbr_off);
@@ -207,6 +269,7 @@ void CLameTranscoder::Encode() {
     lame_set_mode(gf, JOINT_STEREO);
   }
   if (const int preset = PresetOfBitrate(settings.nAudioBitrate)) lame_set_preset(gf, preset);
+  WriteTags(gf, decoder.Tags());
   if (lame_init_params(gf) != 0) {
     SetState(kStateSettingsRefused);
     return;
@@ -299,7 +362,9 @@ void CLameTranscoder::Encode() {
   // The tag frame goes over the first frame, which LAME left for it.
   if (!failed && written > 0 && lame_get_bWriteVbrTag(gf) != 0) {
     const std::size_t size = lame_get_lametag_frame(gf, nullptr, 0);
-    if (size > 0 && std::fseek(file.get(), 0, SEEK_SET) == 0) {
+    // The first frame follows the ID3v2 tag.
+    const long tagSize = static_cast<long>(lame_get_id3v2_tag(gf, nullptr, 0));
+    if (size > 0 && std::fseek(file.get(), tagSize, SEEK_SET) == 0) {
       if (mp3.size() < size) mp3.resize(size);
       const std::size_t n = lame_get_lametag_frame(gf, mp3.data(), mp3.size());
       if (n > 0 && n <= mp3.size()) failed = !WriteAll(file.get(), mp3.data(), n);

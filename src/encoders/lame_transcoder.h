@@ -61,6 +61,9 @@ class CLameTranscoder : public ITranscoderExt {
 
   // The channel count handed to LAME for a stream of `streamChannels`.
   static std::int32_t EncodedChannels(std::int32_t streamChannels, std::int32_t requested);
+  // The output's sample rate when none is asked: the input's when MPEG
+  // audio has it, else the next one up, at most 48000 Hz.
+  static std::int32_t OutputSampleRate(std::int32_t inputRate);
 
  private:
   void Work();

@@ -36,6 +36,13 @@ std::string FormatInputFacts(const TInputFacts& facts) {
   }
   add("sample_rate", std::to_string(facts.sampleRate));
   add("channels", std::to_string(facts.channels));
+  if (facts.variableFrameRate) add("vfr", "1");
+  if (facts.coverStream >= 0) {
+    text += "cover=" + std::to_string(facts.coverStream) + ";";
+  }
+  add("subtitles", facts.subtitles);
+  add("color_trc", facts.colorTransfer);
+  if (facts.layoutUnknown) add("layout", "none");
   text += kFileKey;
   text += facts.file;
   return text;
@@ -68,6 +75,16 @@ std::optional<TInputFacts> ParseInputFacts(std::string_view text) {
       ok = ReadNumber(value, facts.sampleRate);
     else if (key == "channels")
       ok = ReadNumber(value, facts.channels);
+    else if (key == "vfr")
+      facts.variableFrameRate = value == "1";
+    else if (key == "cover")
+      ok = ReadNumber(value, facts.coverStream) && facts.coverStream >= 0;
+    else if (key == "subtitles")
+      facts.subtitles = std::string(value);
+    else if (key == "color_trc")
+      facts.colorTransfer = std::string(value);
+    else if (key == "layout")
+      facts.layoutUnknown = value == "none";
     else
       ok = false;
     if (!ok) return std::nullopt;

@@ -6,6 +6,10 @@
 // ';', the file last (it takes the rest of the text, so any name fits):
 //   pix_fmt=yuv444p;width=320;height=240;frame_rate=29.97002997;
 //   sample_rate=48000;channels=6;file=/media/in.mov
+// and, where they apply: vfr=1 (the video's frames are unevenly spaced),
+// cover=N (stream N is an attached picture), subtitles=2:subrip,3:ass (the
+// subtitle streams), color_trc=smpte2084 (a high dynamic range transfer),
+// layout=none (the audio has a channel count without a layout).
 // A key that is missing or 0 means "not known". The facts describe the
 // input named by `file` only; the launcher ignores them for another input.
 // Plain functions of text: used by the component and by the launcher.
@@ -27,6 +31,11 @@ struct TInputFacts {
   double frameRate = 0;
   int sampleRate = 0;
   int channels = 0;
+  bool variableFrameRate = false;
+  int coverStream = -1;       // an attached picture's stream index; -1 none
+  std::string subtitles;      // "index:codec" items separated by ','
+  std::string colorTransfer;  // "smpte2084", "arib-std-b67"; "" otherwise
+  bool layoutUnknown = false;
 
   bool operator==(const TInputFacts&) const = default;
 };

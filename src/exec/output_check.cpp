@@ -11,6 +11,16 @@ namespace {
 // attachments) that some muxers write first.
 constexpr int kPacketsLooked = 256;
 
+// The extension of a file name in lower case, "" for none.
+std::string ExtensionOf(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return "";
+  std::string extension = path.substr(dot + 1);
+  for (char& ch : extension)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return extension;
+}
+
 }  // namespace
 
 bool OutputHoldsMedia(const std::string& utf8Path) {
@@ -20,7 +30,13 @@ bool OutputHoldsMedia(const std::string& utf8Path) {
     const CAVFormatFunctions& format = GetAVFormat();
     const CAVCodecFunctions& codec = GetAVCodec();
     AVFormatContext* context = nullptr;
-    if (format.avformat_open_input(&context, utf8Path.c_str(), nullptr, nullptr) < 0) return false;
+    // A raw stream of one frame (a 10 ms clip as AC-3 is one 32 ms frame)
+    // scores too low in the libraries' format probe to be recognised; the
+    // demuxer named by the file's extension reads it.
+    if (format.avformat_open_input(&context, utf8Path.c_str(), nullptr, nullptr) < 0) {
+      const AVInputFormat* byName = format.av_find_input_format(ExtensionOf(utf8Path).c_str());
+      if (!byName || format.avformat_open_input(&context, utf8Path.c_str(), byName, nullptr) < 0) return false;
+    }
     bool found = false;
     if (format.avformat_find_stream_info(context, nullptr) >= 0) {
       AVPacket* packet = codec.av_packet_alloc();

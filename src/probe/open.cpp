@@ -52,6 +52,14 @@ std::int32_t ContractCodecId(const AVCodecParameters* par) {
 
 probe::TRatio Ratio(AVRational r) { return {r.num, r.den}; }
 
+// The transfer characteristics of high dynamic range that the launcher
+// treats; others are "".
+std::string TransferName(AVColorTransferCharacteristic transfer) {
+  if (transfer == AVCOL_TRC_SMPTE2084) return "smpte2084";
+  if (transfer == AVCOL_TRC_ARIB_STD_B67) return "arib-std-b67";
+  return "";
+}
+
 // Owns the dictionaries of one call, one per slot.
 class CDictionaries {
  public:
@@ -373,6 +381,9 @@ HRESULT CVideoConverter::Open(BSTR inFileName) {
           m_nInWidth = par->width;
           m_nInHeight = par->height;
           m_dInFrameRate = frameRate;
+          m_bInVariableFrameRate =
+              probe::IsVariableFrameRate(Ratio(stream->avg_frame_rate), Ratio(stream->r_frame_rate));
+          m_strInColorTransfer = TransferName(par->color_trc);
           platform::AssignBstr(&m_bstrInVideoCodec, ToUtf16(text.c_str()).c_str());
           const probe::TAspect aspect = probe::Aspect(Ratio(par->sample_aspect_ratio),
                                                       Ratio(stream->sample_aspect_ratio), par->width, par->height);
@@ -381,6 +392,7 @@ HRESULT CVideoConverter::Open(BSTR inFileName) {
           m_nInDARx = aspect.nDARx;
           m_nInDARy = aspect.nDARy;
         }
+        if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) && m_nInCoverStream == -1) m_nInCoverStream = position;
         TVideoStreamEntry entry;
         TTSYVideoStreamOptions& r = entry.Options;
         r.nId = stream->id;
@@ -413,6 +425,7 @@ HRESULT CVideoConverter::Open(BSTR inFileName) {
             m_nInChannels = channels;
             m_nInAudioBitrate = bitRate;
             m_nInAudioCodecId = codecId;
+            m_bInAudioLayoutUnknown = par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC;
           }
         }
         TAudioStreamEntry entry;
@@ -433,6 +446,14 @@ HRESULT CVideoConverter::Open(BSTR inFileName) {
             m_InAudioStreams.push_back(std::move(entry));
         }
       }
+    }
+
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+      const AVCodecParameters* par = context->streams[i]->codecpar;
+      if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+      const char* name = GetAVCodec().avcodec_get_name(par->codec_id);
+      if (!m_strInSubtitles.empty()) m_strInSubtitles += ',';
+      m_strInSubtitles += std::to_string(i) + ":" + (name ? name : "none");
     }
 
     // Tag defaults.

@@ -84,6 +84,14 @@ TRatio CodecTimeBaseFromAverageRate(TRatio avgFrameRate) {
   return {0, 1};
 }
 
+bool IsVariableFrameRate(TRatio avgFrameRate, TRatio rFrameRate) {
+  if (avgFrameRate.num <= 0 || avgFrameRate.den <= 0 || rFrameRate.num <= 0 || rFrameRate.den <= 0) return false;
+  const double average = static_cast<double>(avgFrameRate.num) / static_cast<double>(avgFrameRate.den);
+  const double timestamps = static_cast<double>(rFrameRate.num) / static_cast<double>(rFrameRate.den);
+  auto near = [](double a, double b) { return a > b * 0.98 && a < b * 1.02; };
+  return !near(average, timestamps) && !near(timestamps, 2 * average);
+}
+
 TVideoBitRate VideoBitRate(std::int64_t codecBitRate, std::int64_t containerBitRate, std::int64_t fileSize,
                            double duration) {
   TVideoBitRate result;

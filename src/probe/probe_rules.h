@@ -60,6 +60,13 @@ double FrameRate(TRatio codecTimeBase, std::int64_t ticksPerFrame, TRatio rFrame
 // the time base is unknown ({0, 1}).
 TRatio CodecTimeBaseFromAverageRate(TRatio avgFrameRate);
 
+// Whether a video stream's frames are unevenly spaced: its average frame
+// rate differs by more than 2 per cent from its r_frame_rate (the rate that
+// all its timestamps fit). An r_frame_rate of twice the average is the field
+// rate of interlaced video, not a variable rate. False when either is not
+// known.
+bool IsVariableFrameRate(TRatio avgFrameRate, TRatio rFrameRate);
+
 // Bits per second of the chosen video stream.
 struct TVideoBitRate {
   std::int32_t nBitRate = 0;

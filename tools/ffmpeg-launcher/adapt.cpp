@@ -280,6 +280,9 @@ class CCommand {
     }
     m_words.insert(m_words.end() - 1, {name, value});
   }
+  // Adds an option before the output, after any of the same name.
+  void Add(const std::string& name, const std::string& value) { m_words.insert(m_words.end() - 1, {name, value}); }
+  void AddFlag(const std::string& flag) { m_words.insert(m_words.end() - 1, flag); }
   void SetValueAt(std::size_t at, const std::string& value) { m_words[at + 1] = value; }
   void Rename(std::size_t at, const std::string& name) { m_words[at] = name; }
   void Erase(std::size_t at) {
@@ -703,6 +706,245 @@ Notes VideoBitRateFloor(CCommand& c) {
                "below " + FloorText() + " bits per pixel per frame at " + Int(width) + "x" + Int(height))};
 }
 
+// ---- Attached pictures, frame timing, alpha, subtitles, high dynamic range ----
+
+// The muxers that keep an attached picture (a cover) as one: MP4 and its
+// audio form write it as "covr", MP3 as an ID3v2 APIC frame, FLAC as a
+// PICTURE block. The others would write it as a video stream of one frame,
+// or refuse it ("Could not find tag for codec" for MOV and 3GP).
+constexpr const char* kCoverMuxers[] = {"mp4", "ipod", "mp3", "flac"};
+
+bool HoldsCover(const std::string& muxer) {
+  return std::find(std::begin(kCoverMuxers), std::end(kCoverMuxers), muxer) != std::end(kCoverMuxers);
+}
+
+// Options of a video encoder, which a copied cover does without.
+constexpr const char* kVideoEncodingOptions[] = {
+    "-c:v",       "-codec:v",     "-profile:v",  "-profile", "-level", "-preset",  "-tune",       "-pix_fmt",
+    "-s",         "-r",           "-b:v",        "-vb",      "-vf",    "-aspect",  "-partitions", "-me_method",
+    "-b-pyramid", "-wpredp",      "-mixed-refs", "-bf",      "-refs",  "-trellis", "-subq",       "-brd_scale",
+    "-me_range",  "-keyint_min",  "-qcomp",      "-g",       "-crf",   "-maxrate", "-minrate",    "-bufsize",
+    "-x264opts",  "-x264-params", "-qmin",       "-qmax"};
+
+// A cover stays an attached picture (copied, marked as such) where the
+// muxer keeps one, and is left out where it does not, never encoded as a
+// video stream.
+Notes AttachedPicture(CCommand& c) {
+  if (!c.Facts() || c.Facts()->coverStream < 0) return {};
+  const std::string cover = "0:" + Int(c.Facts()->coverStream);
+  std::size_t mapped = kNone;
+  for (std::size_t i : c.Options())
+    if (c.Arguments()[i] == "-map" && c.Arguments()[i + 1] == cover) mapped = i;
+  const std::string muxer = c.Muxer();
+  if (mapped != kNone) {
+    if (HoldsCover(muxer)) {
+      c.Set("-vcodec", "copy");
+      // The encoder's options mean nothing to a copy, and some (a named
+      // profile) are refused without an encoder.
+      for (const char* name : kVideoEncodingOptions)
+        for (std::size_t at; (at = c.Find({std::string_view(name)})) != kNone;) c.Erase(at);
+      c.Set("-disposition:v:0", "attached_pic");
+      return {Note("attached picture", "stream " + cover + " copied as the cover", "the " + muxer + " muxer keeps it")};
+    }
+    // The component maps one video stream at most: this was it.
+    c.Erase(mapped);
+    if (!c.HasFlag("-vn")) c.AddFlag("-vn");
+    return {Note(
+        "attached picture", "stream " + cover + " left out",
+        "the " + (muxer.empty() ? std::string("output's") : muxer) + " muxer keeps no cover, and a cover is no video")};
+  }
+  // An output of sound only: its cover goes along where the muxer keeps one.
+  if (!c.HasFlag("-vn") || !HoldsCover(muxer)) return {};
+  for (std::size_t i : c.Options())
+    if (c.Arguments()[i] == "-vn") {
+      c.Erase(i);
+      break;
+    }
+  c.Add("-map", cover);
+  c.Set("-vcodec", "copy");
+  c.Set("-disposition:v:0", "attached_pic");
+  return {Note("attached picture", "stream " + cover + " added as the cover", "the " + muxer + " muxer keeps it")};
+}
+
+// The muxers that keep each frame's timestamp, so that a variable frame rate
+// passes as it is. Not Ogg: Theora counts frames at one fixed rate.
+constexpr const char* kTimestampMuxers[] = {"mp4", "ipod",     "mov",  "3gp", "3g2",
+                                            "psp", "matroska", "webm", "flv", "asf"};
+
+// A -r of the input's average rate (what the component composes when no
+// rate was asked) drops and repeats frames of an input whose frames are
+// unevenly spaced: the timestamps are kept instead, where the muxer holds
+// them; elsewhere FFmpeg's own choice repeats frames without dropping any.
+Notes VariableFrameRate(CCommand& c) {
+  if (!c.Facts() || !c.Facts()->variableFrameRate || c.Facts()->frameRate <= 0) return {};
+  const std::string encoder = c.VideoEncoder();
+  if (encoder.empty() || encoder == "copy") return {};
+  // Encoders with a fixed list of rates need one of them.
+  if (const caps::TEncoder* e = EncoderCaps(encoder); e && *e->frameRates) return {};
+  const std::size_t at = c.Find({"-r"});
+  if (at == kNone) return {};
+  const std::string given = c.Arguments()[at + 1];
+  const std::optional<double> rate = ReadRate(given);
+  // The component rounds the rate to two decimals.
+  if (!rate || std::abs(*rate - c.Facts()->frameRate) > 0.011) return {};
+  c.Erase(at);
+  const std::string muxer = c.Muxer();
+  const bool keeps =
+      std::find(std::begin(kTimestampMuxers), std::end(kTimestampMuxers), muxer) != std::end(kTimestampMuxers);
+  if (keeps && c.Find({"-fps_mode", "-vsync"}) == kNone) c.Set("-fps_mode", "passthrough");
+  return {Note("variable frame rate", "-r " + given + (keeps ? " -> -fps_mode passthrough" : " dropped"),
+               "the input's frames are unevenly spaced; a constant rate would drop some")};
+}
+
+// Pixel formats that carry an alpha plane.
+bool HasAlpha(const std::string& format) {
+  if (format.rfind("yuva", 0) == 0 || format.rfind("gbrap", 0) == 0 || format.rfind("ya", 0) == 0) return true;
+  for (const char* name : {"rgba", "bgra", "argb", "abgr", "rgba64", "bgra64", "pal8", "rgb32", "bgr32"})
+    if (format.rfind(name, 0) == 0) return true;
+  return false;
+}
+
+// libvpx codes alpha only without alternate reference frames ("Transparency
+// encoding with auto_alt_ref does not work"), and only WebM and Matroska
+// carry the alpha plane: there the alternate references go, elsewhere the
+// alpha.
+Notes VpxAlpha(CCommand& c) {
+  const std::string encoder = c.VideoEncoder();
+  if ((encoder != "libvpx" && encoder != "libvpx-vp9") || !c.Facts() || !HasAlpha(c.Facts()->pixelFormat)) return {};
+  if (const std::optional<std::string> format = c.Value({"-pix_fmt"}); format && !HasAlpha(*format)) return {};
+  const std::string muxer = c.Muxer();
+  if (muxer == "webm" || muxer == "matroska") {
+    if (c.Value({"-auto-alt-ref"}) == std::optional<std::string>("0")) return {};
+    c.Set("-auto-alt-ref", "0");
+    return {Note(encoder + " alpha", "-auto-alt-ref 0 for input " + c.Facts()->pixelFormat,
+                 encoder + " codes transparency only without alternate reference frames")};
+  }
+  c.Set("-pix_fmt", "yuv420p");
+  return {Note(encoder + " alpha", "-pix_fmt yuv420p for input " + c.Facts()->pixelFormat,
+               "the " + muxer + " muxer carries no alpha plane")};
+}
+
+// A decoder that gives a channel count without a layout (Speex, some WAV
+// files) leaves encoders that check the layout without one ("Unsupported
+// channel layout \"1 channels\""): -ac gives them the usual layout of that
+// many channels.
+Notes AudioChannelLayout(CCommand& c) {
+  if (!c.Facts() || !c.Facts()->layoutUnknown || c.Facts()->channels <= 0) return {};
+  const TAudioTrack t = PlainTrack();
+  const std::string encoder = AudioEncoder(c, t);
+  if (AudioTracks(c).size() != 1 || encoder.empty() || encoder == "copy" || c.Find(t.channels) != kNone) return {};
+  c.Set("-ac", Int(c.Facts()->channels));
+  return {Note(encoder + " channel layout", "-ac " + Int(c.Facts()->channels),
+               "the input gives " + Int(c.Facts()->channels) + (c.Facts()->channels == 1 ? " channel" : " channels") +
+                   " without a layout")};
+}
+
+// Text subtitles, which become any text subtitle format.
+constexpr const char* kTextSubtitles[] = {"subrip",   "ass",       "ssa",        "mov_text", "webvtt",   "text",
+                                          "microdvd", "subviewer", "subviewer1", "sami",     "realtext", "jacosub",
+                                          "mpl2",     "pjs",       "vplayer",    "stl"};
+// Picture subtitles, which Matroska carries as they are.
+constexpr const char* kPictureSubtitles[] = {"dvd_subtitle", "hdmv_pgs_subtitle", "dvb_subtitle"};
+
+template <std::size_t N>
+bool In(const char* const (&list)[N], const std::string& name) {
+  return std::find_if(std::begin(list), std::end(list), [&name](const char* item) { return name == item; }) !=
+         std::end(list);
+}
+
+// The subtitle encoder for a stream in a muxer: "copy", an encoder, or ""
+// when the muxer cannot carry it.
+std::string SubtitleEncoder(const std::string& muxer, const std::string& codec) {
+  const bool text = In(kTextSubtitles, codec);
+  if (muxer == "matroska") {
+    if (codec == "subrip" || codec == "ass" || codec == "ssa" || codec == "webvtt" || In(kPictureSubtitles, codec))
+      return "copy";
+    return text ? "ass" : "";
+  }
+  if (muxer == "webm") return codec == "webvtt" ? "copy" : text ? "webvtt" : "";
+  if (muxer == "mp4" || muxer == "mov" || muxer == "3gp" || muxer == "3g2" || muxer == "psp")
+    return codec == "mov_text" ? "copy" : text ? "mov_text" : "";
+  return "";
+}
+
+// The component maps only a video and an audio stream. Subtitles go along
+// into the containers that hold them (converted to a text format there),
+// and are left out, with a line saying so, where they cannot be carried.
+Notes Subtitles(CCommand& c) {
+  if (!c.Facts() || c.Facts()->subtitles.empty() || c.HasFlag("-sn")) return {};
+  // Only with a picture: a conversion to sound alone takes no subtitles.
+  if (c.VideoEncoder().empty()) return {};
+  const std::string muxer = c.Muxer();
+  Notes notes;
+  int output = 0;
+  std::string_view list = c.Facts()->subtitles;
+  while (!list.empty()) {
+    const std::size_t comma = std::min(list.find(','), list.size());
+    const std::string_view item = list.substr(0, comma);
+    list.remove_prefix(std::min(comma + 1, list.size()));
+    const std::size_t colon = item.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string index(item.substr(0, colon)), codec(item.substr(colon + 1));
+    const std::string encoder = SubtitleEncoder(muxer, codec);
+    if (encoder.empty()) {
+      notes.push_back(Note("subtitles", "stream 0:" + index + " (" + codec + ") left out",
+                           "the " + (muxer.empty() ? std::string("output's") : muxer) + " muxer cannot carry it"));
+      continue;
+    }
+    c.Add("-map", "0:" + index);
+    c.Add("-c:s:" + Int(output++), encoder);
+    notes.push_back(Note("subtitles", "stream 0:" + index + " (" + codec + ") -> " + encoder,
+                         "the " + muxer + " muxer holds subtitles"));
+  }
+  return notes;
+}
+
+// Bits per sample of a pixel format, from its name ("yuv420p10le": 10).
+int BitDepth(const std::string& format) {
+  for (const char* depth : {"16", "14", "12", "10", "9"})
+    if (const std::size_t at = format.find(depth, 3); at != std::string::npos && format.find('p', 0) < at)
+      return std::atoi(depth);
+  return 8;
+}
+
+bool EncoderTakes(const std::string& encoder, const std::string& format) {
+  const caps::TEncoder* e = EncoderCaps(encoder);
+  if (!e) return false;
+  for (const std::string& word : Words(e->pixelFormats))
+    if (word == format) return true;
+  return false;
+}
+
+// From linear light of a high dynamic range to SDR BT.709, tagged so.
+constexpr const char* kToneMap =
+    "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=hable:desat=0,"
+    "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
+
+// A picture of 10 bits or more with a high dynamic range transfer (PQ, HLG)
+// stays at 10 bits where the encoder codes it (VP9 profile 2, HEVC Main 10);
+// otherwise it is tone-mapped to SDR and tagged BT.709. Never 8 bits tagged
+// as PQ.
+Notes HighDynamicRange(CCommand& c) {
+  if (!c.Facts() || c.Facts()->colorTransfer.empty()) return {};
+  const std::string encoder = c.VideoEncoder();
+  if (encoder.empty() || encoder == "copy") return {};
+  const std::optional<std::string> format = c.Value({"-pix_fmt"});
+  const std::string& input = c.Facts()->pixelFormat;
+  if (!format && BitDepth(input) >= 10 && (encoder == "libvpx-vp9" || encoder == "libx265") &&
+      EncoderTakes(encoder, "yuv420p10le")) {
+    c.Set("-pix_fmt", "yuv420p10le");
+    return {Note("high dynamic range", "-pix_fmt yuv420p10le for input " + input,
+                 encoder + " codes 10 bits and keeps the " + c.Facts()->colorTransfer + " transfer")};
+  }
+  const std::optional<std::string> chain = c.Value({"-vf"});
+  c.Set("-vf", chain ? std::string(kToneMap) + "," + *chain : std::string(kToneMap));
+  c.Set("-color_primaries", "bt709");
+  c.Set("-color_trc", "bt709");
+  c.Set("-colorspace", "bt709");
+  return {Note("high dynamic range", c.Facts()->colorTransfer + " tone-mapped to bt709",
+               encoder + (format ? " at " + *format : std::string(" here")) + " codes no 10-bit picture")};
+}
+
 struct TRule {
   const char* name;
   Notes (*apply)(CCommand&);
@@ -713,12 +955,18 @@ struct TRule {
 // before bit rates, whose range depends on them.
 constexpr TRule kRules[] = {
     {"audio stream options", AudioStreamSpecifiers},
+    {"attached picture", AttachedPicture},
+    {"variable frame rate", VariableFrameRate},
     {"NTSC frame rate", NtscFrameRate},
     {"published frame rate", PublishedFrameRate},
     {"libx264 pixel format", H264ProfilePixelFormat},
     {"h263 picture size", H263PictureSize},
     {"stream copy filters", CopyWithoutFilters},
+    {"libvpx alpha", VpxAlpha},
+    {"high dynamic range", HighDynamicRange},
+    {"subtitles", Subtitles},
     {"audio channels", AudioChannels},
+    {"audio channel layout", AudioChannelLayout},
     {"audio sample rate", AudioSampleRate},
     {"audio bit rate", AudioBitRate},
     {"video bit rate floor", VideoBitRateFloor},

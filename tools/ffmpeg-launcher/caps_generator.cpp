@@ -16,10 +16,10 @@ extern "C" {
 
 namespace {
 
-const char* const kEncoders[] = {"libx264",   "mpeg1video", "mpeg2video", "h263",  "mpeg4",   "mjpeg",
-                                 "libvpx",    "libtheora",  "wmv2",       "flv",   "msmpeg4", "wmav2",
-                                 "libvorbis", "mp2",        "libmp3lame", "ac3",   "aac",     "alac",
-                                 "flac",      "pcm_s16le",  "pcm_s32le",  "pcm_u8"};
+const char* const kEncoders[] = {"libx264", "mpeg1video", "mpeg2video", "h263",      "mpeg4",      "mjpeg",
+                                 "libvpx",  "libvpx-vp9", "libx265",    "libtheora", "wmv2",       "flv",
+                                 "msmpeg4", "wmav2",      "libvorbis",  "mp2",       "libmp3lame", "ac3",
+                                 "aac",     "alac",       "flac",       "pcm_s16le", "pcm_s32le",  "pcm_u8"};
 
 const char* const kMuxers[] = {"mp4",    "ipod",     "3gp",  "3g2", "psp",  "avi", "vob",    "svcd", "dvd", "mpeg",
                                "mpegts", "matroska", "webm", "mov", "flv",  "swf", "asf",    "ogg",  "ogv", "oga",

@@ -22,10 +22,12 @@ namespace {
 std::string LibraryPath(const char* name) { return platform::DirectoryOf(platform::ExecutablePath()) + "\\" + name; }
 constexpr const char* kFormatLibrary = "avformat-" TRAVENOR_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR) ".dll";
 constexpr const char* kUtilLibrary = "avutil-" TRAVENOR_STRINGIFY(LIBAVUTIL_VERSION_MAJOR) ".dll";
+constexpr const char* kCodecLibrary = "avcodec-" TRAVENOR_STRINGIFY(LIBAVCODEC_VERSION_MAJOR) ".dll";
 #else
 std::string LibraryPath(const char* name) { return name; }
 constexpr const char* kFormatLibrary = "libavformat.so." TRAVENOR_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
 constexpr const char* kUtilLibrary = "libavutil.so." TRAVENOR_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+constexpr const char* kCodecLibrary = "libavcodec.so." TRAVENOR_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
 #endif
 
 // A library loaded for the probe, and freed again.
@@ -44,18 +46,30 @@ class CLibrary {
   platform::ModuleHandle m_handle;
 };
 
+// As the component judges it: an average rate more than 2 per cent off the
+// rate of the timestamps, which is not twice the average (a field rate).
+bool VariableFrameRate(AVRational average, AVRational timestamps) {
+  if (average.num <= 0 || average.den <= 0 || timestamps.num <= 0 || timestamps.den <= 0) return false;
+  const double a = static_cast<double>(average.num) / average.den;
+  const double t = static_cast<double>(timestamps.num) / timestamps.den;
+  auto near = [](double x, double y) { return x > y * 0.98 && x < y * 1.02; };
+  return !near(a, t) && !near(t, 2 * a);
+}
+
 }  // namespace
 
 std::optional<exec::TInputFacts> ProbeInput(const std::string& file) {
   const CLibrary util(kUtilLibrary);
+  const CLibrary codec(kCodecLibrary);
   const CLibrary format(kFormatLibrary);
+  auto* codecName = codec.Get<decltype(avcodec_get_name)>("avcodec_get_name");
   auto* setLevel = util.Get<decltype(av_log_set_level)>("av_log_set_level");
   auto* pixelFormatName = util.Get<decltype(av_get_pix_fmt_name)>("av_get_pix_fmt_name");
   auto* open = format.Get<decltype(avformat_open_input)>("avformat_open_input");
   auto* findInfo = format.Get<decltype(avformat_find_stream_info)>("avformat_find_stream_info");
   auto* findBest = format.Get<decltype(av_find_best_stream)>("av_find_best_stream");
   auto* close = format.Get<decltype(avformat_close_input)>("avformat_close_input");
-  if (!setLevel || !pixelFormatName || !open || !findInfo || !findBest || !close) return std::nullopt;
+  if (!setLevel || !pixelFormatName || !codecName || !open || !findInfo || !findBest || !close) return std::nullopt;
   // FFmpeg itself reports on the input in a moment; the probe says nothing.
   setLevel(AV_LOG_QUIET);
 
@@ -74,12 +88,25 @@ std::optional<exec::TInputFacts> ProbeInput(const std::string& file) {
       facts->height = par->height;
       const AVRational rate = stream->avg_frame_rate.num ? stream->avg_frame_rate : stream->r_frame_rate;
       if (rate.num > 0 && rate.den > 0) facts->frameRate = static_cast<double>(rate.num) / rate.den;
+      facts->variableFrameRate = VariableFrameRate(stream->avg_frame_rate, stream->r_frame_rate);
+      if (par->color_trc == AVCOL_TRC_SMPTE2084) facts->colorTransfer = "smpte2084";
+      if (par->color_trc == AVCOL_TRC_ARIB_STD_B67) facts->colorTransfer = "arib-std-b67";
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+      const AVStream* stream = context->streams[i];
+      const AVMediaType type = stream->codecpar->codec_type;
+      if (type == AVMEDIA_TYPE_VIDEO && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) && facts->coverStream < 0)
+        facts->coverStream = static_cast<int>(i);
+      if (type != AVMEDIA_TYPE_SUBTITLE) continue;
+      if (!facts->subtitles.empty()) facts->subtitles += ',';
+      facts->subtitles += std::to_string(i) + ":" + codecName(stream->codecpar->codec_id);
     }
     const int audio = findBest(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (audio >= 0) {
       const AVCodecParameters* par = context->streams[audio]->codecpar;
       facts->sampleRate = par->sample_rate;
       facts->channels = par->ch_layout.nb_channels;
+      facts->layoutUnknown = par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC;
     }
   }
   close(&context);

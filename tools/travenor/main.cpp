@@ -1123,6 +1123,16 @@ void ShowVerbose(ProgressBar* bar) {
   for (const std::string& line : lines) std::fprintf(stderr, "  %s\n", line.c_str());
 }
 
+// Why Save refused: an audio output of an input without sound says so
+// plainly, the rest by the last error.
+std::string RefusalReason(Converter& c, TTSYConverterErrorCode err, const ConvertSettings& s) {
+  ULONG audioStreams = 0;
+  if (err == TSY_CONVERTER_ERROR_DECODE_FAILED && s.videoFormat == TSY_VIDEO_FORMAT_UNKNOWN &&
+      c.info->GetInputAudioStreamCount(&audioStreams) == S_OK && audioStreams == 0)
+    return "the input has no audio stream";
+  return Explained(err);
+}
+
 // Runs Save and polls until the job ends; gives the exit status.
 int RunJob(Converter& c, const std::string& input, const std::string& output, const ConvertSettings& s,
            double duration) {
@@ -1135,7 +1145,7 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
     c.v5->GetConverterLastError(&err);
     if (s.verbose) ShowVerbose(nullptr);
     std::fprintf(stderr, "travenor: Save refused to convert %s to %s (%s): %s\n", input.c_str(), output.c_str(),
-                 host::ResultText(saveResult).c_str(), Explained(err).c_str());
+                 host::ResultText(saveResult).c_str(), RefusalReason(c, err, s).c_str());
     v->Close();
     return kExitSave;
   }
