@@ -27,6 +27,10 @@
 #include "platform/text.h"
 #include "system.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #ifndef TRAVENOR_VERSION
 #define TRAVENOR_VERSION "0"
 #endif
@@ -123,6 +127,9 @@ const char* ErrorMeaning(std::int32_t code) {
       return "an unknown failure";
   }
 }
+
+// The code name of the last progress record of an interrupted job.
+constexpr const char* kInterruptedName = "INTERRUPTED";
 
 std::string Explained(std::int32_t code) {
   return std::string(ErrorMeaning(code)) + " (" + ErrorName(code) + ", " + std::to_string(code) + ")";
@@ -1125,7 +1132,32 @@ void ShowVerbose(ProgressBar* bar) {
 
 // Why Save refused: an audio output of an input without sound says so
 // plainly, the rest by the last error.
-std::string RefusalReason(Converter& c, TTSYConverterErrorCode err, const ConvertSettings& s) {
+// Less free space than this on the output's disk is a full disk: FFmpeg and
+// the encoders stop when a write fails, so the last bytes are never there.
+constexpr std::uintmax_t kFullDiskBytes = 1024 * 1024;
+
+// What keeps the output from being written, as far as its folder tells:
+// empty when nothing does. A failed job gives its code; the true cause (a
+// full disk, a missing or read-only folder) says more than the code.
+std::string OutputFolderProblem(const std::string& output) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path folder = fs::path(output).parent_path();
+  if (folder.empty()) folder = ".";
+  if (!fs::is_directory(folder, ec)) return "the output's folder " + folder.string() + " does not exist";
+#ifndef _WIN32
+  if (::access(folder.c_str(), W_OK) != 0)
+    return "the output's folder " + folder.string() + " is not writable (" + std::strerror(errno) + ")";
+#endif
+  const fs::space_info space = fs::space(folder, ec);
+  if (!ec && space.available < kFullDiskBytes) return "no space left on the output's disk";
+  return {};
+}
+
+std::string RefusalReason(Converter& c, TTSYConverterErrorCode err, const ConvertSettings& s,
+                          const std::string& output) {
+  if (const std::string problem = OutputFolderProblem(output); !problem.empty())
+    return problem + " (" + ErrorName(err) + ", " + std::to_string(err) + ")";
   ULONG audioStreams = 0;
   if (err == TSY_CONVERTER_ERROR_DECODE_FAILED && s.videoFormat == TSY_VIDEO_FORMAT_UNKNOWN &&
       c.info->GetInputAudioStreamCount(&audioStreams) == S_OK && audioStreams == 0)
@@ -1145,7 +1177,7 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
     c.v5->GetConverterLastError(&err);
     if (s.verbose) ShowVerbose(nullptr);
     std::fprintf(stderr, "travenor: Save refused to convert %s to %s (%s): %s\n", input.c_str(), output.c_str(),
-                 host::ResultText(saveResult).c_str(), RefusalReason(c, err, s).c_str());
+                 host::ResultText(saveResult).c_str(), RefusalReason(c, err, s, output).c_str());
     v->Close();
     return kExitSave;
   }
@@ -1199,11 +1231,14 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
   if (s.verbose) ShowVerbose(nullptr);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (s.progress == "json") {
+    // An interrupted job has no converter code: its record says so with a
+    // code of its own, the exit status.
     JsonWriter j;
     j.BeginObject()
         .Field("done", true)
-        .Field("code", code)
-        .Field("codeName", std::string(ErrorName(code)))
+        .Field("interrupted", interrupted)
+        .Field("code", interrupted ? static_cast<std::int32_t>(kExitInterrupted) : static_cast<std::int32_t>(code))
+        .Field("codeName", interrupted ? std::string(kInterruptedName) : std::string(ErrorName(code)))
         .Field("saveResult", Hex(saveResult))
         .Field("seconds", std::round(seconds * 1000) / 1000)
         .EndObject();
@@ -1215,8 +1250,11 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
     return kExitInterrupted;
   }
   if (pollResult != S_OK || code != TSY_CONVERTER_ERROR_SUCCESS) {
-    std::fprintf(stderr, "travenor: converting %s to %s failed: %s\n", input.c_str(), output.c_str(),
-                 Explained(code).c_str());
+    std::string why = Explained(code);
+    if (code != TSY_CONVERTER_ERROR_SUCCESS)
+      if (const std::string problem = OutputFolderProblem(output); !problem.empty())
+        why = problem + " (" + ErrorName(code) + ", " + std::to_string(code) + ")";
+    std::fprintf(stderr, "travenor: converting %s to %s failed: %s\n", input.c_str(), output.c_str(), why.c_str());
     PrintFFmpegLines();
     return kExitJob;
   }
@@ -1281,6 +1319,37 @@ struct BatchJob {
   std::string reason;  // why it failed, from the job's standard error
 };
 
+// Whether two paths name one file, also when it does not exist yet: by the
+// file's identity when it exists (links, hard links, other spellings), by
+// its folder's identity and its name otherwise.
+bool SameTarget(const std::string& first, const std::string& second) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(fs::absolute(first, ec), ec);
+  const fs::path b = fs::weakly_canonical(fs::absolute(second, ec), ec);
+  const bool aExists = fs::exists(a, ec), bExists = fs::exists(b, ec);
+  if (aExists || bExists) return aExists && bExists && fs::equivalent(a, b, ec);
+  if (a.filename() != b.filename()) return false;
+  return a.parent_path() == b.parent_path() ||
+         (fs::exists(a.parent_path(), ec) && fs::equivalent(a.parent_path(), b.parent_path(), ec));
+}
+
+// Outputs that would overwrite an input of the batch, or each other: FFmpeg
+// would truncate an input before reading it, and two jobs writing one file
+// both "succeed" with a mixed file. An error text naming them, or empty.
+std::string BatchClash(const std::vector<BatchJob>& jobs) {
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    for (const BatchJob& other : jobs)
+      if (SameTarget(jobs[i].output, other.input))
+        return "the output " + jobs[i].output + " of " + jobs[i].input + " is the input " + other.input;
+    for (std::size_t k = i + 1; k < jobs.size(); ++k)
+      if (SameTarget(jobs[i].output, jobs[k].output))
+        return jobs[i].input + " and " + jobs[k].input + " would both be written to " + jobs[i].output +
+               (jobs[i].output == jobs[k].output ? "" : " (as " + jobs[k].output + ")");
+  }
+  return {};
+}
+
 // The outputs of the inputs: an error text when they cannot be named.
 std::string BatchOutputs(const Args& a, std::vector<BatchJob>& jobs) {
   const auto pattern = a.Get("output");
@@ -1344,6 +1413,7 @@ int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
     ConvertSettings s;
     std::string error = ReadSettings(a, s);
     if (error.empty()) error = BatchOutputs(a, jobs);
+    if (error.empty()) error = BatchClash(jobs);
     if (!error.empty()) return Usage(error, "convert");
   }
   // FFmpeg's encoders use about one thread per core.
