@@ -1236,12 +1236,12 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
     JsonWriter j;
     j.BeginObject()
         .Field("done", true)
-        .Field("interrupted", interrupted)
         .Field("code", interrupted ? static_cast<std::int32_t>(kExitInterrupted) : static_cast<std::int32_t>(code))
         .Field("codeName", interrupted ? std::string(kInterruptedName) : std::string(ErrorName(code)))
         .Field("saveResult", Hex(saveResult))
-        .Field("seconds", std::round(seconds * 1000) / 1000)
-        .EndObject();
+        .Field("seconds", std::round(seconds * 1000) / 1000);
+    if (interrupted) j.Field("interrupted", true);
+    j.EndObject();
     std::printf("%s\n", j.str().c_str());
     std::fflush(stdout);
   }
