@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,9 +47,10 @@ class HostFaultsTest : public testing::Test {
     fs::create_directories(m_work);
   }
 
-  Result Host(std::vector<std::string> args, std::atomic<pid_t>* pid = nullptr) {
+  Result Host(std::vector<std::string> args, std::atomic<pid_t>* pid = nullptr, std::vector<std::string> env = {}) {
     args.insert(args.begin(), (s_root / "prefix/bin/travenor").string());
-    return testprog::Run(args, {"TSY_REGISTRY=" + (s_root / "registry.reg").string()}, pid, m_work.string());
+    if (env.empty()) env.push_back("TSY_REGISTRY=" + (s_root / "registry.reg").string());
+    return testprog::Run(args, env, pid, m_work.string());
   }
 
   static inline fs::path s_root, s_clip;
@@ -140,6 +142,86 @@ TEST_F(HostFaultsTest, AnOutputNamedLikeAFailureMessageSucceeds) {
     const Result r = Host({"convert", s_clip.string(), name, "--progress", "none"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(m_work / name));
+  }
+}
+
+// Each failure names its real cause, not the general text of its code.
+TEST_F(HostFaultsTest, FailuresNameTheirCause) {
+  const std::string clip = s_clip.string();
+  const fs::path silent = m_work / "silent.mp4", sound = m_work / "sound.m4a";
+  ASSERT_EQ(testprog::Run({"ffmpeg", "-v", "error", "-y", "-i", clip, "-an", "-c:v", "copy", silent.string()}).status,
+            0);
+  ASSERT_EQ(testprog::Run({"ffmpeg", "-v", "error", "-y", "-i", clip, "-vn", "-c:a", "copy", sound.string()}).status,
+            0);
+  const std::string badName = (m_work / "bad\xff.mp4").string();
+  fs::copy_file(s_clip, badName);
+  fs::path deep = m_work;
+  while (deep.string().size() < 1100) deep /= std::string(200, 'd');
+  fs::create_directories(deep);
+  fs::copy_file(s_clip, deep / "in.mp4");
+  const fs::path notAProgram = m_work / "not-a-program";
+  std::ofstream(notAProgram) << "text";
+  const std::string registry = "TSY_REGISTRY=" + (s_root / "registry.reg").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string says;
+  } cases[] = {
+      {"an audio output from an input without sound",
+       {"convert", silent.string(), "o.mp3"},
+       {},
+       "the input has no audio stream"},
+      {"--start past the end", {"convert", clip, "late.mkv", "--start", "30"}, {}, "--start 30 is past the end"},
+      {"an input name that is not UTF-8", {"convert", badName, "o.mkv"}, {}, "cannot be represented as text"},
+      {"an output name that is not UTF-8",
+       {"convert", clip, (m_work / "out\xfe.mkv").string()},
+       {},
+       "cannot be represented as text"},
+      {"a very long input path", {"convert", (deep / "in.mp4").string(), "o.mkv"}, {}, "path is too long"},
+      {"a snapshot of an input without video",
+       {"snapshot", sound.string(), "1", "s.jpg"},
+       {},
+       "the input has no video stream"},
+      {"a snapshot past the end", {"snapshot", clip, "30", "late.jpg"}, {}, "past the input's end"},
+      {"a snapshot into a missing folder",
+       {"snapshot", clip, "1", (m_work / "missing" / "s.jpg").string()},
+       {},
+       "does not exist"},
+      {"TSY_FFMPEG that cannot run",
+       {"convert", clip, "o.mkv"},
+       {registry, "TSY_FFMPEG=" + notAProgram.string()},
+       "TSY_FFMPEG names " + notAProgram.string() + ", which is not an executable file"},
+      {"registration into a store that cannot be written",
+       {"register"},
+       {"TSY_REGISTRY=" + m_work.string()},
+       "registration failed: the registry store cannot be written"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Result r = Host(k.args, nullptr, k.env);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(Contains(r.err, k.says)) << r.err;
+  }
+}
+
+TEST_F(HostFaultsTest, AReadOnlyOrFullDiskIsTheReasonOnEveryPath) {
+  testdisk::CSmallDisk full(m_work / "full", 256 * 1024, 8 * 1024);
+  testdisk::CSmallDisk readOnly(m_work / "ro", 256 * 1024, 200 * 1024);
+  if (!full.Mounted() || !readOnly.MakeReadOnly()) GTEST_SKIP() << "a small tmpfs needs root";
+  struct Case {
+    fs::path output;
+    std::string says;
+  } cases[] = {
+      {full.Folder() / "o.mp3", "no space left on the output's disk"},
+      {readOnly.Folder() / "o.mp3", "is not writable"},
+      {readOnly.Folder() / "o.mkv", "is not writable"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.output.string());
+    const Result r = Host({"convert", s_clip.string(), k.output.string(), "--progress", "none"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(Contains(r.err, k.says)) << r.err;
   }
 }
 

@@ -35,6 +35,11 @@ class CSmallDisk {
   CSmallDisk(const CSmallDisk&) = delete;
   CSmallDisk& operator=(const CSmallDisk&) = delete;
 
+  // Makes the disk read-only; false when it cannot.
+  bool MakeReadOnly() {
+    return m_mounted && ::mount("tmpfs", m_folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
   bool Mounted() const { return m_mounted; }
   std::uint64_t Free() const {
     struct statvfs st {};

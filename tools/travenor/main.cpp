@@ -230,6 +230,19 @@ ActivationOptions ActivationFrom(const Args& a) {
 }
 
 bool Create(const Args& a, Converter& c) {
+  // The launcher runs the program TSY_FFMPEG names; one that cannot run
+  // fails every job, so it is said at once.
+  if (const char* given = std::getenv("TSY_FFMPEG"); given && *given) {
+    std::error_code ec;
+    bool runnable = std::filesystem::is_regular_file(given, ec);
+#ifndef _WIN32
+    runnable = runnable && ::access(given, X_OK) == 0;
+#endif
+    if (!runnable) {
+      std::fprintf(stderr, "travenor: TSY_FFMPEG names %s, which is not an executable file\n", given);
+      return false;
+    }
+  }
   std::string reason;
   if (!CreateConverter(ActivationFrom(a), c, reason)) {
     std::fprintf(stderr, "travenor: cannot create the converter: %s\n", reason.c_str());
@@ -328,6 +341,27 @@ ProbeResult OpenInput(Converter& c, const std::string& input) {
   r.openResult = c.v6->Open(name.get());
   c.v5->GetConverterLastError(&r.lastError);
   return r;
+}
+
+// Why Open failed, in the words of its cause: a name the component cannot
+// take says so rather than a decoding failure.
+std::string OpenFailure(const ProbeResult& r, const std::string& input) {
+  constexpr HRESULT kNameTooLong = static_cast<HRESULT>(0x8007007Au);
+  constexpr HRESULT kNameNotConvertible = static_cast<HRESULT>(0x80070459u);
+  if (!platform::Utf8ToUtf16(input) || r.openResult == kNameNotConvertible)
+    return "the input's name cannot be represented as text (it is not valid UTF-8)";
+  // The component takes input names of up to 1039 bytes.
+  constexpr std::size_t kLongestInputName = 1039;
+  if (r.openResult == kNameTooLong || input.size() > kLongestInputName)
+    return "the input's path is too long for the component (" + std::to_string(input.size()) + " bytes, at most " +
+           std::to_string(kLongestInputName) + ")";
+  return Explained(r.lastError);
+}
+
+// A name that cannot be handed to the component as text: empty when it can.
+std::string NameProblem(const std::string& name, const char* role) {
+  if (platform::Utf8ToUtf16(name)) return {};
+  return std::string("the ") + role + "'s name " + name + " cannot be represented as text (it is not valid UTF-8)";
 }
 
 // Names of the contract's pixel formats (libavutil 51 numbers).
@@ -547,7 +581,7 @@ int Probe(const Args& a) {
   } else if (opened) {
     PrintProbeText(input, r, info);
   } else {
-    std::fprintf(stderr, "travenor: cannot open %s: %s\n", input.c_str(), Explained(r.lastError).c_str());
+    std::fprintf(stderr, "travenor: cannot open %s: %s\n", input.c_str(), OpenFailure(r, input).c_str());
   }
   return opened ? kExitOk : kExitOpen;
 }
@@ -1156,12 +1190,12 @@ std::string OutputFolderProblem(const std::string& output) {
 
 std::string RefusalReason(Converter& c, TTSYConverterErrorCode err, const ConvertSettings& s,
                           const std::string& output) {
-  if (const std::string problem = OutputFolderProblem(output); !problem.empty())
+  if (const std::string problem = output.empty() ? std::string() : OutputFolderProblem(output); !problem.empty())
     return problem + " (" + ErrorName(err) + ", " + std::to_string(err) + ")";
   ULONG audioStreams = 0;
   if (err == TSY_CONVERTER_ERROR_DECODE_FAILED && s.videoFormat == TSY_VIDEO_FORMAT_UNKNOWN &&
       c.info->GetInputAudioStreamCount(&audioStreams) == S_OK && audioStreams == 0)
-    return "the input has no audio stream";
+    return "the input has no audio stream for an audio output";
   return Explained(err);
 }
 
@@ -1250,7 +1284,7 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
     return kExitInterrupted;
   }
   if (pollResult != S_OK || code != TSY_CONVERTER_ERROR_SUCCESS) {
-    std::string why = Explained(code);
+    std::string why = RefusalReason(c, code, s, {});
     if (code != TSY_CONVERTER_ERROR_SUCCESS)
       if (const std::string problem = OutputFolderProblem(output); !problem.empty())
         why = problem + " (" + ErrorName(code) + ", " + std::to_string(code) + ")";
@@ -1277,6 +1311,11 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
   std::string error = ReadSettings(a, s);
   if (error.empty()) error = FormatsForOutput(a, output, s);
   if (!error.empty()) return Usage(error, "convert");
+  for (const std::string& problem : {NameProblem(input, "input"), NameProblem(output, "output")})
+    if (!problem.empty()) {
+      std::fprintf(stderr, "travenor: %s\n", problem.c_str());
+      return problem.find("input") != std::string::npos ? kExitOpen : kExitSave;
+    }
   if (s.noOverwrite && sys::Exists(output)) {
     std::fprintf(stderr, "travenor: %s exists; not overwritten (--no-overwrite)\n", output.c_str());
     return kExitSave;
@@ -1287,7 +1326,7 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
   const ProbeResult r = OpenInput(c, input);
   if (r.openResult != S_OK || r.lastError != TSY_CONVERTER_ERROR_SUCCESS) {
     std::fprintf(stderr, "travenor: cannot open %s (%s): %s\n", input.c_str(), host::ResultText(r.openResult).c_str(),
-                 Explained(r.lastError).c_str());
+                 OpenFailure(r, input).c_str());
     return kExitOpen;
   }
   if (!s.formatGiven && s.videoFormat == TSY_VIDEO_FORMAT_MP4_H264_MAIN && !Offers(c, s.videoFormat))
@@ -1296,6 +1335,11 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
   ApplySettings(c, s);
   double duration = 0;
   c.v6->get_Duration(&duration);
+  if (s.start > 0 && duration > 0 && s.start >= duration) {
+    std::fprintf(stderr, "travenor: --start %g is past the end of %s (%g s long): nothing to convert\n", s.start,
+                 input.c_str(), duration);
+    return kExitSave;
+  }
   if (s.start > 0) duration = std::max(0.0, duration - s.start);
   if (s.duration > 0) duration = std::min(duration, s.duration);
   return RunJob(c, input, output, s, duration);
@@ -1593,12 +1637,16 @@ int Snapshot(const Args& a) {
     std::fprintf(stderr, "travenor: %s exists; not overwritten (--no-overwrite)\n", output.c_str());
     return kExitSave;
   }
+  if (const std::string problem = NameProblem(output, "output"); !problem.empty()) {
+    std::fprintf(stderr, "travenor: %s\n", problem.c_str());
+    return kExitSave;
+  }
   if (!InputReadable(input)) return kExitOpen;
   Converter c;
   if (!Create(a, c)) return kExitCreate;
   const ProbeResult r = OpenInput(c, input);
   if (r.openResult != S_OK || r.lastError != TSY_CONVERTER_ERROR_SUCCESS) {
-    std::fprintf(stderr, "travenor: cannot open %s: %s\n", input.c_str(), Explained(r.lastError).c_str());
+    std::fprintf(stderr, "travenor: cannot open %s: %s\n", input.c_str(), OpenFailure(r, input).c_str());
     return kExitOpen;
   }
   if (g_log) g_log->Mark();
@@ -1607,7 +1655,27 @@ int Snapshot(const Args& a) {
   std::ifstream written(sys::PathOf(output), std::ios::binary | std::ios::ate);
   const long long size = written ? static_cast<long long>(written.tellg()) : 0;
   if (hr != S_OK || size <= 0) {
-    std::fprintf(stderr, "travenor: no frame written to %s (%s)\n", output.c_str(), host::ResultText(hr).c_str());
+    // The likely cause, from what is known of the input and the output.
+    ULONG videoStreams = 0;
+    double length = 0;
+    TTSYConverterErrorCode err{};
+    c.v5->GetConverterLastError(&err);
+    c.v6->get_Duration(&length);
+    std::string why;
+    if (c.info->GetInputVideoStreamCount(&videoStreams) == S_OK && videoStreams == 0)
+      why = "the input has no video stream";
+    else if (const std::string problem = OutputFolderProblem(output); !problem.empty())
+      why = problem;
+    else if (err == TSY_CONVERTER_ERROR_ENCODE_FAILED)
+      why = "the picture could not be written whole";
+    else if (length > 0 && at >= length)
+      why = "the time is past the input's end (" + std::to_string(length) + " s)";
+    else if (err != TSY_CONVERTER_ERROR_SUCCESS)
+      why = Explained(err);
+    else
+      why = "FFmpeg wrote no picture";
+    std::fprintf(stderr, "travenor: no frame written to %s (%s): %s\n", output.c_str(), host::ResultText(hr).c_str(),
+                 why.c_str());
     PrintFFmpegLines();
     return kExitJob;
   }
@@ -1626,6 +1694,14 @@ int Register(const Args& a, bool registering) {
   }
   const char* entry = a.Has("user") ? "DllInstall" : registering ? "DllRegisterServer" : "DllUnregisterServer";
   std::printf("%s: %s\n", entry, host::ResultText(hr).c_str());
+  if (hr != S_OK) {
+    std::string why = host::ResultSentence(hr);
+    if (why.empty()) why = "the component gave no reason";
+#ifndef _WIN32
+    if (hr == E_ACCESSDENIED) why = "permission denied: run as root or set TSY_REGISTRY to a store you can write";
+#endif
+    std::fprintf(stderr, "travenor: %s failed: %s\n", registering ? "registration" : "unregistration", why.c_str());
+  }
   return hr == S_OK ? kExitOk : kExitJob;
 }
 
