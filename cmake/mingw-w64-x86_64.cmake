@@ -1,21 +1,6 @@
-# Cross build for 64-bit Windows with Debian's mingw-w64 toolchain. The
-# -posix compilers carry the threads of the C++ standard library.
+# Cross build for 64-bit Windows with Debian's mingw-w64 toolchain.
 #   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DTRAVENOR_WINDOWS_DEPS=<folder printed by scripts/windows-deps>
-set(CMAKE_SYSTEM_NAME Windows)
+#         -DTRAVENOR_WINDOWS_DEPS=<folder printed by scripts/windows-deps x86_64>
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(TRAVENOR_MINGW_TRIPLET x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${TRAVENOR_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TRAVENOR_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${TRAVENOR_MINGW_TRIPLET}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${TRAVENOR_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Programs the build makes and runs (the public header's generator, the
-# tests) run under Wine, headless.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

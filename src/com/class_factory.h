@@ -28,9 +28,9 @@ class CAggregatedVideoConverter final : public IUnknown {
   CAggregatedVideoConverter(const CAggregatedVideoConverter&) = delete;
   CAggregatedVideoConverter& operator=(const CAggregatedVideoConverter&) = delete;
 
-  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
+  HRESULT TSY_STDCALL QueryInterface(REFIID riid, void** ppvObject) override;
+  ULONG TSY_STDCALL AddRef() override;
+  ULONG TSY_STDCALL Release() override;
 
   CVideoConverter& Contained() { return *m_pContained; }
 
@@ -45,11 +45,11 @@ class CClassFactory final : public IClassFactory {
  public:
   static CClassFactory& Cached();
 
-  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-  HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override;
-  HRESULT LockServer(BOOL fLock) override;
+  HRESULT TSY_STDCALL QueryInterface(REFIID riid, void** ppvObject) override;
+  ULONG TSY_STDCALL AddRef() override;
+  ULONG TSY_STDCALL Release() override;
+  HRESULT TSY_STDCALL CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override;
+  HRESULT TSY_STDCALL LockServer(BOOL fLock) override;
 
  private:
   CClassFactory() = default;

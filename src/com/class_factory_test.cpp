@@ -126,7 +126,7 @@ TEST_F(ObjectTest, FailedSetUpDestroysTheObject) {
 // An outer object that aggregates a converter and counts its references.
 class Outer final : public IUnknown {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  HRESULT TSY_STDCALL QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown) {
       *ppv = static_cast<IUnknown*>(this);
       AddRef();
@@ -134,8 +134,8 @@ class Outer final : public IUnknown {
     }
     return inner->QueryInterface(riid, ppv);
   }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
+  ULONG TSY_STDCALL AddRef() override { return ++refs; }
+  ULONG TSY_STDCALL Release() override { return --refs; }
   ULONG refs = 1;
   IUnknown* inner = nullptr;
 };

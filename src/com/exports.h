@@ -6,10 +6,10 @@
 #include "com/face/media_transcoder.h"
 #include "com/module.h"
 
-TSY_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
-TSY_EXPORT HRESULT DllCanUnloadNow();
-TSY_EXPORT HRESULT DllRegisterServer();
-TSY_EXPORT HRESULT DllUnregisterServer();
+TSY_EXPORT HRESULT TSY_STDCALL DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+TSY_EXPORT HRESULT TSY_STDCALL DllCanUnloadNow();
+TSY_EXPORT HRESULT TSY_STDCALL DllRegisterServer();
+TSY_EXPORT HRESULT TSY_STDCALL DllUnregisterServer();
 TSY_EXPORT bool CreateMediaTranscoder(IMediaTranscoder** ppTranscoder);
 TSY_EXPORT void FreeMediaTranscoder(IMediaTranscoder* pTranscoder);
 // What the plain face's results leave out: the converter's own last error

@@ -28,17 +28,18 @@ struct Poll {
 // and recorded. When the script runs out, polls report a running job.
 class ScriptedConverter : public CVideoConverter {
  public:
-  HRESULT Open(BSTR inFileName) override {
+  HRESULT TSY_STDCALL Open(BSTR inFileName) override {
     opened = comtest::Text(inFileName);
     SetLastError(openCode);
     return openResult;
   }
-  HRESULT Save(BSTR outFileName) override {
+  HRESULT TSY_STDCALL Save(BSTR outFileName) override {
     saved = comtest::Text(outFileName);
     ++saves;
     return saveResult;
   }
-  HRESULT GetTimeProcessedEx(double* pdTimeProcessed, TTSYConverterErrorCode* pnInternalErrorCode) override {
+  HRESULT TSY_STDCALL GetTimeProcessedEx(double* pdTimeProcessed,
+                                         TTSYConverterErrorCode* pnInternalErrorCode) override {
     std::lock_guard<std::mutex> lock(mutex);
     progressAtPoll.push_back(GetTranscodeProgress());
     Poll poll{S_OK, 1.0, TSY_CONVERTER_ERROR_SUCCESS};
@@ -50,11 +51,11 @@ class ScriptedConverter : public CVideoConverter {
     *pnInternalErrorCode = poll.code;
     return poll.hr;
   }
-  HRESULT Close() override {
+  HRESULT TSY_STDCALL Close() override {
     ++closes;
     return S_OK;
   }
-  HRESULT GetAudioFormatName(TTSYAudioFormatType, BSTR* pName) override {
+  HRESULT TSY_STDCALL GetAudioFormatName(TTSYAudioFormatType, BSTR* pName) override {
     if (nameToGive) *pName = SysAllocString(nameToGive);
     return nameResult;
   }

@@ -58,8 +58,10 @@ const wchar_t* const kClassRegistrationScript =
 )";
 
 // The type library lies in the module itself, as resource TYPELIB 1.
-#ifdef _WIN32
+#if defined(_WIN64)
 #define TSY_TYPELIB_PLATFORM L"win64"
+#elif defined(_WIN32)
+#define TSY_TYPELIB_PLATFORM L"win32"
 #else
 #define TSY_TYPELIB_PLATFORM L"linux64"
 #endif

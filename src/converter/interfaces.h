@@ -31,10 +31,10 @@
 
 // `virtual HRESULT name(params) = 0;` for one operation.
 #define TSY_DECLARE_PURE_OP(kind, dispid, name, ...) \
-  virtual HRESULT TSY_OP_NAME(kind, name)(TSY_PP_MAP(TSY_PARAM_DECL, __VA_ARGS__)) = 0;
+  virtual HRESULT TSY_STDCALL TSY_OP_NAME(kind, name)(TSY_PP_MAP(TSY_PARAM_DECL, __VA_ARGS__)) = 0;
 // `HRESULT name(params) override;` for one operation, for implementations.
 #define TSY_DECLARE_OVERRIDE_OP(kind, dispid, name, ...) \
-  HRESULT TSY_OP_NAME(kind, name)(TSY_PP_MAP(TSY_PARAM_DECL, __VA_ARGS__)) override;
+  HRESULT TSY_STDCALL TSY_OP_NAME(kind, name)(TSY_PP_MAP(TSY_PARAM_DECL, __VA_ARGS__)) override;
 
 #define TSY_DECLARE_INTERFACE(name, base, ops, ...) \
   inline constexpr IID IID_##name = {__VA_ARGS__};  \

@@ -104,9 +104,9 @@ class CVideoConverter : public logutil::CLoggerProvider,
   // IUnknown. The reference count is not atomic: the object lives in one
   // apartment. An aggregated converter (m_pOuterUnknown set) hands all three
   // to its outer object; the Internal ones are its own.
-  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
+  HRESULT TSY_STDCALL QueryInterface(REFIID riid, void** ppvObject) override;
+  ULONG TSY_STDCALL AddRef() override;
+  ULONG TSY_STDCALL Release() override;
   // The interface table, in its order; IUnknown answers the first entry.
   HRESULT InternalQueryInterface(REFIID riid, void** ppvObject);
   ULONG InternalAddRef() { return ++m_nRefCount; }
@@ -119,93 +119,96 @@ class CVideoConverter : public logutil::CLoggerProvider,
   IUnknown* m_pOuterUnknown = nullptr;
 
   // IProvideClassInfo (com/automation/).
-  HRESULT GetClassInfo(ITypeInfo** ppTI) override;
+  HRESULT TSY_STDCALL GetClassInfo(ITypeInfo** ppTI) override;
 
   // Conversion (command/).
-  HRESULT Save(BSTR outFileName) override;
+  HRESULT TSY_STDCALL Save(BSTR outFileName) override;
   // Probing (probe/).
-  HRESULT Open(BSTR inFileName) override;
+  HRESULT TSY_STDCALL Open(BSTR inFileName) override;
   // Progress and ending a job (exec/).
-  HRESULT GetTimeProcessed(double* pVal) override;
-  HRESULT Close() override;
-  HRESULT GetTimeProcessedEx(double* pdTimeProcessed, TTSYConverterErrorCode* pnInternalErrorCode) override;
+  HRESULT TSY_STDCALL GetTimeProcessed(double* pVal) override;
+  HRESULT TSY_STDCALL Close() override;
+  HRESULT TSY_STDCALL GetTimeProcessedEx(double* pdTimeProcessed, TTSYConverterErrorCode* pnInternalErrorCode) override;
   // Frame snapshot (exec/).
-  HRESULT SaveFrame(BSTR FileName, double Time) override;
+  HRESULT TSY_STDCALL SaveFrame(BSTR FileName, double Time) override;
 
   // Settings and getters (converter/).
-  HRESULT get_Duration(double* pVal) override;
-  HRESULT SetOutputVideoFormat(LONG Format, LONG Width, LONG Height, double FrameRate, LONG Bitrate) override;
-  HRESULT SetOutputAudioFormat(LONG Format, LONG Bitrate, LONG SampleRate, LONG Channels) override;
-  HRESULT SetTimeInterval(double StartOffset, double Duration) override;
-  HRESULT get_InputFileName(BSTR* pVal) override;
-  HRESULT get_outFileName(BSTR* pVal) override;
-  HRESULT get_OriginalFileFormat(BSTR* pVal) override;
-  HRESULT get_OriginalVideoCodec(BSTR* pVal) override;
-  HRESULT get_OriginalVideoWidth(LONG* pVal) override;
-  HRESULT get_OriginalVideoHeight(LONG* pVal) override;
-  HRESULT get_OriginalVideoFrameRate(double* pVal) override;
-  HRESULT get_OriginalVideoBitrate(LONG* pVal) override;
-  HRESULT get_OriginalAudioCodec(BSTR* pVal) override;
-  HRESULT get_OriginalAudioSampleRate(LONG* pVal) override;
-  HRESULT get_OriginalAudioChannels(LONG* pVal) override;
-  HRESULT get_OriginalAudioBitrate(LONG* pVal) override;
-  HRESULT get_OriginalVideoDARx(LONG* pVal) override;
-  HRESULT get_OriginalVideoDARy(LONG* pVal) override;
-  HRESULT get_Title(BSTR* pVal) override;
-  HRESULT put_Title(BSTR newVal) override;
-  HRESULT get_Artist(BSTR* pVal) override;
-  HRESULT put_Artist(BSTR newVal) override;
-  HRESULT get_Album(BSTR* pVal) override;
-  HRESULT put_Album(BSTR newVal) override;
-  HRESULT get_Year(LONG* pVal) override;
-  HRESULT put_Year(LONG newVal) override;
-  HRESULT get_Comment(BSTR* pVal) override;
-  HRESULT put_Comment(BSTR newVal) override;
-  HRESULT get_Track(LONG* pVal) override;
-  HRESULT put_Track(LONG newVal) override;
-  HRESULT AddOutputVideoFormat(LONG nInputStreamId, TTSYVideoStreamOptions streamOptions) override;
-  HRESULT AddOutputAudioFormat(LONG nInputStreamId, TTSYAudioStreamOptions streamOptions) override;
-  HRESULT ClearOutputVideoFormats() override;
-  HRESULT ClearOutputAudioFormats() override;
-  HRESULT GetConverterLastError(TTSYConverterErrorCode* pnInternalErrorCode) override;
+  HRESULT TSY_STDCALL get_Duration(double* pVal) override;
+  HRESULT TSY_STDCALL SetOutputVideoFormat(LONG Format, LONG Width, LONG Height, double FrameRate,
+                                           LONG Bitrate) override;
+  HRESULT TSY_STDCALL SetOutputAudioFormat(LONG Format, LONG Bitrate, LONG SampleRate, LONG Channels) override;
+  HRESULT TSY_STDCALL SetTimeInterval(double StartOffset, double Duration) override;
+  HRESULT TSY_STDCALL get_InputFileName(BSTR* pVal) override;
+  HRESULT TSY_STDCALL get_outFileName(BSTR* pVal) override;
+  HRESULT TSY_STDCALL get_OriginalFileFormat(BSTR* pVal) override;
+  HRESULT TSY_STDCALL get_OriginalVideoCodec(BSTR* pVal) override;
+  HRESULT TSY_STDCALL get_OriginalVideoWidth(LONG* pVal) override;
+  HRESULT TSY_STDCALL get_OriginalVideoHeight(LONG* pVal) override;
+  HRESULT TSY_STDCALL get_OriginalVideoFrameRate(double* pVal) override;
+  HRESULT TSY_STDCALL get_OriginalVideoBitrate(LONG* pVal) override;
+  HRESULT TSY_STDCALL get_OriginalAudioCodec(BSTR* pVal) override;
+  HRESULT TSY_STDCALL get_OriginalAudioSampleRate(LONG* pVal) override;
+  HRESULT TSY_STDCALL get_OriginalAudioChannels(LONG* pVal) override;
+  HRESULT TSY_STDCALL get_OriginalAudioBitrate(LONG* pVal) override;
+  HRESULT TSY_STDCALL get_OriginalVideoDARx(LONG* pVal) override;
+  HRESULT TSY_STDCALL get_OriginalVideoDARy(LONG* pVal) override;
+  HRESULT TSY_STDCALL get_Title(BSTR* pVal) override;
+  HRESULT TSY_STDCALL put_Title(BSTR newVal) override;
+  HRESULT TSY_STDCALL get_Artist(BSTR* pVal) override;
+  HRESULT TSY_STDCALL put_Artist(BSTR newVal) override;
+  HRESULT TSY_STDCALL get_Album(BSTR* pVal) override;
+  HRESULT TSY_STDCALL put_Album(BSTR newVal) override;
+  HRESULT TSY_STDCALL get_Year(LONG* pVal) override;
+  HRESULT TSY_STDCALL put_Year(LONG newVal) override;
+  HRESULT TSY_STDCALL get_Comment(BSTR* pVal) override;
+  HRESULT TSY_STDCALL put_Comment(BSTR newVal) override;
+  HRESULT TSY_STDCALL get_Track(LONG* pVal) override;
+  HRESULT TSY_STDCALL put_Track(LONG newVal) override;
+  HRESULT TSY_STDCALL AddOutputVideoFormat(LONG nInputStreamId, TTSYVideoStreamOptions streamOptions) override;
+  HRESULT TSY_STDCALL AddOutputAudioFormat(LONG nInputStreamId, TTSYAudioStreamOptions streamOptions) override;
+  HRESULT TSY_STDCALL ClearOutputVideoFormats() override;
+  HRESULT TSY_STDCALL ClearOutputAudioFormats() override;
+  HRESULT TSY_STDCALL GetConverterLastError(TTSYConverterErrorCode* pnInternalErrorCode) override;
 
   // Extended options (converter/).
-  HRESULT SetExtendedVideoOptions(BSTR bstrName, BSTR bstrValue, TTSYConverterErrorCode* pnInternalErrorCode) override;
-  HRESULT SetExtendedAudioOptions(BSTR bstrName, BSTR bstrValue, TTSYConverterErrorCode* pnInternalErrorCode) override;
-  HRESULT SetExAudioOptions(EExtendedParam kParamType, BSTR bstrValue,
-                            TTSYConverterErrorCode* pnInternalErrorCode) override;
-  HRESULT SetExVideoOptions(EExtendedParam kParamType, BSTR bstrValue,
-                            TTSYConverterErrorCode* pnInternalErrorCode) override;
+  HRESULT TSY_STDCALL SetExtendedVideoOptions(BSTR bstrName, BSTR bstrValue,
+                                              TTSYConverterErrorCode* pnInternalErrorCode) override;
+  HRESULT TSY_STDCALL SetExtendedAudioOptions(BSTR bstrName, BSTR bstrValue,
+                                              TTSYConverterErrorCode* pnInternalErrorCode) override;
+  HRESULT TSY_STDCALL SetExAudioOptions(EExtendedParam kParamType, BSTR bstrValue,
+                                        TTSYConverterErrorCode* pnInternalErrorCode) override;
+  HRESULT TSY_STDCALL SetExVideoOptions(EExtendedParam kParamType, BSTR bstrValue,
+                                        TTSYConverterErrorCode* pnInternalErrorCode) override;
 
   // Catalogues (probe/).
-  HRESULT GetInputAudioStreamCount(ULONG* pnVal) override;
-  HRESULT GetInputVideoStreamCount(ULONG* pnVal) override;
-  HRESULT GetInputAudioStream(ULONG nIndex, TTSYAudioStreamOptions* pStreamOptions) override;
-  HRESULT GetInputVideoStream(ULONG nIndex, TTSYVideoStreamOptions* pStreamOptions) override;
-  HRESULT GetAudioFormatName(TTSYAudioFormatType nFormatType, BSTR* pName) override;
-  HRESULT GetVideoFormatName(TTSYVideoFormatType nFormatType, BSTR* pName) override;
-  HRESULT GetNumberOfSupportedVideoFormats(ULONG* pnVal) override;
-  HRESULT GetSupportedVideoFormatByIndex(ULONG nIndex, TTSYVideoFormatType* pnFormatType) override;
-  HRESULT GetNumberOfSupportedAudioFormats(ULONG* pnVal) override;
-  HRESULT GetSupportedAudioFormatByIndex(ULONG nIndex, TTSYAudioFormatType* pnFormatType) override;
-  HRESULT ExposeVideoFormat(TTSYVideoFormatType nVideoFormatType, TTSYMediaContainerType* pnContainerType,
-                            TTSYMediaCodecType* pnVideoCodecType) override;
-  HRESULT MakeVideoFormat(EMediaContainerType nContainerType, EVideoCodecType nVideoCodecType,
-                          TTSYVideoFormatType* pnVideoFormatType) override;
-  HRESULT GetCodecByFormat(TTSYVideoFormatType nFormatType, BSTR* pName) override;
-  HRESULT GetCodecName(TTSYMediaCodecType nCodecId, BSTR* pName) override;
-  HRESULT GetContainerName(EMediaContainerType nContainerType, BSTR* pName) override;
-  HRESULT GetNumberSupportedContainers(ULONG* pnVal) override;
-  HRESULT GetSupportedContainerByIndex(ULONG nIndex, EMediaContainerType* pnContainerType) override;
-  HRESULT GetVideoCodecName(EVideoCodecType nCodecType, BSTR* pName) override;
-  HRESULT GetNumberSupportedVideoCodecs(ULONG* pnVal) override;
-  HRESULT GetSupportedVideoCodecByIndex(ULONG nIndex, EVideoCodecType* pnCodecType) override;
-  HRESULT GetSupportedAspectRatio(ULONG* pnX, ULONG* pnY) override;
+  HRESULT TSY_STDCALL GetInputAudioStreamCount(ULONG* pnVal) override;
+  HRESULT TSY_STDCALL GetInputVideoStreamCount(ULONG* pnVal) override;
+  HRESULT TSY_STDCALL GetInputAudioStream(ULONG nIndex, TTSYAudioStreamOptions* pStreamOptions) override;
+  HRESULT TSY_STDCALL GetInputVideoStream(ULONG nIndex, TTSYVideoStreamOptions* pStreamOptions) override;
+  HRESULT TSY_STDCALL GetAudioFormatName(TTSYAudioFormatType nFormatType, BSTR* pName) override;
+  HRESULT TSY_STDCALL GetVideoFormatName(TTSYVideoFormatType nFormatType, BSTR* pName) override;
+  HRESULT TSY_STDCALL GetNumberOfSupportedVideoFormats(ULONG* pnVal) override;
+  HRESULT TSY_STDCALL GetSupportedVideoFormatByIndex(ULONG nIndex, TTSYVideoFormatType* pnFormatType) override;
+  HRESULT TSY_STDCALL GetNumberOfSupportedAudioFormats(ULONG* pnVal) override;
+  HRESULT TSY_STDCALL GetSupportedAudioFormatByIndex(ULONG nIndex, TTSYAudioFormatType* pnFormatType) override;
+  HRESULT TSY_STDCALL ExposeVideoFormat(TTSYVideoFormatType nVideoFormatType, TTSYMediaContainerType* pnContainerType,
+                                        TTSYMediaCodecType* pnVideoCodecType) override;
+  HRESULT TSY_STDCALL MakeVideoFormat(EMediaContainerType nContainerType, EVideoCodecType nVideoCodecType,
+                                      TTSYVideoFormatType* pnVideoFormatType) override;
+  HRESULT TSY_STDCALL GetCodecByFormat(TTSYVideoFormatType nFormatType, BSTR* pName) override;
+  HRESULT TSY_STDCALL GetCodecName(TTSYMediaCodecType nCodecId, BSTR* pName) override;
+  HRESULT TSY_STDCALL GetContainerName(EMediaContainerType nContainerType, BSTR* pName) override;
+  HRESULT TSY_STDCALL GetNumberSupportedContainers(ULONG* pnVal) override;
+  HRESULT TSY_STDCALL GetSupportedContainerByIndex(ULONG nIndex, EMediaContainerType* pnContainerType) override;
+  HRESULT TSY_STDCALL GetVideoCodecName(EVideoCodecType nCodecType, BSTR* pName) override;
+  HRESULT TSY_STDCALL GetNumberSupportedVideoCodecs(ULONG* pnVal) override;
+  HRESULT TSY_STDCALL GetSupportedVideoCodecByIndex(ULONG nIndex, EVideoCodecType* pnCodecType) override;
+  HRESULT TSY_STDCALL GetSupportedAspectRatio(ULONG* pnX, ULONG* pnY) override;
 
   // ITsyIntegrator (encoders/).
-  HRESULT Initialize(BSTR strRequest, BSTR* pstrResponce) override;
-  HRESULT SetProperty(INT param, INT value) override;
-  HRESULT GetProperty(INT param, INT* value) override;
+  HRESULT TSY_STDCALL Initialize(BSTR strRequest, BSTR* pstrResponce) override;
+  HRESULT TSY_STDCALL SetProperty(INT param, INT value) override;
+  HRESULT TSY_STDCALL GetProperty(INT param, INT* value) override;
 
   // Media-info reset, run by final construction and by Open.
   void ResetMediaInfo();

@@ -227,9 +227,9 @@ class ScriptedService final : public IXCodeService {
     ++m_s.services;
     ++m_s.created;
   }
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
+  HRESULT TSY_STDCALL QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG TSY_STDCALL AddRef() override { return ++m_refs; }
+  ULONG TSY_STDCALL Release() override {
     const ULONG n = --m_refs;
     if (n == 0) {
       std::lock_guard<std::mutex> lock(m_s.lock);

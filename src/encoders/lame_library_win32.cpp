@@ -77,3 +77,16 @@ TSY_LAME_ENTRY(int, lame_encode_flush, -1, (lame_global_flags * gf, unsigned cha
                (gf, mp3buf, size))
 TSY_LAME_ENTRY(size_t, lame_get_lametag_frame, 0, (const lame_global_flags* gf, unsigned char* buffer, size_t size),
                (gf, buffer, size))
+// The ID3 tags of the MP3 path.
+TSY_LAME_ENTRY(void, id3tag_init, (void)0, (lame_t gf), (gf))
+TSY_LAME_ENTRY(void, id3tag_v2_only, (void)0, (lame_t gf), (gf))
+TSY_LAME_ENTRY(void, id3tag_set_year, (void)0, (lame_t gf, const char* year), (gf, year))
+TSY_LAME_ENTRY(int, id3tag_set_track, -1, (lame_t gf, const char* track), (gf, track))
+TSY_LAME_ENTRY(int, id3tag_set_genre, -1, (lame_t gf, const char* genre), (gf, genre))
+TSY_LAME_ENTRY(int, id3tag_set_albumart, -1, (lame_t gf, const char* image, size_t size), (gf, image, size))
+TSY_LAME_ENTRY(int, id3tag_set_textinfo_utf16, -1, (lame_t gf, char const* id, unsigned short const* text),
+               (gf, id, text))
+TSY_LAME_ENTRY(int, id3tag_set_comment_utf16, -1,
+               (lame_t gf, char const* lang, unsigned short const* desc, unsigned short const* text),
+               (gf, lang, desc, text))
+TSY_LAME_ENTRY(size_t, lame_get_id3v2_tag, 0, (lame_t gf, unsigned char* buffer, size_t size), (gf, buffer, size))

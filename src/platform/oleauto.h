@@ -339,28 +339,28 @@ inline constexpr IID IID_IProvideClassInfo = {
     0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 
 struct ITypeInfo : IUnknown {
-  virtual HRESULT GetTypeAttr(TYPEATTR** ppTypeAttr) = 0;
-  virtual HRESULT GetTypeComp(ITypeComp** ppTComp) = 0;
-  virtual HRESULT GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) = 0;
-  virtual HRESULT GetVarDesc(UINT index, VARDESC** ppVarDesc) = 0;
-  virtual HRESULT GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames) = 0;
-  virtual HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) = 0;
-  virtual HRESULT GetImplTypeFlags(UINT index, INT* pImplTypeFlags) = 0;
-  virtual HRESULT GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) = 0;
-  virtual HRESULT Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                         EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
-  virtual HRESULT GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
-                                   BSTR* pBstrHelpFile) = 0;
-  virtual HRESULT GetDllEntry(MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName, BSTR* pBstrName,
-                              WORD* pwOrdinal) = 0;
-  virtual HRESULT GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) = 0;
-  virtual HRESULT AddressOfMember(MEMBERID memid, INVOKEKIND invKind, PVOID* ppv) = 0;
-  virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, PVOID* ppvObj) = 0;
-  virtual HRESULT GetMops(MEMBERID memid, BSTR* pBstrMops) = 0;
-  virtual HRESULT GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) = 0;
-  virtual void ReleaseTypeAttr(TYPEATTR* pTypeAttr) = 0;
-  virtual void ReleaseFuncDesc(FUNCDESC* pFuncDesc) = 0;
-  virtual void ReleaseVarDesc(VARDESC* pVarDesc) = 0;
+  virtual HRESULT TSY_STDCALL GetTypeAttr(TYPEATTR** ppTypeAttr) = 0;
+  virtual HRESULT TSY_STDCALL GetTypeComp(ITypeComp** ppTComp) = 0;
+  virtual HRESULT TSY_STDCALL GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) = 0;
+  virtual HRESULT TSY_STDCALL GetVarDesc(UINT index, VARDESC** ppVarDesc) = 0;
+  virtual HRESULT TSY_STDCALL GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames) = 0;
+  virtual HRESULT TSY_STDCALL GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) = 0;
+  virtual HRESULT TSY_STDCALL GetImplTypeFlags(UINT index, INT* pImplTypeFlags) = 0;
+  virtual HRESULT TSY_STDCALL GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) = 0;
+  virtual HRESULT TSY_STDCALL Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams,
+                                     VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
+  virtual HRESULT TSY_STDCALL GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
+                                               DWORD* pdwHelpContext, BSTR* pBstrHelpFile) = 0;
+  virtual HRESULT TSY_STDCALL GetDllEntry(MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName, BSTR* pBstrName,
+                                          WORD* pwOrdinal) = 0;
+  virtual HRESULT TSY_STDCALL GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) = 0;
+  virtual HRESULT TSY_STDCALL AddressOfMember(MEMBERID memid, INVOKEKIND invKind, PVOID* ppv) = 0;
+  virtual HRESULT TSY_STDCALL CreateInstance(IUnknown* pUnkOuter, REFIID riid, PVOID* ppvObj) = 0;
+  virtual HRESULT TSY_STDCALL GetMops(MEMBERID memid, BSTR* pBstrMops) = 0;
+  virtual HRESULT TSY_STDCALL GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) = 0;
+  virtual void TSY_STDCALL ReleaseTypeAttr(TYPEATTR* pTypeAttr) = 0;
+  virtual void TSY_STDCALL ReleaseFuncDesc(FUNCDESC* pFuncDesc) = 0;
+  virtual void TSY_STDCALL ReleaseVarDesc(VARDESC* pVarDesc) = 0;
 
  protected:
   ~ITypeInfo() = default;
@@ -376,22 +376,23 @@ inline constexpr IID IID_ITypeComp = {0x00020403, 0x0000, 0x0000, {0xC0, 0x00, 0
 // A record type: makes, copies and frees instances and reads and writes
 // their fields by name.
 struct IRecordInfo : IUnknown {
-  virtual HRESULT RecordInit(PVOID pvNew) = 0;
-  virtual HRESULT RecordClear(PVOID pvExisting) = 0;
-  virtual HRESULT RecordCopy(PVOID pvExisting, PVOID pvNew) = 0;
-  virtual HRESULT GetGuid(GUID* pguid) = 0;
-  virtual HRESULT GetName(BSTR* pbstrName) = 0;
-  virtual HRESULT GetSize(ULONG* pcbSize) = 0;
-  virtual HRESULT GetTypeInfo(ITypeInfo** ppTypeInfo) = 0;
-  virtual HRESULT GetField(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
-  virtual HRESULT GetFieldNoCopy(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField, PVOID* ppvDataCArray) = 0;
-  virtual HRESULT PutField(ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
-  virtual HRESULT PutFieldNoCopy(ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
-  virtual HRESULT GetFieldNames(ULONG* pcNames, BSTR* rgBstrNames) = 0;
-  virtual BOOL IsMatchingType(IRecordInfo* pRecordInfo) = 0;
-  virtual PVOID RecordCreate() = 0;
-  virtual HRESULT RecordCreateCopy(PVOID pvSource, PVOID* ppvDest) = 0;
-  virtual HRESULT RecordDestroy(PVOID pvRecord) = 0;
+  virtual HRESULT TSY_STDCALL RecordInit(PVOID pvNew) = 0;
+  virtual HRESULT TSY_STDCALL RecordClear(PVOID pvExisting) = 0;
+  virtual HRESULT TSY_STDCALL RecordCopy(PVOID pvExisting, PVOID pvNew) = 0;
+  virtual HRESULT TSY_STDCALL GetGuid(GUID* pguid) = 0;
+  virtual HRESULT TSY_STDCALL GetName(BSTR* pbstrName) = 0;
+  virtual HRESULT TSY_STDCALL GetSize(ULONG* pcbSize) = 0;
+  virtual HRESULT TSY_STDCALL GetTypeInfo(ITypeInfo** ppTypeInfo) = 0;
+  virtual HRESULT TSY_STDCALL GetField(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT TSY_STDCALL GetFieldNoCopy(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField,
+                                             PVOID* ppvDataCArray) = 0;
+  virtual HRESULT TSY_STDCALL PutField(ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT TSY_STDCALL PutFieldNoCopy(ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT TSY_STDCALL GetFieldNames(ULONG* pcNames, BSTR* rgBstrNames) = 0;
+  virtual BOOL TSY_STDCALL IsMatchingType(IRecordInfo* pRecordInfo) = 0;
+  virtual PVOID TSY_STDCALL RecordCreate() = 0;
+  virtual HRESULT TSY_STDCALL RecordCreateCopy(PVOID pvSource, PVOID* ppvDest) = 0;
+  virtual HRESULT TSY_STDCALL RecordDestroy(PVOID pvRecord) = 0;
 
  protected:
   ~IRecordInfo() = default;
@@ -425,27 +426,27 @@ union BINDPTR {
 // Binds names to members (of a type) or to types and constants (of a
 // library), as compilers of scripting languages ask.
 struct ITypeComp : IUnknown {
-  virtual HRESULT Bind(LPOLESTR szName, ULONG lHashVal, WORD wFlags, ITypeInfo** ppTInfo, DESCKIND* pDescKind,
-                       BINDPTR* pBindPtr) = 0;
-  virtual HRESULT BindType(LPOLESTR szName, ULONG lHashVal, ITypeInfo** ppTInfo, ITypeComp** ppTComp) = 0;
+  virtual HRESULT TSY_STDCALL Bind(LPOLESTR szName, ULONG lHashVal, WORD wFlags, ITypeInfo** ppTInfo,
+                                   DESCKIND* pDescKind, BINDPTR* pBindPtr) = 0;
+  virtual HRESULT TSY_STDCALL BindType(LPOLESTR szName, ULONG lHashVal, ITypeInfo** ppTInfo, ITypeComp** ppTComp) = 0;
 
  protected:
   ~ITypeComp() = default;
 };
 
 struct ITypeLib : IUnknown {
-  virtual UINT GetTypeInfoCount() = 0;
-  virtual HRESULT GetTypeInfo(UINT index, ITypeInfo** ppTInfo) = 0;
-  virtual HRESULT GetTypeInfoType(UINT index, TYPEKIND* pTKind) = 0;
-  virtual HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTinfo) = 0;
-  virtual HRESULT GetLibAttr(TLIBATTR** ppTLibAttr) = 0;
-  virtual HRESULT GetTypeComp(ITypeComp** ppTComp) = 0;
-  virtual HRESULT GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
-                                   BSTR* pBstrHelpFile) = 0;
-  virtual HRESULT IsName(LPOLESTR szNameBuf, ULONG lHashVal, BOOL* pfName) = 0;
-  virtual HRESULT FindName(LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo** ppTInfo, MEMBERID* rgMemId,
-                           USHORT* pcFound) = 0;
-  virtual void ReleaseTLibAttr(TLIBATTR* pTLibAttr) = 0;
+  virtual UINT TSY_STDCALL GetTypeInfoCount() = 0;
+  virtual HRESULT TSY_STDCALL GetTypeInfo(UINT index, ITypeInfo** ppTInfo) = 0;
+  virtual HRESULT TSY_STDCALL GetTypeInfoType(UINT index, TYPEKIND* pTKind) = 0;
+  virtual HRESULT TSY_STDCALL GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTinfo) = 0;
+  virtual HRESULT TSY_STDCALL GetLibAttr(TLIBATTR** ppTLibAttr) = 0;
+  virtual HRESULT TSY_STDCALL GetTypeComp(ITypeComp** ppTComp) = 0;
+  virtual HRESULT TSY_STDCALL GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                                               BSTR* pBstrHelpFile) = 0;
+  virtual HRESULT TSY_STDCALL IsName(LPOLESTR szNameBuf, ULONG lHashVal, BOOL* pfName) = 0;
+  virtual HRESULT TSY_STDCALL FindName(LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo** ppTInfo, MEMBERID* rgMemId,
+                                       USHORT* pcFound) = 0;
+  virtual void TSY_STDCALL ReleaseTLibAttr(TLIBATTR* pTLibAttr) = 0;
 
  protected:
   ~ITypeLib() = default;
@@ -461,15 +462,15 @@ extern "C" TSY_AUTOMATION_EXPORT HRESULT GetRecordInfoFromGuids(REFGUID rGuidTyp
 extern "C" TSY_AUTOMATION_EXPORT HRESULT GetRecordInfoFromTypeInfo(ITypeInfo* pTypeInfo, IRecordInfo** ppRecInfo);
 
 struct IClassFactory : IUnknown {
-  virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
-  virtual HRESULT LockServer(BOOL fLock) = 0;
+  virtual HRESULT TSY_STDCALL CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
+  virtual HRESULT TSY_STDCALL LockServer(BOOL fLock) = 0;
 
  protected:
   ~IClassFactory() = default;
 };
 
 struct IProvideClassInfo : IUnknown {
-  virtual HRESULT GetClassInfo(ITypeInfo** ppTI) = 0;
+  virtual HRESULT TSY_STDCALL GetClassInfo(ITypeInfo** ppTI) = 0;
 
  protected:
   ~IProvideClassInfo() = default;

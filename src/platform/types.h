@@ -48,10 +48,19 @@ using BSTR = OLECHAR*;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
 
+// The calling convention of COM methods and entry points and of the
+// system's functions: on 32-bit Windows the callee pops its arguments
+// (__stdcall); elsewhere there is one convention.
+#if defined(_WIN32) && !defined(_WIN64)
+#define TSY_STDCALL __stdcall
+#else
+#define TSY_STDCALL
+#endif
+
 // Functions that are the system's own on Windows (oleaut32's BSTR and
 // VARIANT functions) and this layer's elsewhere.
 #ifdef _WIN32
-#define TRAVENOR_SYSTEM_FUNCTION extern "C" __declspec(dllimport)
+#define TRAVENOR_SYSTEM_FUNCTION extern "C" __declspec(dllimport) TSY_STDCALL
 #else
 #define TRAVENOR_SYSTEM_FUNCTION
 #endif

@@ -33,6 +33,12 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN64
+constexpr SYSKIND kSysKind = SYS_WIN64;
+#else
+constexpr SYSKIND kSysKind = SYS_WIN32;
+#endif
+
 namespace {
 
 int g_failures = 0;
@@ -193,9 +199,9 @@ int RunDispatch(const std::wstring& input, const std::wstring& output) {
 
 class Events final : public IMediaTranscoderEvents {
  public:
-  void OnError(int code) override { m_error = code; }
-  void OnStarted() override { m_started = true; }
-  void OnFinished() override {
+  void TRAVENOR_CALL OnError(int code) override { m_error = code; }
+  void TRAVENOR_CALL OnStarted() override { m_started = true; }
+  void TRAVENOR_CALL OnFinished() override {
     m_finished = true;
     ::SetEvent(m_done);
   }
@@ -502,12 +508,12 @@ int RunTypeLibrary() {
   TLIBATTR* libAttr = nullptr;
   if (SUCCEEDED(library->GetLibAttr(&libAttr))) {
     if (!::IsEqualGUID(libAttr->guid, LIBID_Travenor) || libAttr->wMajorVerNum != 1 || libAttr->wMinorVerNum != 0 ||
-        libAttr->syskind != SYS_WIN64)
+        libAttr->syskind != kSysKind)
       mismatches.push_back({L"library",
                             GuidText(libAttr->guid) + L" " + std::to_wstring(libAttr->wMajorVerNum) + L"." +
                                 std::to_wstring(libAttr->wMinorVerNum) + L" syskind " +
                                 std::to_wstring(libAttr->syskind),
-                            GuidText(LIBID_Travenor) + L" 1.0 syskind " + std::to_wstring(SYS_WIN64)});
+                            GuidText(LIBID_Travenor) + L" 1.0 syskind " + std::to_wstring(kSysKind)});
     library->ReleaseTLibAttr(libAttr);
   }
 

@@ -57,9 +57,9 @@ LONGLONG FileSize(const std::wstring& path) {
 
 class Events final : public IMediaTranscoderEvents {
  public:
-  void OnError(int code) override { m_error = code; }
-  void OnStarted() override {}
-  void OnFinished() override { ::SetEvent(m_done); }
+  void TRAVENOR_CALL OnError(int code) override { m_error = code; }
+  void TRAVENOR_CALL OnStarted() override {}
+  void TRAVENOR_CALL OnFinished() override { ::SetEvent(m_done); }
   HANDLE m_done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   volatile int m_error = 0;
 };

@@ -54,7 +54,7 @@ class CXCodeService final : public IXCodeService {
   CXCodeService(const CXCodeService&) = delete;
   CXCodeService& operator=(const CXCodeService&) = delete;
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  HRESULT TSY_STDCALL QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IXCodeService) {
       *ppv = static_cast<IXCodeService*>(this);
@@ -64,8 +64,8 @@ class CXCodeService final : public IXCodeService {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG AddRef() override { return ++m_nRefs; }
-  ULONG Release() override {
+  ULONG TSY_STDCALL AddRef() override { return ++m_nRefs; }
+  ULONG TSY_STDCALL Release() override {
     const ULONG n = --m_nRefs;
     if (n == 0) delete this;
     return n;
@@ -250,7 +250,7 @@ class CXCodeService final : public IXCodeService {
 
 class CXCodeFactory final : public IClassFactory {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  HRESULT TSY_STDCALL QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IClassFactory) {
       *ppv = static_cast<IClassFactory*>(this);
@@ -261,10 +261,10 @@ class CXCodeFactory final : public IClassFactory {
     return E_NOINTERFACE;
   }
   // The factory is one static object; each reference holds the module.
-  ULONG AddRef() override { return static_cast<ULONG>(++g_nLocks); }
-  ULONG Release() override { return static_cast<ULONG>(--g_nLocks); }
+  ULONG TSY_STDCALL AddRef() override { return static_cast<ULONG>(++g_nLocks); }
+  ULONG TSY_STDCALL Release() override { return static_cast<ULONG>(--g_nLocks); }
 
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+  HRESULT TSY_STDCALL CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
@@ -274,7 +274,7 @@ class CXCodeFactory final : public IClassFactory {
     service->Release();
     return hr;
   }
-  HRESULT LockServer(BOOL lock) override {
+  HRESULT TSY_STDCALL LockServer(BOOL lock) override {
     if (lock) {
       ++g_nLocks;
     } else {
@@ -294,14 +294,14 @@ HRESULT FromRegistry(DWORD error) { return error == ERROR_SUCCESS ? S_OK : HRESU
 
 }  // namespace
 
-TSY_SERVICE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+TSY_SERVICE_EXPORT HRESULT TSY_STDCALL DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!(clsid == CLSID_XCodeService)) return CLASS_E_CLASSNOTAVAILABLE;
   return g_Factory.QueryInterface(riid, ppv);
 }
 
-TSY_SERVICE_EXPORT HRESULT DllCanUnloadNow() { return g_nLocks.load() == 0 ? S_OK : S_FALSE; }
+TSY_SERVICE_EXPORT HRESULT TSY_STDCALL DllCanUnloadNow() { return g_nLocks.load() == 0 ? S_OK : S_FALSE; }
 
 namespace {
 
@@ -344,9 +344,9 @@ HRESULT Unregister(platform::RegistryRoot root) {
 
 }  // namespace
 
-TSY_SERVICE_EXPORT HRESULT DllRegisterServer() { return Register(platform::RegistryRoot::ClassesRoot); }
+TSY_SERVICE_EXPORT HRESULT TSY_STDCALL DllRegisterServer() { return Register(platform::RegistryRoot::ClassesRoot); }
 
-TSY_SERVICE_EXPORT HRESULT DllUnregisterServer() { return Unregister(platform::RegistryRoot::ClassesRoot); }
+TSY_SERVICE_EXPORT HRESULT TSY_STDCALL DllUnregisterServer() { return Unregister(platform::RegistryRoot::ClassesRoot); }
 
 #ifdef _WIN32
 // regsvr32 /n /i:user: the calling user's classes, as the converter's.

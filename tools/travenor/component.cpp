@@ -8,8 +8,8 @@
 namespace host {
 namespace {
 
-using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
-using DllRegistrationFn = HRESULT (*)();
+using DllGetClassObjectFn = HRESULT(TSY_STDCALL*)(REFCLSID, REFIID, void**);
+using DllRegistrationFn = HRESULT(TSY_STDCALL*)();
 #ifdef _WIN32
 using DllInstallFn = HRESULT(__stdcall*)(BOOL, const wchar_t*);
 #else

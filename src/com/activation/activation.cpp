@@ -12,8 +12,8 @@ namespace com {
 
 namespace {
 
-using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
-using DllCanUnloadNowFn = HRESULT (*)();
+using DllGetClassObjectFn = HRESULT(TSY_STDCALL*)(REFCLSID, REFIID, void**);
+using DllCanUnloadNowFn = HRESULT(TSY_STDCALL*)();
 
 struct LoadedModule {
   std::string path;

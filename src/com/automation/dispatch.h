@@ -19,13 +19,15 @@ HRESULT FaceInvoke(const Interface& type, IDispatch* face, DISPID dispIdMember, 
 template <class I, const IID& kIid>
 class CDualFace : public I {
  public:
-  HRESULT GetTypeInfoCount(UINT* pctinfo) override { return FaceTypeInfoCount(pctinfo); }
-  HRESULT GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) override { return FaceTypeInfo(Type(), iTInfo, ppTInfo); }
-  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) override {
+  HRESULT TSY_STDCALL GetTypeInfoCount(UINT* pctinfo) override { return FaceTypeInfoCount(pctinfo); }
+  HRESULT TSY_STDCALL GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) override {
+    return FaceTypeInfo(Type(), iTInfo, ppTInfo);
+  }
+  HRESULT TSY_STDCALL GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) override {
     return FaceIDsOfNames(Type(), riid, rgszNames, cNames, rgDispId);
   }
-  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                 EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
+  HRESULT TSY_STDCALL Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                             VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
     return FaceInvoke(Type(), static_cast<IDispatch*>(this), dispIdMember, riid, wFlags, pDispParams, pVarResult,
                       pExcepInfo, puArgErr);
   }

@@ -208,8 +208,8 @@ void Finish(const Operation& op, std::size_t index, DISPPARAMS* dp, Slot<P>& slo
 }
 
 template <class C, class... P, std::size_t... I>
-HRESULT CallIndexed(C* self, HRESULT (C::*method)(P...), const Operation& op, DISPPARAMS* dp, VARIANT* result,
-                    UINT* argErr, HRESULT* opResult, std::index_sequence<I...>) {
+HRESULT CallIndexed(C* self, HRESULT (TSY_STDCALL C::*method)(P...), const Operation& op, DISPPARAMS* dp,
+                    VARIANT* result, UINT* argErr, HRESULT* opResult, std::index_sequence<I...>) {
   (void)dp, (void)result, (void)argErr;  // an operation without parameters uses none of them
   std::tuple<Slot<P>...> slots{};
   HRESULT hr = S_OK;
@@ -221,8 +221,8 @@ HRESULT CallIndexed(C* self, HRESULT (C::*method)(P...), const Operation& op, DI
 }
 
 template <class S, class C, class... P>
-HRESULT Call(S* face, HRESULT (C::*method)(P...), const Operation& op, DISPPARAMS* dp, VARIANT* result, UINT* argErr,
-             HRESULT* opResult) {
+HRESULT Call(S* face, HRESULT (TSY_STDCALL C::*method)(P...), const Operation& op, DISPPARAMS* dp, VARIANT* result,
+             UINT* argErr, HRESULT* opResult) {
   static_assert(sizeof...(P) <= kMaxParams);
   C* self = face;
   return CallIndexed(self, method, op, dp, result, argErr, opResult, std::index_sequence_for<P...>{});

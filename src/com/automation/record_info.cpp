@@ -24,45 +24,45 @@ class CRecordInfo final : public IRecordInfo {
  public:
   explicit CRecordInfo(const Record& record) : m_record(record) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  HRESULT TSY_STDCALL QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_IRecordInfo) return E_NOINTERFACE;
     *ppv = static_cast<IRecordInfo*>(this);
     return S_OK;
   }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
+  ULONG TSY_STDCALL AddRef() override { return 2; }
+  ULONG TSY_STDCALL Release() override { return 1; }
 
-  HRESULT RecordInit(PVOID pvNew) override {
+  HRESULT TSY_STDCALL RecordInit(PVOID pvNew) override {
     if (!pvNew) return E_INVALIDARG;
     std::memset(pvNew, 0, m_record.size);
     return S_OK;
   }
-  HRESULT RecordClear(PVOID pvExisting) override { return pvExisting ? S_OK : E_INVALIDARG; }
-  HRESULT RecordCopy(PVOID pvExisting, PVOID pvNew) override {
+  HRESULT TSY_STDCALL RecordClear(PVOID pvExisting) override { return pvExisting ? S_OK : E_INVALIDARG; }
+  HRESULT TSY_STDCALL RecordCopy(PVOID pvExisting, PVOID pvNew) override {
     if (!pvExisting || !pvNew) return E_INVALIDARG;
     std::memmove(pvNew, pvExisting, m_record.size);
     return S_OK;
   }
-  HRESULT GetGuid(GUID* pguid) override {
+  HRESULT TSY_STDCALL GetGuid(GUID* pguid) override {
     if (!pguid) return E_INVALIDARG;
     *pguid = m_record.guid;
     return S_OK;
   }
-  HRESULT GetName(BSTR* pbstrName) override {
+  HRESULT TSY_STDCALL GetName(BSTR* pbstrName) override {
     if (!pbstrName) return E_INVALIDARG;
     *pbstrName = SysAllocString(m_record.name);
     return *pbstrName ? S_OK : E_OUTOFMEMORY;
   }
-  HRESULT GetSize(ULONG* pcbSize) override {
+  HRESULT TSY_STDCALL GetSize(ULONG* pcbSize) override {
     if (!pcbSize) return E_INVALIDARG;
     *pcbSize = m_record.size;
     return S_OK;
   }
-  HRESULT GetTypeInfo(ITypeInfo** ppTypeInfo) override { return GetRecordTypeInfo(m_record, ppTypeInfo); }
+  HRESULT TSY_STDCALL GetTypeInfo(ITypeInfo** ppTypeInfo) override { return GetRecordTypeInfo(m_record, ppTypeInfo); }
 
-  HRESULT GetField(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) override {
+  HRESULT TSY_STDCALL GetField(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) override {
     if (!pvData || !szFieldName || !pvarField) return E_INVALIDARG;
     const RecordField* field = Field(szFieldName);
     if (!field) return TYPE_E_ELEMENTNOTFOUND;
@@ -77,7 +77,8 @@ class CRecordInfo final : public IRecordInfo {
     }
     return S_OK;
   }
-  HRESULT GetFieldNoCopy(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField, PVOID* ppvDataCArray) override {
+  HRESULT TSY_STDCALL GetFieldNoCopy(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField,
+                                     PVOID* ppvDataCArray) override {
     if (!pvData || !szFieldName || !pvarField || !ppvDataCArray) return E_INVALIDARG;
     const RecordField* field = Field(szFieldName);
     if (!field) return TYPE_E_ELEMENTNOTFOUND;
@@ -87,7 +88,7 @@ class CRecordInfo final : public IRecordInfo {
     *ppvDataCArray = nullptr;
     return S_OK;
   }
-  HRESULT PutField(ULONG, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) override {
+  HRESULT TSY_STDCALL PutField(ULONG, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) override {
     if (!pvData || !szFieldName || !pvarField) return E_INVALIDARG;
     const RecordField* field = Field(szFieldName);
     if (!field) return TYPE_E_ELEMENTNOTFOUND;
@@ -105,10 +106,10 @@ class CRecordInfo final : public IRecordInfo {
     std::memcpy(at, &n, sizeof n);
     return S_OK;
   }
-  HRESULT PutFieldNoCopy(ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) override {
+  HRESULT TSY_STDCALL PutFieldNoCopy(ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) override {
     return PutField(wFlags, pvData, szFieldName, pvarField);  // the fields hold no references
   }
-  HRESULT GetFieldNames(ULONG* pcNames, BSTR* rgBstrNames) override {
+  HRESULT TSY_STDCALL GetFieldNames(ULONG* pcNames, BSTR* rgBstrNames) override {
     if (!pcNames) return E_INVALIDARG;
     const ULONG total = static_cast<ULONG>(m_record.fields.size());
     if (!rgBstrNames) {
@@ -120,19 +121,19 @@ class CRecordInfo final : public IRecordInfo {
     *pcNames = n;
     return S_OK;
   }
-  BOOL IsMatchingType(IRecordInfo* pRecordInfo) override {
+  BOOL TSY_STDCALL IsMatchingType(IRecordInfo* pRecordInfo) override {
     GUID other{};
     return pRecordInfo && SUCCEEDED(pRecordInfo->GetGuid(&other)) && other == m_record.guid;
   }
-  PVOID RecordCreate() override { return std::calloc(1, m_record.size); }
-  HRESULT RecordCreateCopy(PVOID pvSource, PVOID* ppvDest) override {
+  PVOID TSY_STDCALL RecordCreate() override { return std::calloc(1, m_record.size); }
+  HRESULT TSY_STDCALL RecordCreateCopy(PVOID pvSource, PVOID* ppvDest) override {
     if (!pvSource || !ppvDest) return E_INVALIDARG;
     *ppvDest = std::malloc(m_record.size);
     if (!*ppvDest) return E_OUTOFMEMORY;
     std::memcpy(*ppvDest, pvSource, m_record.size);
     return S_OK;
   }
-  HRESULT RecordDestroy(PVOID pvRecord) override {
+  HRESULT TSY_STDCALL RecordDestroy(PVOID pvRecord) override {
     std::free(pvRecord);
     return S_OK;
   }

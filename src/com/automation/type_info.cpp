@@ -8,6 +8,13 @@
 #include "com/automation/dispatch.h"
 #include "converter/interface_list.h"
 
+// The platform the type information describes: pointers of this build's size.
+#if defined(_WIN32) && !defined(_WIN64)
+static constexpr SYSKIND kSysKind = SYS_WIN32;
+#else
+static constexpr SYSKIND kSysKind = SYS_WIN64;
+#endif
+
 namespace com {
 
 namespace {
@@ -45,19 +52,19 @@ std::u16string_view View(const OLECHAR* text) {
 class CMemberComp final : public ITypeComp {
  public:
   explicit CMemberComp(ITypeInfo& owner) : m_owner(owner) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  HRESULT TSY_STDCALL QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_ITypeComp) return E_NOINTERFACE;
     *ppv = static_cast<ITypeComp*>(this);
     return S_OK;
   }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT Bind(LPOLESTR szName, ULONG, WORD wFlags, ITypeInfo** ppTInfo, DESCKIND* pDescKind,
-               BINDPTR* pBindPtr) override;
+  ULONG TSY_STDCALL AddRef() override { return 2; }
+  ULONG TSY_STDCALL Release() override { return 1; }
+  HRESULT TSY_STDCALL Bind(LPOLESTR szName, ULONG, WORD wFlags, ITypeInfo** ppTInfo, DESCKIND* pDescKind,
+                           BINDPTR* pBindPtr) override;
   // A type has no nested types.
-  HRESULT BindType(LPOLESTR szName, ULONG, ITypeInfo** ppTInfo, ITypeComp** ppTComp) override {
+  HRESULT TSY_STDCALL BindType(LPOLESTR szName, ULONG, ITypeInfo** ppTInfo, ITypeComp** ppTComp) override {
     if (!szName || !ppTInfo || !ppTComp) return E_INVALIDARG;
     *ppTInfo = nullptr;
     *ppTComp = nullptr;
@@ -75,7 +82,7 @@ class CTypeInfo final : public ITypeInfo {
  public:
   explicit CTypeInfo(Entry entry) : m_entry(entry), m_comp(*this) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  HRESULT TSY_STDCALL QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_ITypeInfo) return E_NOINTERFACE;
@@ -83,10 +90,10 @@ class CTypeInfo final : public ITypeInfo {
     return S_OK;
   }
   // The library's type information lives as long as the component.
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
+  ULONG TSY_STDCALL AddRef() override { return 2; }
+  ULONG TSY_STDCALL Release() override { return 1; }
 
-  HRESULT GetTypeAttr(TYPEATTR** ppTypeAttr) override {
+  HRESULT TSY_STDCALL GetTypeAttr(TYPEATTR** ppTypeAttr) override {
     if (!ppTypeAttr) return E_POINTER;
     auto* attr = new (std::nothrow) TYPEATTR{};
     if (!attr) return E_OUTOFMEMORY;
@@ -122,13 +129,13 @@ class CTypeInfo final : public ITypeInfo {
     return S_OK;
   }
 
-  HRESULT GetTypeComp(ITypeComp** ppTComp) override {
+  HRESULT TSY_STDCALL GetTypeComp(ITypeComp** ppTComp) override {
     if (!ppTComp) return E_POINTER;
     *ppTComp = &m_comp;
     return S_OK;
   }
 
-  HRESULT GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) override {
+  HRESULT TSY_STDCALL GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) override {
     if (!ppFuncDesc) return E_POINTER;
     *ppFuncDesc = nullptr;
     const Interface* i = m_entry.iface;
@@ -165,7 +172,7 @@ class CTypeInfo final : public ITypeInfo {
     return S_OK;
   }
 
-  HRESULT GetVarDesc(UINT index, VARDESC** ppVarDesc) override {
+  HRESULT TSY_STDCALL GetVarDesc(UINT index, VARDESC** ppVarDesc) override {
     if (!ppVarDesc) return E_POINTER;
     *ppVarDesc = nullptr;
     auto block = std::unique_ptr<VarDescBlock>(new (std::nothrow) VarDescBlock{});
@@ -192,7 +199,7 @@ class CTypeInfo final : public ITypeInfo {
     return S_OK;
   }
 
-  HRESULT GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames) override {
+  HRESULT TSY_STDCALL GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames) override {
     if (!rgBstrNames || !pcNames) return E_POINTER;
     *pcNames = 0;
     std::vector<const char16_t*> names;
@@ -220,7 +227,7 @@ class CTypeInfo final : public ITypeInfo {
     return S_OK;
   }
 
-  HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) override {
+  HRESULT TSY_STDCALL GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) override {
     if (!pRefType) return E_POINTER;
     if (const Interface* i = m_entry.iface) {
       if (index == static_cast<UINT>(-1) && i->base) {  // the interface view of a dual
@@ -239,7 +246,7 @@ class CTypeInfo final : public ITypeInfo {
     return TYPE_E_ELEMENTNOTFOUND;
   }
 
-  HRESULT GetImplTypeFlags(UINT index, INT* pImplTypeFlags) override {
+  HRESULT TSY_STDCALL GetImplTypeFlags(UINT index, INT* pImplTypeFlags) override {
     if (!pImplTypeFlags) return E_POINTER;
     const CoClass* c = m_entry.coclass;
     if (!c || index >= c->interfaces.size()) return TYPE_E_ELEMENTNOTFOUND;
@@ -247,21 +254,21 @@ class CTypeInfo final : public ITypeInfo {
     return S_OK;
   }
 
-  HRESULT GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) override {
+  HRESULT TSY_STDCALL GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) override {
     if (m_entry.iface) return FaceIDsOfNames(*m_entry.iface, GUID_NULL, rgszNames, cNames, pMemId);
     return DISP_E_UNKNOWNNAME;
   }
 
-  HRESULT Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                 EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
+  HRESULT TSY_STDCALL Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams,
+                             VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
     if (!m_entry.iface || !m_entry.iface->base) return E_NOTIMPL;
     if (!pvInstance) return E_INVALIDARG;
     return FaceInvoke(*m_entry.iface, static_cast<IDispatch*>(pvInstance), memid, GUID_NULL, wFlags, pDispParams,
                       pVarResult, pExcepInfo, puArgErr);
   }
 
-  HRESULT GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
-                           BSTR* pBstrHelpFile) override {
+  HRESULT TSY_STDCALL GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                                       BSTR* pBstrHelpFile) override {
     const char16_t* name = nullptr;
     BSTR narrowName = nullptr;
     if (memid == MEMBERID_NIL) {
@@ -287,9 +294,9 @@ class CTypeInfo final : public ITypeInfo {
     return S_OK;
   }
 
-  HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return E_NOTIMPL; }
+  HRESULT TSY_STDCALL GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return E_NOTIMPL; }
 
-  HRESULT GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) override {
+  HRESULT TSY_STDCALL GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) override {
     if (!ppTInfo) return E_POINTER;
     *ppTInfo = nullptr;
     auto& library = Library();
@@ -298,19 +305,19 @@ class CTypeInfo final : public ITypeInfo {
     return S_OK;
   }
 
-  HRESULT AddressOfMember(MEMBERID, INVOKEKIND, PVOID*) override { return E_NOTIMPL; }
-  HRESULT CreateInstance(IUnknown*, REFIID, PVOID*) override { return E_NOTIMPL; }
-  HRESULT GetMops(MEMBERID, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) override {
+  HRESULT TSY_STDCALL AddressOfMember(MEMBERID, INVOKEKIND, PVOID*) override { return E_NOTIMPL; }
+  HRESULT TSY_STDCALL CreateInstance(IUnknown*, REFIID, PVOID*) override { return E_NOTIMPL; }
+  HRESULT TSY_STDCALL GetMops(MEMBERID, BSTR*) override { return E_NOTIMPL; }
+  HRESULT TSY_STDCALL GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) override {
     if (!ppTLib) return E_POINTER;
     *ppTLib = TheTypeLibrary();
     if (pIndex) *pIndex = IndexOf(this);
     return S_OK;
   }
 
-  void ReleaseTypeAttr(TYPEATTR* pTypeAttr) override { delete pTypeAttr; }
-  void ReleaseFuncDesc(FUNCDESC* pFuncDesc) override { delete reinterpret_cast<FuncDescBlock*>(pFuncDesc); }
-  void ReleaseVarDesc(VARDESC* pVarDesc) override { delete reinterpret_cast<VarDescBlock*>(pVarDesc); }
+  void TSY_STDCALL ReleaseTypeAttr(TYPEATTR* pTypeAttr) override { delete pTypeAttr; }
+  void TSY_STDCALL ReleaseFuncDesc(FUNCDESC* pFuncDesc) override { delete reinterpret_cast<FuncDescBlock*>(pFuncDesc); }
+  void TSY_STDCALL ReleaseVarDesc(VARDESC* pVarDesc) override { delete reinterpret_cast<VarDescBlock*>(pVarDesc); }
 
   const Entry& entry() const { return m_entry; }
 
@@ -429,17 +436,17 @@ bool FindMember(CTypeInfo& info, std::u16string_view name, MEMBERID* memid) {
 // its enumerations (Bind).
 class CLibraryComp final : public ITypeComp {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  HRESULT TSY_STDCALL QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_ITypeComp) return E_NOINTERFACE;
     *ppv = static_cast<ITypeComp*>(this);
     return S_OK;
   }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT Bind(LPOLESTR szName, ULONG hash, WORD wFlags, ITypeInfo** ppTInfo, DESCKIND* pDescKind,
-               BINDPTR* pBindPtr) override {
+  ULONG TSY_STDCALL AddRef() override { return 2; }
+  ULONG TSY_STDCALL Release() override { return 1; }
+  HRESULT TSY_STDCALL Bind(LPOLESTR szName, ULONG hash, WORD wFlags, ITypeInfo** ppTInfo, DESCKIND* pDescKind,
+                           BINDPTR* pBindPtr) override {
     if (!szName || !ppTInfo || !pDescKind || !pBindPtr) return E_INVALIDARG;
     *ppTInfo = nullptr;
     *pDescKind = DESCKIND_NONE;
@@ -453,7 +460,7 @@ class CLibraryComp final : public ITypeComp {
     }
     return S_OK;
   }
-  HRESULT BindType(LPOLESTR szName, ULONG, ITypeInfo** ppTInfo, ITypeComp** ppTComp) override {
+  HRESULT TSY_STDCALL BindType(LPOLESTR szName, ULONG, ITypeInfo** ppTInfo, ITypeComp** ppTComp) override {
     if (!szName || !ppTInfo || !ppTComp) return E_INVALIDARG;
     *ppTInfo = nullptr;
     *ppTComp = nullptr;
@@ -468,31 +475,31 @@ class CLibraryComp final : public ITypeComp {
 
 class CTypeLib final : public ITypeLib {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  HRESULT TSY_STDCALL QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_ITypeLib) return E_NOINTERFACE;
     *ppv = static_cast<ITypeLib*>(this);
     return S_OK;
   }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
+  ULONG TSY_STDCALL AddRef() override { return 2; }
+  ULONG TSY_STDCALL Release() override { return 1; }
 
-  UINT GetTypeInfoCount() override { return static_cast<UINT>(Library().size()); }
-  HRESULT GetTypeInfo(UINT index, ITypeInfo** ppTInfo) override {
+  UINT TSY_STDCALL GetTypeInfoCount() override { return static_cast<UINT>(Library().size()); }
+  HRESULT TSY_STDCALL GetTypeInfo(UINT index, ITypeInfo** ppTInfo) override {
     if (!ppTInfo) return E_INVALIDARG;
     *ppTInfo = nullptr;
     if (index >= Library().size()) return TYPE_E_ELEMENTNOTFOUND;
     *ppTInfo = Library()[index].get();
     return S_OK;
   }
-  HRESULT GetTypeInfoType(UINT index, TYPEKIND* pTKind) override {
+  HRESULT TSY_STDCALL GetTypeInfoType(UINT index, TYPEKIND* pTKind) override {
     if (!pTKind) return E_INVALIDARG;
     if (index >= Library().size()) return TYPE_E_ELEMENTNOTFOUND;
     *pTKind = Library()[index]->entry().kind;
     return S_OK;
   }
-  HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTinfo) override {
+  HRESULT TSY_STDCALL GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTinfo) override {
     if (!ppTinfo) return E_INVALIDARG;
     *ppTinfo = nullptr;
     for (const auto& info : Library())
@@ -502,19 +509,19 @@ class CTypeLib final : public ITypeLib {
       }
     return TYPE_E_ELEMENTNOTFOUND;
   }
-  HRESULT GetLibAttr(TLIBATTR** ppTLibAttr) override {
+  HRESULT TSY_STDCALL GetLibAttr(TLIBATTR** ppTLibAttr) override {
     if (!ppTLibAttr) return E_INVALIDARG;
     *ppTLibAttr = new (std::nothrow)
-        TLIBATTR{GUID{TSY_LIBID_Travenor}, 0, SYS_WIN64, kLibraryMajorVersion, kLibraryMinorVersion, 0};
+        TLIBATTR{GUID{TSY_LIBID_Travenor}, 0, kSysKind, kLibraryMajorVersion, kLibraryMinorVersion, 0};
     return *ppTLibAttr ? S_OK : E_OUTOFMEMORY;
   }
-  HRESULT GetTypeComp(ITypeComp** ppTComp) override {
+  HRESULT TSY_STDCALL GetTypeComp(ITypeComp** ppTComp) override {
     if (!ppTComp) return E_INVALIDARG;
     *ppTComp = &m_comp;
     return S_OK;
   }
-  HRESULT GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
-                           BSTR* pBstrHelpFile) override {
+  HRESULT TSY_STDCALL GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                                       BSTR* pBstrHelpFile) override {
     if (index == -1) {
       if (pBstrName) *pBstrName = AllocText(kLibraryName);
       if (pBstrDocString) *pBstrDocString = AllocText(kLibraryHelpString);
@@ -525,7 +532,7 @@ class CTypeLib final : public ITypeLib {
     if (index < 0 || static_cast<std::size_t>(index) >= Library().size()) return TYPE_E_ELEMENTNOTFOUND;
     return Library()[index]->GetDocumentation(MEMBERID_NIL, pBstrName, pBstrDocString, pdwHelpContext, pBstrHelpFile);
   }
-  HRESULT IsName(LPOLESTR szNameBuf, ULONG, BOOL* pfName) override {
+  HRESULT TSY_STDCALL IsName(LPOLESTR szNameBuf, ULONG, BOOL* pfName) override {
     if (!szNameBuf || !pfName) return E_INVALIDARG;
     MEMBERID memid = MEMBERID_NIL;
     *pfName = false;
@@ -533,7 +540,8 @@ class CTypeLib final : public ITypeLib {
       if (FindMember(*info, View(szNameBuf), &memid)) *pfName = true;
     return S_OK;
   }
-  HRESULT FindName(LPOLESTR szNameBuf, ULONG, ITypeInfo** ppTInfo, MEMBERID* rgMemId, USHORT* pcFound) override {
+  HRESULT TSY_STDCALL FindName(LPOLESTR szNameBuf, ULONG, ITypeInfo** ppTInfo, MEMBERID* rgMemId,
+                               USHORT* pcFound) override {
     if (!szNameBuf || !ppTInfo || !rgMemId || !pcFound) return E_INVALIDARG;
     USHORT found = 0;
     for (const auto& info : Library()) {
@@ -547,7 +555,7 @@ class CTypeLib final : public ITypeLib {
     *pcFound = found;
     return S_OK;
   }
-  void ReleaseTLibAttr(TLIBATTR* pTLibAttr) override { delete pTLibAttr; }
+  void TSY_STDCALL ReleaseTLibAttr(TLIBATTR* pTLibAttr) override { delete pTLibAttr; }
 
  private:
   CLibraryComp m_comp;

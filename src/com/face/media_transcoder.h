@@ -50,7 +50,7 @@ inline constexpr unsigned kMediaTranscoderPathUnits = 1024;
 
 // Called on the monitor thread. Slot 1 is never called.
 struct IMediaTranscoderEvents {
-#define TSY_DECLARE_EVENT_SLOT(name, params, body) virtual void name params body;
+#define TSY_DECLARE_EVENT_SLOT(name, params, body) virtual void TSY_STDCALL name params body;
   TSY_MEDIA_TRANSCODER_EVENT_SLOTS(TSY_DECLARE_EVENT_SLOT)
 #undef TSY_DECLARE_EVENT_SLOT
 
@@ -60,7 +60,7 @@ struct IMediaTranscoderEvents {
 
 // No base and no virtual destructor: hosts end it with FreeMediaTranscoder.
 struct IMediaTranscoder {
-#define TSY_DECLARE_FACE_SLOT(result, name, params) virtual result name params = 0;
+#define TSY_DECLARE_FACE_SLOT(result, name, params) virtual result TSY_STDCALL name params = 0;
   TSY_MEDIA_TRANSCODER_SLOTS(TSY_DECLARE_FACE_SLOT)
 #undef TSY_DECLARE_FACE_SLOT
 

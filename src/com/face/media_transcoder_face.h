@@ -31,7 +31,7 @@ class CMediaTranscoderFace final : public IMediaTranscoder {
 
   CVideoConverter& Owner() const { return m_owner; }
 
-#define TSY_DECLARE_FACE_OVERRIDE(result, name, params) result name params override;
+#define TSY_DECLARE_FACE_OVERRIDE(result, name, params) result TSY_STDCALL name params override;
   TSY_MEDIA_TRANSCODER_SLOTS(TSY_DECLARE_FACE_OVERRIDE)
 #undef TSY_DECLARE_FACE_OVERRIDE
 

@@ -150,7 +150,7 @@ TRAVENOR_C_TYPEDEF(enum, TravenorJobEnd)
   out << "struct IMediaTranscoderEvents {\n";
 #define TSY_PRINT_EVENT_SLOT(name, params, body)    \
   Doc(out, "IMediaTranscoderEvents::" #name, "  "); \
-  out << "  virtual void " #name #params " " #body ";\n";
+  out << "  virtual void TRAVENOR_CALL " #name #params " " #body ";\n";
   TSY_MEDIA_TRANSCODER_EVENT_SLOTS(TSY_PRINT_EVENT_SLOT)
 #undef TSY_PRINT_EVENT_SLOT
   out << R"(
@@ -166,7 +166,7 @@ TRAVENOR_C_TYPEDEF(enum, TravenorJobEnd)
   out << (slot ? "\n" : "") << "  // Slot " << slot << ".\n"; \
   ++slot;                                                     \
   Doc(out, "IMediaTranscoder::" #name, "  ");                 \
-  out << "  virtual " #result " " #name #params " = 0;\n";
+  out << "  virtual " #result " TRAVENOR_CALL " #name #params " = 0;\n";
   TSY_MEDIA_TRANSCODER_SLOTS(TSY_PRINT_FACE_SLOT)
 #undef TSY_PRINT_FACE_SLOT
   out << R"(
@@ -183,7 +183,7 @@ typedef struct IMediaTranscoder IMediaTranscoder;
 typedef struct IMediaTranscoderEventsVtbl {
 )";
 #define TSY_PRINT_C_EVENT_SLOT(name, params, body) \
-  out << "  void (*" #name ")" << WithThis(#params, "IMediaTranscoderEvents* This") << ";\n";
+  out << "  void (TRAVENOR_CALL *" #name ")" << WithThis(#params, "IMediaTranscoderEvents* This") << ";\n";
   TSY_MEDIA_TRANSCODER_EVENT_SLOTS(TSY_PRINT_C_EVENT_SLOT)
 #undef TSY_PRINT_C_EVENT_SLOT
   out << R"(} IMediaTranscoderEventsVtbl;
@@ -194,7 +194,7 @@ struct IMediaTranscoderEvents {
 typedef struct IMediaTranscoderVtbl {
 )";
 #define TSY_PRINT_C_FACE_SLOT(result, name, params) \
-  out << "  " #result " (*" #name ")" << WithThis(#params, "IMediaTranscoder* This") << ";\n";
+  out << "  " #result " (TRAVENOR_CALL *" #name ")" << WithThis(#params, "IMediaTranscoder* This") << ";\n";
   TSY_MEDIA_TRANSCODER_SLOTS(TSY_PRINT_C_FACE_SLOT)
 #undef TSY_PRINT_C_FACE_SLOT
   out << R"(} IMediaTranscoderVtbl;
@@ -266,7 +266,7 @@ std::string VideoConverterHeader() {
       } else {
         out << "  // As " << where << "::" << name << ".\n";
       }
-      out << "  virtual HRESULT " << name << Params(op, "") << " = 0;\n";
+      out << "  virtual HRESULT TRAVENOR_CALL " << name << Params(op, "") << " = 0;\n";
     }
     out << "\n protected:\n  ~" << i.name << "() {}\n};\n";
   }
@@ -278,21 +278,21 @@ std::string VideoConverterHeader() {
     out << "typedef struct " << i.name << "Vtbl {\n  TRAVENOR_IDISPATCH_SLOTS(" << i.name << ")\n";
     std::vector<const Op*> ops;
     AllOps(i, ops);
-    for (const Op* op : ops) out << "  HRESULT (*" << OpName(*op) << ")" << Params(*op, self) << ";\n";
+    for (const Op* op : ops) out << "  HRESULT (TRAVENOR_CALL *" << OpName(*op) << ")" << Params(*op, self) << ";\n";
     out << "} " << i.name << "Vtbl;\nstruct " << i.name << " {\n  const " << i.name << "Vtbl* lpVtbl;\n};\n";
   }
   out << "\n#endif\n\n// ---- Entry points of the component (libtravenor.so.1, Travenor.dll) ----\n\n";
   const char* const entries[][2] = {
-      {"DllGetClassObject", "HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)"},
-      {"DllCanUnloadNow", "HRESULT DllCanUnloadNow(void)"},
-      {"DllRegisterServer", "HRESULT DllRegisterServer(void)"},
-      {"DllUnregisterServer", "HRESULT DllUnregisterServer(void)"},
+      {"DllGetClassObject", "HRESULT TRAVENOR_CALL DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)"},
+      {"DllCanUnloadNow", "HRESULT TRAVENOR_CALL DllCanUnloadNow(void)"},
+      {"DllRegisterServer", "HRESULT TRAVENOR_CALL DllRegisterServer(void)"},
+      {"DllUnregisterServer", "HRESULT TRAVENOR_CALL DllUnregisterServer(void)"},
   };
   for (const auto& [key, declaration] : entries) {
     Doc(out, key);
     out << "TRAVENOR_EXTERN_C " << declaration << ";\n\n";
   }
-  out << R"(typedef HRESULT (*PFN_DllGetClassObject)(REFCLSID rclsid, REFIID riid, void** ppv);
+  out << R"(typedef HRESULT (TRAVENOR_CALL *PFN_DllGetClassObject)(REFCLSID rclsid, REFIID riid, void** ppv);
 
 #endif  // TRAVENOR_VIDEO_CONVERTER_H
 )";

@@ -274,7 +274,8 @@ std::string LateBindingDeclarations() {
   out << "\n#ifdef __cplusplus\n";
   for (const SystemInterface& i : SystemInterfaces()) {
     out << "struct " << i.name << " : IUnknown {\n";
-    for (const Method& m : i.methods) out << "  virtual " << m.result << " " << m.name << "(" << m.params << ") = 0;\n";
+    for (const Method& m : i.methods)
+      out << "  virtual " << m.result << " TRAVENOR_CALL " << m.name << "(" << m.params << ") = 0;\n";
     out << "\n protected:\n  ~" << i.name << "() {}\n};\n\n";
   }
   out << "#else\n";
@@ -282,8 +283,8 @@ std::string LateBindingDeclarations() {
     out << "typedef struct " << i.name << "Vtbl {\n  TRAVENOR_IUNKNOWN_SLOTS(" << i.name << ")\n";
     for (const Method& m : i.methods) {
       const std::string params = m.params;
-      out << "  " << m.result << " (*" << m.name << ")(" << i.name << "* This" << (params.empty() ? "" : ", ") << params
-          << ");\n";
+      out << "  " << m.result << " (TRAVENOR_CALL *" << m.name << ")(" << i.name << "* This"
+          << (params.empty() ? "" : ", ") << params << ");\n";
     }
     out << "} " << i.name << "Vtbl;\nstruct " << i.name << " {\n  const " << i.name << "Vtbl* lpVtbl;\n};\n\n";
   }

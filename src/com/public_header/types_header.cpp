@@ -65,6 +65,14 @@ std::string TypesHeader() {
 #define TRAVENOR_GUID(name, ...) static const GUID name = __VA_ARGS__
 #endif
 
+// The calling convention of the interfaces' methods and the entry points:
+// the system's COM one on 32-bit Windows, the platform's only one elsewhere.
+#if defined(_WIN32) && !defined(_WIN64)
+#define TRAVENOR_CALL __stdcall
+#else
+#define TRAVENOR_CALL
+#endif
+
 #ifdef _WIN32
 // On Windows the system's own COM and automation declarations serve.
 #include <windows.h>
@@ -367,7 +375,7 @@ typedef struct tagEXCEPINFO {
   BSTR bstrHelpFile;
   DWORD dwHelpContext;
   void* pvReserved;
-  HRESULT (*pfnDeferredFillIn)(struct tagEXCEPINFO*);
+  HRESULT (TRAVENOR_CALL *pfnDeferredFillIn)(struct tagEXCEPINFO*);
   SCODE scode;
 } EXCEPINFO;
 
@@ -387,9 +395,9 @@ TRAVENOR_GUID(IID_IClassFactory, {0x00000001, 0x0000, 0x0000, {0xc0, 0x00, 0x00,
 #ifndef __IUnknown_INTERFACE_DEFINED__
 #define __IUnknown_INTERFACE_DEFINED__
 struct IUnknown {
-  virtual HRESULT QueryInterface(REFIID riid, void** ppvObject) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
+  virtual HRESULT TRAVENOR_CALL QueryInterface(REFIID riid, void** ppvObject) = 0;
+  virtual ULONG TRAVENOR_CALL AddRef() = 0;
+  virtual ULONG TRAVENOR_CALL Release() = 0;
 
  protected:
   ~IUnknown() {}
@@ -397,10 +405,10 @@ struct IUnknown {
 #endif
 
 struct IDispatch : IUnknown {
-  virtual HRESULT GetTypeInfoCount(UINT* pctinfo) = 0;
-  virtual HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
-  virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) = 0;
-  virtual HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+  virtual HRESULT TRAVENOR_CALL GetTypeInfoCount(UINT* pctinfo) = 0;
+  virtual HRESULT TRAVENOR_CALL GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
+  virtual HRESULT TRAVENOR_CALL GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) = 0;
+  virtual HRESULT TRAVENOR_CALL Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
                          VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
 
  protected:
@@ -408,24 +416,24 @@ struct IDispatch : IUnknown {
 };
 
 struct IClassFactory : IUnknown {
-  virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
-  virtual HRESULT LockServer(TRAVENOR_BOOL fLock) = 0;
+  virtual HRESULT TRAVENOR_CALL CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
+  virtual HRESULT TRAVENOR_CALL LockServer(TRAVENOR_BOOL fLock) = 0;
 
  protected:
   ~IClassFactory() {}
 };
 #else
 #define TRAVENOR_IUNKNOWN_SLOTS(T)                                       \
-  HRESULT (*QueryInterface)(T * This, REFIID riid, void** ppvObject); \
-  ULONG (*AddRef)(T * This);                                          \
-  ULONG (*Release)(T * This);
+  HRESULT (TRAVENOR_CALL *QueryInterface)(T * This, REFIID riid, void** ppvObject); \
+  ULONG (TRAVENOR_CALL *AddRef)(T * This);                                          \
+  ULONG (TRAVENOR_CALL *Release)(T * This);
 #define TRAVENOR_IDISPATCH_SLOTS(T)                                                                       \
   TRAVENOR_IUNKNOWN_SLOTS(T)                                                                              \
-  HRESULT (*GetTypeInfoCount)(T * This, UINT * pctinfo);                                               \
-  HRESULT (*GetTypeInfo)(T * This, UINT iTInfo, LCID lcid, ITypeInfo * *ppTInfo);                      \
-  HRESULT (*GetIDsOfNames)(T * This, REFIID riid, LPOLESTR * rgszNames, UINT cNames, LCID lcid,        \
+  HRESULT (TRAVENOR_CALL *GetTypeInfoCount)(T * This, UINT * pctinfo);                                               \
+  HRESULT (TRAVENOR_CALL *GetTypeInfo)(T * This, UINT iTInfo, LCID lcid, ITypeInfo * *ppTInfo);                      \
+  HRESULT (TRAVENOR_CALL *GetIDsOfNames)(T * This, REFIID riid, LPOLESTR * rgszNames, UINT cNames, LCID lcid,        \
                            DISPID * rgDispId);                                                          \
-  HRESULT (*Invoke)(T * This, DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,                \
+  HRESULT (TRAVENOR_CALL *Invoke)(T * This, DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,                \
                     DISPPARAMS * pDispParams, VARIANT * pVarResult, EXCEPINFO * pExcepInfo, UINT * puArgErr);
 
 #ifndef __IUnknown_INTERFACE_DEFINED__
@@ -448,8 +456,8 @@ struct IDispatch {
 typedef struct IClassFactory IClassFactory;
 typedef struct IClassFactoryVtbl {
   TRAVENOR_IUNKNOWN_SLOTS(IClassFactory)
-  HRESULT (*CreateInstance)(IClassFactory* This, IUnknown* pUnkOuter, REFIID riid, void** ppvObject);
-  HRESULT (*LockServer)(IClassFactory* This, TRAVENOR_BOOL fLock);
+  HRESULT (TRAVENOR_CALL *CreateInstance)(IClassFactory* This, IUnknown* pUnkOuter, REFIID riid, void** ppvObject);
+  HRESULT (TRAVENOR_CALL *LockServer)(IClassFactory* This, TRAVENOR_BOOL fLock);
 } IClassFactoryVtbl;
 struct IClassFactory {
   const IClassFactoryVtbl* lpVtbl;
@@ -462,22 +470,22 @@ TRAVENOR_GUID(IID_IRecordInfo, {0x0000002f, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0
 // VT_RECORD with one of these (GetRecordInfoFromGuids gives it).
 #ifdef __cplusplus
 struct IRecordInfo : IUnknown {
-  virtual HRESULT RecordInit(void* pvNew) = 0;
-  virtual HRESULT RecordClear(void* pvExisting) = 0;
-  virtual HRESULT RecordCopy(void* pvExisting, void* pvNew) = 0;
-  virtual HRESULT GetGuid(GUID* pguid) = 0;
-  virtual HRESULT GetName(BSTR* pbstrName) = 0;
-  virtual HRESULT GetSize(ULONG* pcbSize) = 0;
-  virtual HRESULT GetTypeInfo(ITypeInfo** ppTypeInfo) = 0;
-  virtual HRESULT GetField(void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
-  virtual HRESULT GetFieldNoCopy(void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField, void** ppvDataCArray) = 0;
-  virtual HRESULT PutField(ULONG wFlags, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
-  virtual HRESULT PutFieldNoCopy(ULONG wFlags, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
-  virtual HRESULT GetFieldNames(ULONG* pcNames, BSTR* rgBstrNames) = 0;
-  virtual TRAVENOR_BOOL IsMatchingType(IRecordInfo* pRecordInfo) = 0;
-  virtual void* RecordCreate() = 0;
-  virtual HRESULT RecordCreateCopy(void* pvSource, void** ppvDest) = 0;
-  virtual HRESULT RecordDestroy(void* pvRecord) = 0;
+  virtual HRESULT TRAVENOR_CALL RecordInit(void* pvNew) = 0;
+  virtual HRESULT TRAVENOR_CALL RecordClear(void* pvExisting) = 0;
+  virtual HRESULT TRAVENOR_CALL RecordCopy(void* pvExisting, void* pvNew) = 0;
+  virtual HRESULT TRAVENOR_CALL GetGuid(GUID* pguid) = 0;
+  virtual HRESULT TRAVENOR_CALL GetName(BSTR* pbstrName) = 0;
+  virtual HRESULT TRAVENOR_CALL GetSize(ULONG* pcbSize) = 0;
+  virtual HRESULT TRAVENOR_CALL GetTypeInfo(ITypeInfo** ppTypeInfo) = 0;
+  virtual HRESULT TRAVENOR_CALL GetField(void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT TRAVENOR_CALL GetFieldNoCopy(void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField, void** ppvDataCArray) = 0;
+  virtual HRESULT TRAVENOR_CALL PutField(ULONG wFlags, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT TRAVENOR_CALL PutFieldNoCopy(ULONG wFlags, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT TRAVENOR_CALL GetFieldNames(ULONG* pcNames, BSTR* rgBstrNames) = 0;
+  virtual TRAVENOR_BOOL TRAVENOR_CALL IsMatchingType(IRecordInfo* pRecordInfo) = 0;
+  virtual void* TRAVENOR_CALL RecordCreate() = 0;
+  virtual HRESULT TRAVENOR_CALL RecordCreateCopy(void* pvSource, void** ppvDest) = 0;
+  virtual HRESULT TRAVENOR_CALL RecordDestroy(void* pvRecord) = 0;
 
  protected:
   ~IRecordInfo() {}
@@ -485,24 +493,24 @@ struct IRecordInfo : IUnknown {
 #else
 typedef struct IRecordInfoVtbl {
   TRAVENOR_IUNKNOWN_SLOTS(IRecordInfo)
-  HRESULT (*RecordInit)(IRecordInfo* This, void* pvNew);
-  HRESULT (*RecordClear)(IRecordInfo* This, void* pvExisting);
-  HRESULT (*RecordCopy)(IRecordInfo* This, void* pvExisting, void* pvNew);
-  HRESULT (*GetGuid)(IRecordInfo* This, GUID* pguid);
-  HRESULT (*GetName)(IRecordInfo* This, BSTR* pbstrName);
-  HRESULT (*GetSize)(IRecordInfo* This, ULONG* pcbSize);
-  HRESULT (*GetTypeInfo)(IRecordInfo* This, ITypeInfo** ppTypeInfo);
-  HRESULT (*GetField)(IRecordInfo* This, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField);
-  HRESULT (*GetFieldNoCopy)(IRecordInfo* This, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField,
+  HRESULT (TRAVENOR_CALL *RecordInit)(IRecordInfo* This, void* pvNew);
+  HRESULT (TRAVENOR_CALL *RecordClear)(IRecordInfo* This, void* pvExisting);
+  HRESULT (TRAVENOR_CALL *RecordCopy)(IRecordInfo* This, void* pvExisting, void* pvNew);
+  HRESULT (TRAVENOR_CALL *GetGuid)(IRecordInfo* This, GUID* pguid);
+  HRESULT (TRAVENOR_CALL *GetName)(IRecordInfo* This, BSTR* pbstrName);
+  HRESULT (TRAVENOR_CALL *GetSize)(IRecordInfo* This, ULONG* pcbSize);
+  HRESULT (TRAVENOR_CALL *GetTypeInfo)(IRecordInfo* This, ITypeInfo** ppTypeInfo);
+  HRESULT (TRAVENOR_CALL *GetField)(IRecordInfo* This, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField);
+  HRESULT (TRAVENOR_CALL *GetFieldNoCopy)(IRecordInfo* This, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField,
                             void** ppvDataCArray);
-  HRESULT (*PutField)(IRecordInfo* This, ULONG wFlags, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField);
-  HRESULT (*PutFieldNoCopy)(IRecordInfo* This, ULONG wFlags, void* pvData, LPCOLESTR szFieldName,
+  HRESULT (TRAVENOR_CALL *PutField)(IRecordInfo* This, ULONG wFlags, void* pvData, LPCOLESTR szFieldName, VARIANT* pvarField);
+  HRESULT (TRAVENOR_CALL *PutFieldNoCopy)(IRecordInfo* This, ULONG wFlags, void* pvData, LPCOLESTR szFieldName,
                             VARIANT* pvarField);
-  HRESULT (*GetFieldNames)(IRecordInfo* This, ULONG* pcNames, BSTR* rgBstrNames);
-  TRAVENOR_BOOL (*IsMatchingType)(IRecordInfo* This, IRecordInfo* pRecordInfo);
-  void* (*RecordCreate)(IRecordInfo* This);
-  HRESULT (*RecordCreateCopy)(IRecordInfo* This, void* pvSource, void** ppvDest);
-  HRESULT (*RecordDestroy)(IRecordInfo* This, void* pvRecord);
+  HRESULT (TRAVENOR_CALL *GetFieldNames)(IRecordInfo* This, ULONG* pcNames, BSTR* rgBstrNames);
+  TRAVENOR_BOOL (TRAVENOR_CALL *IsMatchingType)(IRecordInfo* This, IRecordInfo* pRecordInfo);
+  void* (TRAVENOR_CALL *RecordCreate)(IRecordInfo* This);
+  HRESULT (TRAVENOR_CALL *RecordCreateCopy)(IRecordInfo* This, void* pvSource, void** ppvDest);
+  HRESULT (TRAVENOR_CALL *RecordDestroy)(IRecordInfo* This, void* pvRecord);
 } IRecordInfoVtbl;
 struct IRecordInfo {
   const IRecordInfoVtbl* lpVtbl;
