@@ -172,7 +172,7 @@ TEST_F(HostFaultsTest, FailuresNameTheirCause) {
        {"convert", silent.string(), "o.mp3"},
        {},
        "the input has no audio stream"},
-      {"--start past the end", {"convert", clip, "late.mkv", "--start", "30"}, {}, "--start 30 is past the end"},
+      {"--start past the end", {"convert", clip, "late.mkv", "--start", "30"}, {}, "--start 30 is past the input's end (2 s long)"},
       {"an input name that is not UTF-8", {"convert", badName, "o.mkv"}, {}, "cannot be represented as text"},
       {"an output name that is not UTF-8",
        {"convert", clip, (m_work / "out\xfe.mkv").string()},

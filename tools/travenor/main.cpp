@@ -1285,9 +1285,16 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
   }
   if (pollResult != S_OK || code != TSY_CONVERTER_ERROR_SUCCESS) {
     std::string why = RefusalReason(c, code, s, {});
-    if (code != TSY_CONVERTER_ERROR_SUCCESS)
-      if (const std::string problem = OutputFolderProblem(output); !problem.empty())
-        why = problem + " (" + ErrorName(code) + ", " + std::to_string(code) + ")";
+    double length = 0;
+    c.v6->get_Duration(&length);
+    std::string problem = code == TSY_CONVERTER_ERROR_SUCCESS ? std::string() : OutputFolderProblem(output);
+    if (problem.empty() && s.start > 0 && length > 0 && s.start >= length) {
+      char text[160];
+      std::snprintf(text, sizeof text, "--start %g is past the input's end (%g s long): nothing to convert", s.start,
+                    length);
+      problem = text;
+    }
+    if (!problem.empty()) why = problem + " (" + ErrorName(code) + ", " + std::to_string(code) + ")";
     std::fprintf(stderr, "travenor: converting %s to %s failed: %s\n", input.c_str(), output.c_str(), why.c_str());
     PrintFFmpegLines();
     return kExitJob;
@@ -1335,11 +1342,6 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
   ApplySettings(c, s);
   double duration = 0;
   c.v6->get_Duration(&duration);
-  if (s.start > 0 && duration > 0 && s.start >= duration) {
-    std::fprintf(stderr, "travenor: --start %g is past the end of %s (%g s long): nothing to convert\n", s.start,
-                 input.c_str(), duration);
-    return kExitSave;
-  }
   if (s.start > 0) duration = std::max(0.0, duration - s.start);
   if (s.duration > 0) duration = std::min(duration, s.duration);
   return RunJob(c, input, output, s, duration);
