@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "com/activation/activation.h"
+#include "platform/activation/activation.h"
 #include "platform/module.h"
 #include "support/programs_testing.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/video_converter.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
 #include "support/programs_testing.h"
@@ -77,11 +78,11 @@ TEST_F(OutputCheckTest, TheCheckRunsOnceAndKeepsAnEarlierFailure) {
   platform::AssignBstr(&c.m_bstrOutFileName, name.c_str());
 
   TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
-  exec::CheckJobOutput(c, &code);
+  exec::CheckJobOutput(c.JobPass(), &code);
   EXPECT_EQ(code, TSY_CONVERTER_ERROR_SUCCESS) << "no job of the FFmpeg program";
 
   c.m_bCheckOutput = true;
-  exec::CheckJobOutput(c, &code);
+  exec::CheckJobOutput(c.JobPass(), &code);
   EXPECT_EQ(code, TSY_CONVERTER_ERROR_ENCODE_FAILED);
   EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_ENCODE_FAILED);
   EXPECT_FALSE(c.m_bCheckOutput);
@@ -90,7 +91,7 @@ TEST_F(OutputCheckTest, TheCheckRunsOnceAndKeepsAnEarlierFailure) {
   c.SetLastError(TSY_CONVERTER_ERROR_INVALID_PRESET);
   code = TSY_CONVERTER_ERROR_INVALID_PRESET;
   c.m_bCheckOutput = true;
-  exec::CheckJobOutput(c, &code);
+  exec::CheckJobOutput(c.JobPass(), &code);
   EXPECT_EQ(code, TSY_CONVERTER_ERROR_INVALID_PRESET);
   EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_INVALID_PRESET);
 }

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "com/automation/type_library.h"
 #include "com/com_testing.h"
+#include "converter/automation/type_library.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The component's version and the texts of its codes.
 #include "com/error_text.h"
 
-#include "com/activation/activation.h"
+#include "platform/activation/activation.h"
 #include "platform/oleauto.h"
 
 #ifndef TRAVENOR_VERSION_MAJOR

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "com/activation/activation.h"
-#include "converter/types.h"
+#include "contract/types.h"
+#include "platform/activation/activation.h"
 #include "platform/oleauto.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "com/face/media_transcoder.h"
 #include "com/module.h"
+#include "converter/face/media_transcoder.h"
 
 TSY_EXPORT HRESULT TSY_STDCALL DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 TSY_EXPORT HRESULT TSY_STDCALL DllCanUnloadNow();

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "com/automation/type_library.h"
 #include "com/module.h"
+#include "converter/automation/type_library.h"
 #include "platform/locale.h"
 #include "platform/module.h"
 #include "platform/registry.h"

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "com/activation/activation.h"
 #include "com/com_testing.h"
 #include "com/exports.h"
 #include "com/module.h"
+#include "platform/activation/activation.h"
 #include "platform/locale.h"
 #include "platform/module.h"
 #include "platform/registry.h"

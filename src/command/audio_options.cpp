@@ -5,10 +5,10 @@ namespace command {
 
 namespace {
 
-bool HasAudioInput(const CVideoConverter& c) { return c.m_bstrInAudioCodec && c.m_bstrInAudioCodec[0] != 0; }
+bool HasAudioInput(const TConversion& c) { return c.m_bstrInAudioCodec && c.m_bstrInAudioCodec[0] != 0; }
 
 // The input audio stream with this index, or null.
-const TAudioStreamEntry* FindInputAudio(const CVideoConverter& c, std::int32_t index) {
+const TAudioStreamEntry* FindInputAudio(const TConversion& c, std::int32_t index) {
   for (const TAudioStreamEntry& e : c.m_InAudioStreams)
     if (e.Options.nIndex == index) return &e;
   return nullptr;
@@ -16,7 +16,7 @@ const TAudioStreamEntry* FindInputAudio(const CVideoConverter& c, std::int32_t i
 
 }  // namespace
 
-void AppendAudioBlock(CArgumentText& text, const CVideoConverter& c) {
+void AppendAudioBlock(CArgumentText& text, const TConversion& c) {
   if (!HasAudioInput(c) || c.m_nAudioFormat == TSY_AUDIO_FORMAT_UNKNOWN) {
     text.Append(L" -an");
     return;
@@ -69,7 +69,7 @@ void AppendAudioBlock(CArgumentText& text, const CVideoConverter& c) {
   if (c.m_nChannels != 0) text.Append(L" -ac ", Int(c.m_nChannels));
 }
 
-void AppendFurtherAudioStreams(CArgumentText& text, const CVideoConverter& c) {
+void AppendFurtherAudioStreams(CArgumentText& text, const TConversion& c) {
   for (std::size_t i = 1; i < c.m_OutAudioStreams.size(); ++i) {
     const TTSYAudioStreamOptions& o = c.m_OutAudioStreams[i].Options;
     switch (o.nFormatType) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "command/argument_text.h"
-#include "converter/video_converter.h"
+#include "command/output_settings.h"
 
 namespace command {
 
@@ -21,10 +21,10 @@ std::wstring ContainerToken(const std::wstring& inFileName, const std::wstring& 
 
 // Turns every same-as-input output format (-3) into a concrete one chosen by
 // the container token, and gives the token.
-std::wstring SettleContainer(CVideoConverter& c);
+std::wstring SettleContainer(TConversion& c);
 
 // The muxer fragments (" -f ...").
-void AppendContainerBlock(CArgumentText& text, const CVideoConverter& c);
+void AppendContainerBlock(CArgumentText& text, const TConversion& c);
 
 // ---- Video ----
 
@@ -36,23 +36,23 @@ struct TVideoWork {
 };
 
 // Output display aspect, even sizes, padding and rotation.
-void SettleGeometry(CVideoConverter& c, const std::wstring& picturePath, TVideoWork& work);
+void SettleGeometry(TConversion& c, const std::wstring& picturePath, TVideoWork& work);
 
 // Codec preset, frame rate, size, bitrate, aspect and the filter chain.
 // May change the output video bitrate, frame rate and display aspect.
-void AppendVideoBlock(CArgumentText& text, CVideoConverter& c, bool sameQuality, const std::wstring& picturePath,
+void AppendVideoBlock(CArgumentText& text, TConversion& c, bool sameQuality, const std::wstring& picturePath,
                       TVideoWork& work);
 
 // " -sameq" and the pixel size as aspect, when the same-quality flag is set.
-void AppendSameQuality(CArgumentText& text, const CVideoConverter& c, bool sameQuality);
+void AppendSameQuality(CArgumentText& text, const TConversion& c, bool sameQuality);
 
 // ---- Audio ----
 
 // The main audio output.
-void AppendAudioBlock(CArgumentText& text, const CVideoConverter& c);
+void AppendAudioBlock(CArgumentText& text, const TConversion& c);
 
 // Every extra output audio stream after the first (Extended conversion mode).
-void AppendFurtherAudioStreams(CArgumentText& text, const CVideoConverter& c);
+void AppendFurtherAudioStreams(CArgumentText& text, const TConversion& c);
 
 // ---- The whole text ----
 
@@ -67,7 +67,7 @@ bool IsOutputAnInput(const std::wstring& inFileName, const std::wstring& outFile
 
 // Appends the whole argument text, in its order, after the settlements.
 // False when it does not fit; the text is then unusable.
-bool ComposeArguments(CArgumentText& text, CVideoConverter& c, const std::wstring& inFileName,
+bool ComposeArguments(CArgumentText& text, TConversion& c, const std::wstring& inFileName,
                       const std::wstring& outFileName, const TVideoOptionValues& options, TVideoWork& work);
 
 }  // namespace command

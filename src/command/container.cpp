@@ -14,7 +14,7 @@ std::wstring ContainerToken(const std::wstring& inFileName, const std::wstring& 
   return inFormatName.substr(p, comma == std::wstring::npos ? std::wstring::npos : comma - p);
 }
 
-std::wstring SettleContainer(CVideoConverter& c) {
+std::wstring SettleContainer(TConversion& c) {
   const std::wstring token = ContainerToken(platform::Utf16ToWide(c.m_bstrInFileName).value_or(std::wstring()),
                                             platform::Utf16ToWide(c.m_bstrInFormatName).value_or(std::wstring()));
   auto is = [&token](std::initializer_list<std::wstring_view> names) {
@@ -57,7 +57,7 @@ std::wstring SettleContainer(CVideoConverter& c) {
   return token;
 }
 
-void AppendContainerBlock(CArgumentText& text, const CVideoConverter& c) {
+void AppendContainerBlock(CArgumentText& text, const TConversion& c) {
   const std::wstring threads = Int(0);
   auto muxer = [&](const wchar_t* name) { text.Append(L" -f ", name, L" -async 1 -threads ", threads); };
   switch (c.m_nVideoFormat) {

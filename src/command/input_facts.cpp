@@ -4,7 +4,7 @@
 
 namespace command {
 
-exec::TInputFacts InputFactsOf(const CVideoConverter& c, const std::wstring& inFileName) {
+exec::TInputFacts InputFactsOf(const probe::TMediaInfo& c, const std::wstring& inFileName) {
   exec::TInputFacts facts;
   facts.file = platform::WideToUtf8(inFileName).value_or("");
   if (c.m_nInVideoStream != -1) {

@@ -11,9 +11,7 @@ namespace {
 
 constexpr const wchar_t* kTag = L"CVT";
 
-bool LogEnabled(const CVideoConverter& c, std::int32_t level) {
-  return c.m_pLogger && c.m_pLogger->GetLevel() >= level;
-}
+bool LogEnabled(const TConversion& c, std::int32_t level) { return c.m_pLogger && c.m_pLogger->GetLevel() >= level; }
 
 // Adds one filter to the chain, after a "," when the chain is not empty.
 void AddFilter(TVideoWork& work, const std::wstring& filter) {
@@ -24,7 +22,7 @@ void AddFilter(TVideoWork& work, const std::wstring& filter) {
 }
 
 // The codec fragment of a video format, the video block's first fragment.
-void AppendCodec(CArgumentText& text, CVideoConverter& c) {
+void AppendCodec(CArgumentText& text, TConversion& c) {
   switch (c.m_nVideoFormat) {
     case TSY_VIDEO_FORMAT_MP4_MPEG4:
     case TSY_VIDEO_FORMAT_PSP:
@@ -127,7 +125,7 @@ void AppendCodec(CArgumentText& text, CVideoConverter& c) {
 
 // The scale and pad filter for a padding; `horizontal` puts the picture
 // in the middle of the width, otherwise of the height.
-void AddPadFilter(TVideoWork& work, const CVideoConverter& c, std::int32_t padding, bool horizontal) {
+void AddPadFilter(TVideoWork& work, const TConversion& c, std::int32_t padding, bool horizontal) {
   std::int32_t half = padding / 2;
   if (half % 2 != 0) half -= 1;
   AddFilter(work, L"scale=" + Int(c.m_nWidth - work.nHorizontalPadding) + L":" +
@@ -137,7 +135,7 @@ void AddPadFilter(TVideoWork& work, const CVideoConverter& c, std::int32_t paddi
 
 }  // namespace
 
-void SettleGeometry(CVideoConverter& c, const std::wstring& picturePath, TVideoWork& work) {
+void SettleGeometry(TConversion& c, const std::wstring& picturePath, TVideoWork& work) {
   // The output display aspect defaults to the input's, term by term.
   if (c.m_nDARx == 0) c.m_nDARx = c.m_nInDARx;
   if (c.m_nDARy == 0) c.m_nDARy = c.m_nInDARy;
@@ -217,7 +215,7 @@ void SettleGeometry(CVideoConverter& c, const std::wstring& picturePath, TVideoW
   }
 }
 
-void AppendVideoBlock(CArgumentText& text, CVideoConverter& c, bool sameQuality, const std::wstring& picturePath,
+void AppendVideoBlock(CArgumentText& text, TConversion& c, bool sameQuality, const std::wstring& picturePath,
                       TVideoWork& work) {
   if (c.m_nVideoFormat == TSY_VIDEO_FORMAT_UNKNOWN) {
     text.Append(L" -vn");
@@ -257,7 +255,7 @@ void AppendVideoBlock(CArgumentText& text, CVideoConverter& c, bool sameQuality,
     text.Append(L" -vf ", work.filters.Text());
 }
 
-void AppendSameQuality(CArgumentText& text, const CVideoConverter& c, bool sameQuality) {
+void AppendSameQuality(CArgumentText& text, const TConversion& c, bool sameQuality) {
   if (!sameQuality) return;
   text.Append(L" -sameq");
   text.Append(L" -aspect ", Int(c.m_nWidth), L":", Int(c.m_nHeight));

@@ -2,8 +2,8 @@
 // interface description in converter/interface_list.h.
 #pragma once
 
+#include "contract/types.h"
 #include "converter/interface_list.h"
-#include "converter/types.h"
 #include "platform/unknown.h"
 
 // Parameter-list helpers: apply M to each (DIR, Type, name) tuple, with

@@ -129,15 +129,9 @@ void CVideoConverter::ResetMediaInfo() {
   ClearAudioOptionValues();
 }
 
-TTSYConverterErrorCode CVideoConverter::GetLastError() {
-  platform::CriticalSectionLock lock(m_LastErrorLock);
-  return m_nLastError;
-}
+TTSYConverterErrorCode CVideoConverter::GetLastError() { return m_LastError.Get(); }
 
-void CVideoConverter::SetLastError(TTSYConverterErrorCode code) {
-  platform::CriticalSectionLock lock(m_LastErrorLock);
-  m_nLastError = code;
-}
+void CVideoConverter::SetLastError(TTSYConverterErrorCode code) { m_LastError.Set(code); }
 
 // ---- IUnknown ----
 

@@ -4,10 +4,14 @@
 // are not guarded against each other. Only the last error and the two option
 // tables are shared with other threads, each under its own critical section.
 //
-// Operations are implemented by subsystem: settings and options here in
-// converter/, Save and its argument text in command/, the runner, progress,
-// Close and the frame snapshot in exec/, Open and the catalogues in probe/,
-// ITsyIntegrator and the encoder slots in encoders/, the COM face in com/.
+// The converter's state is a set of plain values, each defined by the
+// subsystem that works on it: the media information (probe/), the output
+// settings (command/), the job's progress (exec/), the encoder slots and
+// what the encoders see (encoders/), the supported lists (exec/startup.h).
+// The members are thin adapters: they hand those values to the subsystems
+// and take their results back (open.cpp, save.cpp, progress.cpp,
+// snapshot.cpp, startup.cpp, catalogues.cpp, integrator.cpp, and the faces
+// in automation/ and face/).
 #pragma once
 
 #include <array>
@@ -20,53 +24,20 @@
 #include <thread>
 #include <vector>
 
-#include "com/automation/dispatch.h"
-#include "com/face/media_transcoder_face.h"
+#include "contract/types.h"
+#include "converter/automation/dispatch.h"
+#include "converter/face/media_transcoder_face.h"
 #include "converter/interfaces.h"
 #include "converter/safe_data_holder.h"
-#include "converter/types.h"
-#include "encoders/transcoder_ext.h"
+#include "encoders/encoder_job.h"
+#include "exec/job_progress.h"
+#include "exec/monitor.h"
+#include "exec/startup.h"
 #include "log/logger.h"
 #include "log/logger_provider.h"
 #include "platform/critical_section.h"
 
-class CExecute;
-
-// An entry of a stream list: the record, a flag (false when made by the
-// settings operations) and the stream's codec name as narrow text.
-struct TAudioStreamEntry {
-  TTSYAudioStreamOptions Options;
-  bool bFlag = false;
-  std::string strCodecName;
-};
-
-struct TVideoStreamEntry {
-  TTSYVideoStreamOptions Options;
-  bool bFlag = false;
-  std::string strCodecName;
-  // The installed libraries' name of the pixel format ("yuv420p10le"); the
-  // contract's number in Options cannot name every format.
-  std::string strPixelFormat;
-};
-
-// One alternative-encoder slot. The converter owns the instance.
-struct TEncoderSlot {
-  bool bEnabled = true;
-  bool bAvailable = false;
-  std::unique_ptr<ITranscoderExt> pInstance;
-};
-
-// Slot numbers of the alternative encoders; kNoEncoder means none active.
-enum : std::int32_t { kNvidiaEncoderSlot = 0, kAtiEncoderSlot = 1, kLameEncoderSlot = 2, kNoEncoder = 3 };
-
-// The settings Save reads from the video option table.
-struct TVideoOptionValues {
-  bool bSameQuality = false;
-  std::wstring strAdditionalCmdLine;
-  std::wstring strJoinJpeg;
-};
-
-// Each dual face dispatches over its own interface's table (com/automation/);
+// Each dual face dispatches over its own interface's table (automation/);
 // the IMediaTranscoder face is the member m_MediaTranscoderFace.
 class CVideoConverter : public logutil::CLoggerProvider,
                         public com::CDualFace<IVideoConverter, IID_IVideoConverter>,
@@ -79,7 +50,10 @@ class CVideoConverter : public logutil::CLoggerProvider,
                         public com::CDualFace<IAVInformationExtractor, IID_IAVInformationExtractor>,
                         public com::CDualFace<IAVInformationExtractor2, IID_IAVInformationExtractor2>,
                         public com::CDualFace<ITsyIntegrator, IID_ITsyIntegrator>,
-                        public IProvideClassInfo {
+                        public IProvideClassInfo,
+                        public encoders::TEncoderJob,
+                        public exec::TJobProgress,
+                        public startup::TSupportedLists {
  public:
   // Option keys: length first, then letter case ignored.
   struct COptionsKeyCmp {
@@ -118,18 +92,18 @@ class CVideoConverter : public logutil::CLoggerProvider,
   void Destroy();
   IUnknown* m_pOuterUnknown = nullptr;
 
-  // IProvideClassInfo (com/automation/).
+  // IProvideClassInfo (automation/).
   HRESULT TSY_STDCALL GetClassInfo(ITypeInfo** ppTI) override;
 
-  // Conversion (command/).
+  // Conversion (save.cpp).
   HRESULT TSY_STDCALL Save(BSTR outFileName) override;
-  // Probing (probe/).
+  // Probing (open.cpp).
   HRESULT TSY_STDCALL Open(BSTR inFileName) override;
-  // Progress and ending a job (exec/).
+  // Progress and ending a job (progress.cpp).
   HRESULT TSY_STDCALL GetTimeProcessed(double* pVal) override;
   HRESULT TSY_STDCALL Close() override;
   HRESULT TSY_STDCALL GetTimeProcessedEx(double* pdTimeProcessed, TTSYConverterErrorCode* pnInternalErrorCode) override;
-  // Frame snapshot (exec/).
+  // Frame snapshot (snapshot.cpp).
   HRESULT TSY_STDCALL SaveFrame(BSTR FileName, double Time) override;
 
   // Settings and getters (converter/).
@@ -180,7 +154,7 @@ class CVideoConverter : public logutil::CLoggerProvider,
   HRESULT TSY_STDCALL SetExVideoOptions(EExtendedParam kParamType, BSTR bstrValue,
                                         TTSYConverterErrorCode* pnInternalErrorCode) override;
 
-  // Catalogues (probe/).
+  // Catalogues (catalogues.cpp).
   HRESULT TSY_STDCALL GetInputAudioStreamCount(ULONG* pnVal) override;
   HRESULT TSY_STDCALL GetInputVideoStreamCount(ULONG* pnVal) override;
   HRESULT TSY_STDCALL GetInputAudioStream(ULONG nIndex, TTSYAudioStreamOptions* pStreamOptions) override;
@@ -205,7 +179,7 @@ class CVideoConverter : public logutil::CLoggerProvider,
   HRESULT TSY_STDCALL GetSupportedVideoCodecByIndex(ULONG nIndex, EVideoCodecType* pnCodecType) override;
   HRESULT TSY_STDCALL GetSupportedAspectRatio(ULONG* pnX, ULONG* pnY) override;
 
-  // ITsyIntegrator (encoders/).
+  // ITsyIntegrator (integrator.cpp).
   HRESULT TSY_STDCALL Initialize(BSTR strRequest, BSTR* pstrResponce) override;
   HRESULT TSY_STDCALL SetProperty(INT param, INT value) override;
   HRESULT TSY_STDCALL GetProperty(INT param, INT* value) override;
@@ -228,90 +202,15 @@ class CVideoConverter : public logutil::CLoggerProvider,
   // Removes the white space that option keys may carry around them.
   static std::wstring TrimOptionKey(const std::wstring& key);
 
-  // The converter's logger (never null while the converter lives).
-  logs::CLogger* Logger() const { return m_pLogger; }
+  // The values one monitor pass works on (exec/monitor.h).
+  monitor::TPass JobPass();
 
-  // ---- State. Other subsystems use these fields by name. ----
-  CExecute* m_pExe = nullptr;          // owned: the FFmpeg child of the current job
-  logs::CLogger* m_pLogger = nullptr;  // owned
-  DWORD m_dwStartTime = 0;
-  BSTR m_bstrInFileName = nullptr;
-  double m_dDuration = 0;
-  BSTR m_bstrOutFileName = nullptr;
-  BSTR m_bstrInFormatName = nullptr;
-  std::int32_t m_nRotation = -1;
-  std::int32_t m_nInVideoCodecId = 0;
-  std::int32_t m_nInVideoBitrate = 0;
-  std::int32_t m_nInWidth = 0;
-  std::int32_t m_nInHeight = 0;
-  double m_dInFrameRate = 0;
-  BSTR m_bstrInVideoCodec = nullptr;
-  std::int32_t m_nInDARx = 0;
-  std::int32_t m_nInDARy = 0;
-  std::int32_t m_nInSARx = 0;
-  std::int32_t m_nInSARy = 0;
-  std::int32_t m_nInAudioBitrate = 0;
-  std::int32_t m_nInSampleRate = 0;
-  std::int32_t m_nInChannels = 0;
-  std::int32_t m_nInAudioCodecId = 0;
-  BSTR m_bstrInAudioCodec = nullptr;
-  double m_dLastTime = 0;
-  double m_dTimeOffset = 0;
-  std::uint32_t m_nDecodeErrorCount = 0;
-  // Set by Save when it starts the FFmpeg program; the end of that job
-  // checks its output once and clears it (exec/output_check.h).
-  bool m_bCheckOutput = false;
-  std::int32_t m_nInVideoStream = -1;
-  std::int32_t m_nInAudioStream = -1;
-  // What Open found beyond the chosen streams, for the FFmpeg launcher
-  // (exec/input_facts.h): the video's frames are not evenly spaced; the
-  // index of an attached picture (a cover), -1 for none; the subtitle
-  // streams as "index:codec" separated by ','; the video's transfer
-  // characteristic ("smpte2084"), "" when not given; the chosen audio
-  // stream has a channel count without a layout.
-  bool m_bInVariableFrameRate = false;
-  std::int32_t m_nInCoverStream = -1;
-  std::string m_strInSubtitles;
-  std::string m_strInColorTransfer;
-  bool m_bInAudioLayoutUnknown = false;
-  std::int32_t m_nVideoFormat = TSY_VIDEO_FORMAT_MP4_MPEG4;
-  std::int32_t m_nWidth = 352;
-  std::int32_t m_nHeight = 240;
-  double m_dFrameRate = kDefaultFrameRate;
-  std::int32_t m_nVideoBitrate = 1500000;
-  std::int32_t m_nAudioFormat = TSY_AUDIO_FORMAT_AAC;
-  std::int32_t m_nAudioBitrate = 0;
-  std::int32_t m_nSampleRate = 0;
-  std::int32_t m_nChannels = 0;
-  std::int32_t m_nDARx = 0;
-  std::int32_t m_nDARy = 0;
-  BOOL m_bApplyAspect = 1;
-  double m_dStartOffset = 0.0;
-  double m_dIntervalDuration = -1.0;
-  BSTR m_bstrTitle = nullptr;
-  BSTR m_bstrArtist = nullptr;
-  BSTR m_bstrAlbum = nullptr;
-  BSTR m_bstrComment = nullptr;
-  std::int32_t m_nYear = 0;
-  std::int32_t m_nTrack = 0;
-  std::wstring m_strFFmpegPath;
-  ITranscoderExt* m_pActiveEncoder = nullptr;  // not owned: one of m_Encoders
-  std::int32_t m_nActiveEncoder = kNoEncoder;
-  std::array<TEncoderSlot, 3> m_Encoders;
-  std::vector<TAudioStreamEntry> m_InAudioStreams;
-  std::vector<TVideoStreamEntry> m_InVideoStreams;
-  std::vector<TAudioStreamEntry> m_OutAudioStreams;
-  std::vector<TVideoStreamEntry> m_OutVideoStreams;
-  std::vector<std::int32_t> m_SupportedVideoFormats;
-  std::vector<std::int32_t> m_SupportedAudioFormats;
-  std::vector<std::int32_t> m_SupportedContainers;
-  std::vector<std::int32_t> m_SupportedVideoCodecs;
+  // ---- State: the bases above hold the values the subsystems work on;
+  // m_pLogger (command::TConversion) is owned here. ----
   coreutil::CSafeDataHolder<OptionsMap> m_VideoOptions;
   coreutil::CSafeDataHolder<OptionsMap> m_AudioOptions;
 
-  static constexpr double kDefaultFrameRate = 30000.0 / 1001.0;
-
-  // ---- The IMediaTranscoder face (com/face/). ----
+  // ---- The IMediaTranscoder face (face/). ----
   IMediaTranscoder* MediaTranscoder() { return &m_MediaTranscoderFace; }
   void SetStopMonitor(bool stop);
   bool GetStopMonitor();
@@ -374,8 +273,10 @@ class CVideoConverter : public logutil::CLoggerProvider,
   bool LogEnabled(std::int32_t level) const { return m_pLogger && m_pLogger->GetLevel() >= level; }
 
   ULONG m_nRefCount = 0;
-  platform::CriticalSection m_LastErrorLock;
-  TTSYConverterErrorCode m_nLastError = TSY_CONVERTER_ERROR_SUCCESS;
+
+ public:
+  // The last error, under its own lock.
+  exec::CLastError m_LastError;
 
  public:
   // The outcome of the last ITsyIntegrator handshake; it has no other use.

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "com/activation/activation.h"
-#include "converter/video_converter.h"
+#include "encoders/encoder_job.h"
 #include "encoders/gpu_probe.h"
+#include "platform/activation/activation.h"
 #include "platform/apartment.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -218,7 +218,7 @@ TJobRecord CAtiTranscoder::MakeJobRecord(const TJobRecord& defaults, const TJobS
   return job;
 }
 
-bool CAtiTranscoder::initialize(CVideoConverter* converter) {
+bool CAtiTranscoder::initialize(encoders::TEncoderJob* converter) {
   m_pConverter = converter;
   if (!converter) return false;
   if (LogOn(4)) {
@@ -315,7 +315,7 @@ bool CAtiTranscoder::startConversion(BSTR inFileName, BSTR outFileName) {
     if (LogOn(5)) m_pConverter->Logger()->MakeRecord(5, kTag) << L"<== SaveWithAti";
     m_strInput = NameForService(inFileName);
     m_strOutput = NameForService(outFileName);
-    CVideoConverter& c = *m_pConverter;
+    encoders::TEncoderJob& c = *m_pConverter;
     if (c.m_nWidth == 0) c.m_nWidth = c.m_nInWidth;
     if (c.m_nHeight == 0) c.m_nHeight = c.m_nInHeight;
     if (c.m_nVideoBitrate == 0) c.m_nVideoBitrate = c.m_nInVideoBitrate;

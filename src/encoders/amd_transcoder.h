@@ -24,7 +24,9 @@
 #include "platform/critical_section.h"
 #include "platform/thread.h"
 
-class CVideoConverter;
+namespace encoders {
+struct TEncoderJob;
+}
 
 class CAtiTranscoder : public ITranscoderExt {
  public:
@@ -62,7 +64,7 @@ class CAtiTranscoder : public ITranscoderExt {
   CAtiTranscoder(const CAtiTranscoder&) = delete;
   CAtiTranscoder& operator=(const CAtiTranscoder&) = delete;
 
-  bool initialize(CVideoConverter* converter) override;
+  bool initialize(encoders::TEncoderJob* converter) override;
   bool isConversionPossible(BSTR inFileName, TTSYVideoFormatType videoFormat, TTSYAudioFormatType audioFormat) override;
   bool startConversion(BSTR inFileName, BSTR outFileName) override;
   bool getProgress(double* position, TTSYConverterErrorCode* code) override;
@@ -93,8 +95,8 @@ class CAtiTranscoder : public ITranscoderExt {
   bool LogOn(std::int32_t level) const;
 
   TOutside m_Outside;
-  CVideoConverter* m_pConverter = nullptr;  // not owned
-  std::string m_strInput;                   // UTF-8, 259 bytes at most
+  encoders::TEncoderJob* m_pConverter = nullptr;  // not owned
+  std::string m_strInput;                         // UTF-8, 259 bytes at most
   std::string m_strOutput;
   ati::TJobRecord m_Defaults;
   ati::TJobRecord m_Job;

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <utility>
 
-#include "converter/video_converter.h"
 #include "encoders/amd_transcoder.h"
 #include "encoders/cuda_library.h"
+#include "encoders/encoder_job.h"
 #include "encoders/lame_transcoder.h"
 #include "encoders/nvidia_encoder.h"
 
@@ -48,7 +48,7 @@ std::unique_ptr<ITranscoderExt> CreateTranscoderExt(std::int32_t slot) {
   }
 }
 
-void CreateEncoders(CVideoConverter& converter) {
+void CreateEncoders(TEncoderJob& converter) {
   for (std::int32_t slot = 0; slot < static_cast<std::int32_t>(converter.m_Encoders.size()); ++slot) {
     TEncoderSlot& entry = converter.m_Encoders[slot];
     entry.pInstance = Create(slot);
@@ -58,7 +58,7 @@ void CreateEncoders(CVideoConverter& converter) {
   converter.m_nActiveEncoder = kNoEncoder;
 }
 
-std::int32_t OfferJob(CVideoConverter& converter) {
+std::int32_t OfferJob(TEncoderJob& converter) {
   for (std::int32_t slot = 0; slot < static_cast<std::int32_t>(converter.m_Encoders.size()); ++slot) {
     TEncoderSlot& entry = converter.m_Encoders[slot];
     if (!entry.bEnabled || !entry.bAvailable || !entry.pInstance) continue;
@@ -73,7 +73,7 @@ std::int32_t OfferJob(CVideoConverter& converter) {
   return kNoEncoder;
 }
 
-void ReleaseEncoders(CVideoConverter& converter) {
+void ReleaseEncoders(TEncoderJob& converter) {
   converter.m_pActiveEncoder = nullptr;
   converter.m_nActiveEncoder = kNoEncoder;
   for (TEncoderSlot& entry : converter.m_Encoders) {

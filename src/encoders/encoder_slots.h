@@ -12,7 +12,9 @@
 
 #include "encoders/transcoder_ext.h"
 
-class CVideoConverter;
+namespace encoders {
+struct TEncoderJob;
+}
 
 namespace encoders {
 
@@ -24,17 +26,17 @@ std::unique_ptr<ITranscoderExt> CreateTranscoderExt(std::int32_t slot);
 // available flag to the instance's initialize answer (false without an
 // instance). The enabled flags are left as they are. No encoder is active
 // afterwards.
-void CreateEncoders(CVideoConverter& converter);
+void CreateEncoders(TEncoderJob& converter);
 
 // Offers the converter's job (m_bstrInFileName, m_nVideoFormat,
 // m_nAudioFormat) to the slots in order. The first that accepts becomes the
 // active encoder (m_nActiveEncoder, m_pActiveEncoder) and its slot is
 // returned; later slots are not asked. kNoEncoder when none accepts, and the
 // active encoder is then left as it was.
-std::int32_t OfferJob(CVideoConverter& converter);
+std::int32_t OfferJob(TEncoderJob& converter);
 
 // Final release: no encoder is active and every instance is deleted.
-void ReleaseEncoders(CVideoConverter& converter);
+void ReleaseEncoders(TEncoderJob& converter);
 
 // For tests: replaces CreateTranscoderExt while set; an empty function
 // restores it. Hosts cannot reach it, the component exports none of its

@@ -16,7 +16,7 @@ using ::testing::Return;
 
 class MockTranscoder : public ITranscoderExt {
  public:
-  MOCK_METHOD(bool, initialize, (CVideoConverter*), (override));
+  MOCK_METHOD(bool, initialize, (encoders::TEncoderJob*), (override));
   MOCK_METHOD(bool, isConversionPossible, (BSTR, TTSYVideoFormatType, TTSYAudioFormatType), (override));
   MOCK_METHOD(bool, startConversion, (BSTR, BSTR), (override));
   MOCK_METHOD(bool, getProgress, (double*, TTSYConverterErrorCode*), (override));
@@ -31,7 +31,7 @@ class RuleTranscoder : public ITranscoderExt {
   using Rule = bool (*)(TTSYVideoFormatType, TTSYAudioFormatType);
   RuleTranscoder(std::int32_t slot, Rule rule, std::vector<std::int32_t>* asked)
       : m_slot(slot), m_rule(rule), m_asked(asked) {}
-  bool initialize(CVideoConverter*) override { return true; }
+  bool initialize(encoders::TEncoderJob*) override { return true; }
   bool isConversionPossible(BSTR, TTSYVideoFormatType video, TTSYAudioFormatType audio) override {
     m_asked->push_back(m_slot);
     return m_rule(video, audio);

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "converter/video_converter.h"
 #include "encoders/audio_decoder.h"
+#include "encoders/encoder_job.h"
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -116,7 +116,7 @@ std::int32_t CLameTranscoder::OutputSampleRate(std::int32_t inputRate) {
 
 CLameTranscoder::~CLameTranscoder() { stopConversion(); }
 
-bool CLameTranscoder::initialize(CVideoConverter* converter) {
+bool CLameTranscoder::initialize(encoders::TEncoderJob* converter) {
   m_pConverter = converter;
   return converter != nullptr;
 }

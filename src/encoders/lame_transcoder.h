@@ -19,7 +19,9 @@
 #include "platform/critical_section.h"
 #include "platform/thread.h"
 
-class CVideoConverter;
+namespace encoders {
+struct TEncoderJob;
+}
 
 class CLameTranscoder : public ITranscoderExt {
  public:
@@ -53,7 +55,7 @@ class CLameTranscoder : public ITranscoderExt {
   CLameTranscoder(const CLameTranscoder&) = delete;
   CLameTranscoder& operator=(const CLameTranscoder&) = delete;
 
-  bool initialize(CVideoConverter* converter) override;
+  bool initialize(encoders::TEncoderJob* converter) override;
   bool isConversionPossible(BSTR inFileName, TTSYVideoFormatType videoFormat, TTSYAudioFormatType audioFormat) override;
   bool startConversion(BSTR inFileName, BSTR outFileName) override;
   bool getProgress(double* position, TTSYConverterErrorCode* code) override;
@@ -70,8 +72,8 @@ class CLameTranscoder : public ITranscoderExt {
   void Encode();
   void SetState(std::int32_t state);
 
-  CVideoConverter* m_pConverter = nullptr;  // not owned
-  std::string m_strInput;                   // UTF-8
+  encoders::TEncoderJob* m_pConverter = nullptr;  // not owned
+  std::string m_strInput;                         // UTF-8
   std::wstring m_strOutput;
   TJobSettings m_Settings;
 

@@ -213,7 +213,7 @@ TEST_F(Mp3PathTest, SaveHandsTheMp3JobToThisEncoder) {
   class Declining : public ITranscoderExt {
    public:
     explicit Declining(int* asked) : m_asked(asked) {}
-    bool initialize(CVideoConverter*) override { return true; }
+    bool initialize(encoders::TEncoderJob*) override { return true; }
     bool isConversionPossible(BSTR, TTSYVideoFormatType, TTSYAudioFormatType) override {
       ++*m_asked;
       return false;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "command/composition.h"
-#include "converter/video_converter.h"
+#include "encoders/encoder_job.h"
 #include "exec/monitor.h"
 #include "exec/output_lines.h"
 #include "platform/clock.h"
@@ -131,7 +131,7 @@ bool CZiroZivoradadi::TestCard() {
   return false;
 }
 
-bool CZiroZivoradadi::initialize(CVideoConverter* converter) {
+bool CZiroZivoradadi::initialize(encoders::TEncoderJob* converter) {
   m_pConverter = converter;
   if (!converter) return false;
   const std::uint32_t processors = std::max(1u, std::thread::hardware_concurrency());
@@ -173,7 +173,7 @@ void CZiroZivoradadi::RemoveTempFile() {
 
 bool CZiroZivoradadi::Compose(TCudaEncodeParams& params, const std::wstring& inFileName,
                               const std::wstring& outFileName) {
-  CVideoConverter& c = *m_pConverter;
+  encoders::TEncoderJob& c = *m_pConverter;
   using command::Fixed;
   using command::Int;
   using command::QuoteFileName;
@@ -242,7 +242,7 @@ bool CZiroZivoradadi::Compose(TCudaEncodeParams& params, const std::wstring& inF
 bool CZiroZivoradadi::startConversion(BSTR, BSTR outFileName) {
   // The input is the converter's own, which Save passes.
   if (!m_pEncoder || !m_pConverter) return false;
-  CVideoConverter& c = *m_pConverter;
+  encoders::TEncoderJob& c = *m_pConverter;
   if (LogOn(5)) c.m_pLogger->MakeRecord(5, kTag) << L"<== SaveWithCUDA";
   // A job still running is ended first; its temporary file goes with it.
   stopConversion();
@@ -331,7 +331,7 @@ bool CZiroZivoradadi::getProgress(double* position, TTSYConverterErrorCode* code
       return true;
     }
     case kPhaseFFmpeg: {
-      CExecuteChild child(m_Exe);
+      CExecuteChild child(m_Exe, m_ExeMonitor);
       return PollFFmpeg(child, position, code);
     }
     default:
@@ -340,7 +340,7 @@ bool CZiroZivoradadi::getProgress(double* position, TTSYConverterErrorCode* code
 }
 
 bool CZiroZivoradadi::PollFFmpeg(IMonitoredChild& child, double* position, TTSYConverterErrorCode* code) {
-  CVideoConverter& c = *m_pConverter;
+  encoders::TEncoderJob& c = *m_pConverter;
   logs::CLogger* log = c.m_pLogger;
   const double duration = c.m_dDuration;
   char chunk[kOutputChunkSize + 1];

@@ -28,8 +28,11 @@
 #include "encoders/cuda_library.h"
 #include "encoders/transcoder_ext.h"
 #include "exec/execute.h"
+#include "exec/job_progress.h"
 
-class CVideoConverter;
+namespace encoders {
+struct TEncoderJob;
+}
 class IMonitoredChild;
 
 class CZiroZivoradadi : public ITranscoderExt {
@@ -52,7 +55,7 @@ class CZiroZivoradadi : public ITranscoderExt {
   CZiroZivoradadi(const CZiroZivoradadi&) = delete;
   CZiroZivoradadi& operator=(const CZiroZivoradadi&) = delete;
 
-  bool initialize(CVideoConverter* converter) override;
+  bool initialize(encoders::TEncoderJob* converter) override;
   bool isConversionPossible(BSTR inFileName, TTSYVideoFormatType videoFormat, TTSYAudioFormatType audioFormat) override;
   bool startConversion(BSTR inFileName, BSTR outFileName) override;
   bool getProgress(double* position, TTSYConverterErrorCode* code) override;
@@ -82,13 +85,14 @@ class CZiroZivoradadi : public ITranscoderExt {
   bool LogOn(std::int32_t level) const;
 
   encoders::TNvidiaFunctions m_Functions;
-  ICudaEncoder* m_pEncoder = nullptr;       // owned; freed with FreeZIROZivoradadi
-  command::CArgumentText m_Command;         // the second phase's argument text
-  CVideoConverter* m_pConverter = nullptr;  // not owned
+  ICudaEncoder* m_pEncoder = nullptr;             // owned; freed with FreeZIROZivoradadi
+  command::CArgumentText m_Command;               // the second phase's argument text
+  encoders::TEncoderJob* m_pConverter = nullptr;  // not owned
   double m_dLastTime = 0;
   double m_dTimeOffset = 0;
   std::wstring m_strTempFile;
   CExecute m_Exe;
+  exec::TMonitorState m_ExeMonitor;  // what the monitor knows of m_Exe's output
   std::int32_t m_nPhase = kPhaseIdle;
   std::uint32_t m_nDecodeErrorCount = 0;
   // The second phase's last output bytes, and whether its closing summary

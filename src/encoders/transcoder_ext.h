@@ -4,16 +4,19 @@
 // safe against them.
 #pragma once
 
-#include "converter/types.h"
+#include "contract/types.h"
 #include "platform/types.h"
 
-class CVideoConverter;
+namespace encoders {
+struct TEncoderJob;
+}
 
 class ITranscoderExt {
  public:
-  // Keeps the converter (not owned; it outlives the encoder) and answers
-  // whether the encoder can work on this machine. Called once, at start-up.
-  virtual bool initialize(CVideoConverter* converter) = 0;
+  // Keeps the converter's job values (not owned; they outlive the encoder)
+  // and answers whether the encoder can work on this machine. Called once,
+  // at start-up.
+  virtual bool initialize(encoders::TEncoderJob* converter) = 0;
   // Whether the encoder takes this job.
   virtual bool isConversionPossible(BSTR inFileName, TTSYVideoFormatType videoFormat,
                                     TTSYAudioFormatType audioFormat) = 0;

@@ -34,10 +34,7 @@ CExecute::~CExecute() {
   m_pExecLogger = nullptr;
 }
 
-void CExecute::SetRedirect(bool bRedirect) {
-  m_bRedirect = bRedirect;
-  m_bEchoOutput = bRedirect;
-}
+void CExecute::SetRedirect(bool bRedirect) { m_bRedirect = bRedirect; }
 
 void CExecute::LogLine(const std::wstring& text) {
   if (m_pExecLogger && m_pExecLogger->GetLevel() >= 4) m_pExecLogger->MakeRecord(4, L"Exec") << text;
@@ -163,6 +160,11 @@ void CExecute::WaitForChild() {
   m_bEndedByForce.store(status.killed || m_bStopRequested.load(), std::memory_order_release);
   m_bExited.store(true, std::memory_order_release);
   m_lState.exchange(ended ? 0 : -1);
+}
+
+void CExecute::TerminateAtOnce() {
+  m_dwStopGraceMs = 0;
+  Terminate();
 }
 
 void CExecute::Terminate() {

@@ -53,7 +53,7 @@ class CExecute {
   CExecute(const CExecute&) = delete;
   CExecute& operator=(const CExecute&) = delete;
 
-  // Sets m_bRedirect and m_bEchoOutput to `bRedirect`.
+  // Sets m_bRedirect to `bRedirect`.
   void SetRedirect(bool bRedirect);
 
   // Starts the child with the command line formed from the program path and
@@ -79,6 +79,8 @@ class CExecute {
   // runs (never started, already ended, or an inline runner). The time-out
   // of WaitForChild always ends the child by force at once.
   void Terminate();
+  // Terminate with no grace period: the child is ended by force at once.
+  void TerminateAtOnce();
 
   // Closes the four pipe ends; reads give 0 afterwards. May be called from
   // two threads at once (the monitor's end pass and Close), and again.
@@ -111,11 +113,6 @@ class CExecute {
   logs::CLoggerBase* m_pExecLogger = nullptr;
   // Run state: 1 running, 0 ended or never started, -1 ended by force.
   std::atomic<LONG> m_lState{0};
-  // Only stored here; the progress monitor keeps its banner state in it.
-  bool m_bEchoOutput = true;
-  // Only stored here; the progress monitor keeps what it knows of the
-  // output's current line in it.
-  exec::COutputLines m_outputLines;
   // Program path put in front of the argument text; null when none.
   std::unique_ptr<std::wstring> m_bstrProgram;
   bool m_bRedirect = false;

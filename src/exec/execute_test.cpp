@@ -606,7 +606,9 @@ TEST_F(ExecuteTest, SaveThenCloseAtOnceNeverHangs) {
   const std::size_t fdsBefore = exectest::OpenHandleCount();
   std::atomic<int> notStarted{0};
   auto stream = [&] {
-    CVideoConverter converter;
+    exec::TJobProgress job;
+    exec::CLastError lastError;
+    const monitor::TPass converter{job, 0.0, lastError, nullptr, nullptr};
     for (int i = 0; i < kRoundsEach; ++i) {
       const bool child = i % 10 == 0;
       CExecute runner(child ? program.c_str() : L"travenor-no-such-program", true, false, INFINITE, nullptr);

@@ -18,9 +18,7 @@ constexpr const wchar_t* kTag = L"CVT";
 // More consecutive decode-error chunks than this fail the conversion.
 constexpr std::uint32_t kMaxDecodeErrorChunks = 16;
 
-bool LogEnabled(const CVideoConverter& c, std::int32_t level) {
-  return c.m_pLogger && c.m_pLogger->GetLevel() >= level;
-}
+bool LogEnabled(const monitor::TPass& c, std::int32_t level) { return c.m_pLogger && c.m_pLogger->GetLevel() >= level; }
 
 bool IsBlankChar(char ch) {
   switch (ch) {
@@ -49,7 +47,7 @@ std::wstring ChunkText(const char* chunk, std::size_t n) {
   return text;
 }
 
-void LogChunk(const CVideoConverter& c, const char* chunk, std::size_t n) {
+void LogChunk(const monitor::TPass& c, const char* chunk, std::size_t n) {
   if (LogEnabled(c, 5)) c.m_pLogger->MakeRecord(5, kTag) << ChunkText(chunk, n);
 }
 
@@ -144,15 +142,14 @@ bool DetectFFmpegError(const char* text, std::size_t n, TTSYConverterErrorCode* 
 
 DWORD CExecuteChild::ReadOutput(void* buffer, DWORD size) { return m_exe.ReadOutput(buffer, size); }
 LONG CExecuteChild::State() { return m_exe.m_lState.load(); }
-bool& CExecuteChild::EchoOutput() { return m_exe.m_bEchoOutput; }
+bool& CExecuteChild::EchoOutput() { return m_state.bEchoOutput; }
 void CExecuteChild::Terminate() {
   // The monitor ends only a job that failed (too many decode errors), from
   // a poll: at once, without waiting for FFmpeg to finish a failed file.
-  m_exe.m_dwStopGraceMs = 0;
-  m_exe.Terminate();
+  m_exe.TerminateAtOnce();
 }
 void CExecuteChild::ClosePipes() { m_exe.ClosePipes(); }
-exec::COutputLines& CExecuteChild::Lines() { return m_exe.m_outputLines; }
+exec::COutputLines& CExecuteChild::Lines() { return m_state.lines; }
 
 EChildEnd CExecuteChild::End() {
   // The process id is set by a successful Execute only.
@@ -169,14 +166,14 @@ namespace {
 // The position answered while the job runs. A position before the offset
 // (timestamps that went back after the offset was taken) is answered as 0:
 // only the end of the job is negative.
-double Position(const CVideoConverter& c) {
-  const double position = c.m_dLastTime - c.m_dTimeOffset;
+double Position(const TPass& c) {
+  const double position = c.job.m_dLastTime - c.job.m_dTimeOffset;
   return position > 0 ? position : 0.0;
 }
 
 }  // namespace
 
-double RunningPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode* code) {
+double RunningPass(const TPass& c, IMonitoredChild& child, TTSYConverterErrorCode* code) {
   char chunk[kOutputChunkSize + 1];
   for (;;) {
     const DWORD n = child.ReadOutput(chunk, kOutputChunkSize);
@@ -202,24 +199,24 @@ double RunningPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErro
       if (DetectFFmpegError(lines.messages.c_str(), lines.messages.size(), &found, child.Lines().Names())) {
         LogChunk(c, chunk, n);
         if (found == TSY_CONVERTER_ERROR_DECODE_FAILED) {
-          if (++c.m_nDecodeErrorCount > kMaxDecodeErrorChunks) {
+          if (++c.job.m_nDecodeErrorCount > kMaxDecodeErrorChunks) {
             child.Terminate();
             *code = found;
-            c.SetLastError(found);
+            c.lastError.Set(found);
           }
         } else {
-          c.m_nDecodeErrorCount = 0;
+          c.job.m_nDecodeErrorCount = 0;
           *code = found;
-          c.SetLastError(found);
+          c.lastError.Set(found);
         }
       } else {
-        c.m_nDecodeErrorCount = 0;
+        c.job.m_nDecodeErrorCount = 0;
       }
     }
     if (lines.time) {
       const double t = *lines.time;
-      if (t - c.m_dTimeOffset > c.m_dDuration) c.m_dTimeOffset = t;
-      c.m_dLastTime = t;
+      if (t - c.job.m_dTimeOffset > c.m_dDuration) c.job.m_dTimeOffset = t;
+      c.job.m_dLastTime = t;
       break;
     }
     if (n < kOutputChunkSize) break;
@@ -227,10 +224,11 @@ double RunningPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErro
   return Position(c);
 }
 
-void EndPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode* code) {
+void EndPass(const TPass& c, IMonitoredChild& child, TTSYConverterErrorCode* code) {
   if (LogEnabled(c, 4))
     c.m_pLogger->MakeRecord(4, kTag) << L"[+++TET: "
-                                     << static_cast<DWORD>(platform::TimeGetTime() - c.m_dwStartTime) / 1000.0 << L"]";
+                                     << static_cast<DWORD>(platform::TimeGetTime() - c.job.m_dwStartTime) / 1000.0
+                                     << L"]";
   child.EchoOutput() = true;
   bool recognised = false;
   // Gives false once the decode errors are too many.
@@ -238,21 +236,21 @@ void EndPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode*
     if (IsBlankText(messages.c_str())) return true;
     TTSYConverterErrorCode found = TSY_CONVERTER_ERROR_SUCCESS;
     if (!DetectFFmpegError(messages.c_str(), messages.size(), &found, child.Lines().Names())) {
-      c.m_nDecodeErrorCount = 0;
+      c.job.m_nDecodeErrorCount = 0;
       return true;
     }
     if (found == TSY_CONVERTER_ERROR_DECODE_FAILED) {
-      if (++c.m_nDecodeErrorCount > kMaxDecodeErrorChunks) {
+      if (++c.job.m_nDecodeErrorCount > kMaxDecodeErrorChunks) {
         *code = found;
-        c.SetLastError(found);
+        c.lastError.Set(found);
         recognised = true;
         return false;
       }
       return true;
     }
-    c.m_nDecodeErrorCount = 0;
+    c.job.m_nDecodeErrorCount = 0;
     *code = found;
-    c.SetLastError(found);
+    c.lastError.Set(found);
     recognised = true;
     return true;
   };
@@ -274,11 +272,11 @@ void EndPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode*
   if (!recognised) {
     const EChildEnd end = child.End();
     if (end == EChildEnd::kNotStarted || end == EChildEnd::kFailed) {
-      TTSYConverterErrorCode failure = c.GetLastError();
+      TTSYConverterErrorCode failure = c.lastError.Get();
       if (failure == TSY_CONVERTER_ERROR_SUCCESS)
         failure = end == EChildEnd::kNotStarted ? TSY_CONVERTER_ERROR_INTERNAL : TSY_CONVERTER_ERROR_ENCODE_FAILED;
       *code = failure;
-      c.SetLastError(failure);
+      c.lastError.Set(failure);
       if (LogEnabled(c, 2))
         c.m_pLogger->MakeRecord(2, kTag) << (end == EChildEnd::kNotStarted
                                                  ? L"[GetTimeProcessedEx] FFmpeg could not be started"
@@ -295,54 +293,8 @@ void EndPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode*
 
 }  // namespace monitor
 
-HRESULT CVideoConverter::GetTimeProcessedEx(double* pdTimeProcessed, TTSYConverterErrorCode* pnInternalErrorCode) {
-  if (!pdTimeProcessed || !pnInternalErrorCode) return E_INVALIDARG;
-  *pdTimeProcessed = -1.0;
-  *pnInternalErrorCode = TSY_CONVERTER_ERROR_SUCCESS;
-  if (m_pActiveEncoder) {
-    if (m_pActiveEncoder->getProgress(pdTimeProcessed, pnInternalErrorCode)) return S_OK;
-    SetLastError(*pnInternalErrorCode);
-    return E_FAIL;
-  }
-  if (!m_pExe) {
-    if (::LogEnabled(*this, 4)) m_pLogger->MakeRecord(4, kTag) << L"[GetTimeProcessedEx] 'm_pExe' is null. Finished?";
-    return S_OK;
-  }
-  CExecuteChild child(*m_pExe);
-  if (child.State() == 0) {
-    monitor::EndPass(*this, child, pnInternalErrorCode);
-    return S_OK;
-  }
-  *pdTimeProcessed = monitor::RunningPass(*this, child, pnInternalErrorCode);
-  return S_OK;
-}
-
-HRESULT CVideoConverter::GetTimeProcessed(double* pVal) {
-  TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
-  return GetTimeProcessedEx(pVal, &code);
-}
-
-HRESULT CVideoConverter::Close() {
-  HRESULT hr = S_OK;
-  if (m_pActiveEncoder) {
-    if (m_pActiveEncoder->stopConversion()) {
-      m_nActiveEncoder = kNoEncoder;
-      m_pActiveEncoder = nullptr;
-    } else {
-      hr = S_FALSE;
-    }
-  }
-  if (m_pExe) {
-    if (m_pExe->m_lState.load() == 1) {
-      if (::LogEnabled(*this, 4)) m_pLogger->MakeRecord(4, kTag) << L"Cancel";
-      m_pExe->Terminate();
-    }
-    DeleteConversionRunner(*this);
-  }
-  return hr;
-}
-
-void DeleteConversionRunner(CVideoConverter& c) {
-  delete c.m_pExe;
-  c.m_pExe = nullptr;
+void DeleteConversionRunner(exec::TJobProgress& job) {
+  delete job.m_pExe;
+  job.m_pExe = nullptr;
+  job.m_Monitor = exec::TMonitorState{};
 }

@@ -15,8 +15,9 @@
 #include <span>
 #include <string>
 
-#include "converter/video_converter.h"
+#include "exec/job_progress.h"
 #include "exec/output_lines.h"
+#include "log/logger.h"
 #include "platform/types.h"
 
 class CExecute;
@@ -53,8 +54,8 @@ class IMonitoredChild {
   virtual DWORD ReadOutput(void* buffer, DWORD size) = 0;
   // The runner's run state: 0 when the child has ended.
   virtual LONG State() = 0;
-  // The runner's echo flag, where the monitor keeps its banner state.
-  virtual bool& EchoOutput() = 0;
+  // Whether the output is echoed to the log (until the banner has passed).
+  virtual bool& EchoOutput() { return m_echo; }
   // Ends the child at once (a failed job).
   virtual void Terminate() = 0;
   virtual void ClosePipes() = 0;
@@ -64,13 +65,17 @@ class IMonitoredChild {
   virtual exec::COutputLines& Lines() { return m_lines; }
 
  private:
+  bool m_echo = true;
   exec::COutputLines m_lines;
 };
 
-// The monitor's view of a CExecute.
+// The monitor's view of a CExecute, with what the monitor has learnt of its
+// output kept in `state` (a value beside the runner, as long-lived as it).
+// Without a state, the view keeps one of its own.
 class CExecuteChild : public IMonitoredChild {
  public:
-  explicit CExecuteChild(CExecute& exe) : m_exe(exe) {}
+  explicit CExecuteChild(CExecute& exe) : m_exe(exe), m_state(m_ownState) {}
+  CExecuteChild(CExecute& exe, exec::TMonitorState& state) : m_exe(exe), m_state(state) {}
   DWORD ReadOutput(void* buffer, DWORD size) override;
   LONG State() override;
   bool& EchoOutput() override;
@@ -81,21 +86,35 @@ class CExecuteChild : public IMonitoredChild {
 
  private:
   CExecute& m_exe;
+  exec::TMonitorState m_ownState;
+  exec::TMonitorState& m_state;
 };
 
 namespace monitor {
 
+// What a pass reads and writes besides the child: the job's progress, the
+// input's duration, the last error and the logger (may be null).
+struct TPass {
+  exec::TJobProgress& job;
+  double m_dDuration;
+  exec::CLastError& lastError;
+  logs::CLogger* m_pLogger;
+  // The output file, checked once when the job ends (exec/output_check.h).
+  BSTR m_bstrOutFileName;
+};
+
 // A poll while the child may still run: reads chunks until one carries a
 // progress line or one does not fill the buffer. Gives the position,
 // `m_dLastTime` minus `m_dTimeOffset`. *code receives a failure code found.
-double RunningPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode* code);
+double RunningPass(const TPass& c, IMonitoredChild& child, TTSYConverterErrorCode* code);
 
 // A poll after the child has ended: drains the rest, records the failure
 // found, and closes the pipes. *code receives the failure code.
-void EndPass(CVideoConverter& c, IMonitoredChild& child, TTSYConverterErrorCode* code);
+void EndPass(const TPass& c, IMonitoredChild& child, TTSYConverterErrorCode* code);
 
 }  // namespace monitor
 
-// Deletes the converter's runner, if any, ending a child that still runs.
-// The final release calls Close and then this.
-void DeleteConversionRunner(CVideoConverter& c);
+// Deletes the job's runner, if any, ending a child that still runs, and
+// forgets what the monitor knew of its output. The final release calls
+// Close and then this.
+void DeleteConversionRunner(exec::TJobProgress& job);

@@ -90,11 +90,11 @@ class MonitorPass : public ::testing::Test {
 
   double Running() {
     code = TSY_CONVERTER_ERROR_SUCCESS;
-    return monitor::RunningPass(c, child, &code);
+    return monitor::RunningPass(c.JobPass(), child, &code);
   }
   void End() {
     code = TSY_CONVERTER_ERROR_SUCCESS;
-    monitor::EndPass(c, child, &code);
+    monitor::EndPass(c.JobPass(), child, &code);
   }
 
   CVideoConverter c;
@@ -375,7 +375,7 @@ TEST_F(MonitorPass, HowTheChildEndedDecidesWhenTheOutputSaysNothing) {
 
 class FakeEncoder : public ITranscoderExt {
  public:
-  bool initialize(CVideoConverter*) override { return true; }
+  bool initialize(encoders::TEncoderJob*) override { return true; }
   bool isConversionPossible(BSTR, TTSYVideoFormatType, TTSYAudioFormatType) override { return true; }
   bool startConversion(BSTR, BSTR) override { return true; }
   bool getProgress(double* position, TTSYConverterErrorCode* code) override {

@@ -56,16 +56,16 @@ bool OutputHoldsMedia(const std::string& utf8Path) {
   }
 }
 
-void CheckJobOutput(CVideoConverter& c, TTSYConverterErrorCode* code) {
-  if (!c.m_bCheckOutput) return;
-  c.m_bCheckOutput = false;
-  if (*code != TSY_CONVERTER_ERROR_SUCCESS || c.GetLastError() != TSY_CONVERTER_ERROR_SUCCESS) return;
+void CheckJobOutput(const monitor::TPass& c, TTSYConverterErrorCode* code) {
+  if (!c.job.m_bCheckOutput) return;
+  c.job.m_bCheckOutput = false;
+  if (*code != TSY_CONVERTER_ERROR_SUCCESS || c.lastError.Get() != TSY_CONVERTER_ERROR_SUCCESS) return;
   const std::optional<std::wstring> name = platform::Utf16ToWide(c.m_bstrOutFileName);
   if (!name) return;
   const std::optional<std::string> path = platform::WideToUtf8(*name);
   if (!path || OutputHoldsMedia(*path)) return;
   *code = TSY_CONVERTER_ERROR_ENCODE_FAILED;
-  c.SetLastError(TSY_CONVERTER_ERROR_ENCODE_FAILED);
+  c.lastError.Set(TSY_CONVERTER_ERROR_ENCODE_FAILED);
   if (c.m_pLogger && c.m_pLogger->GetLevel() >= 2)
     c.m_pLogger->MakeRecord(2, L"CVT") << L"[GetTimeProcessedEx] The output holds no stream to decode";
 }

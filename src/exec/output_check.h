@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "converter/video_converter.h"
+#include "exec/monitor.h"
 
 namespace exec {
 
@@ -21,6 +21,6 @@ bool OutputHoldsMedia(const std::string& utf8Path);
 // the FFmpeg program (c.m_bCheckOutput): when the job has no failure code so
 // far and its output holds nothing to decode, the job fails with
 // TSY_CONVERTER_ERROR_ENCODE_FAILED, in *code and as the last error.
-void CheckJobOutput(CVideoConverter& c, TTSYConverterErrorCode* code);
+void CheckJobOutput(const monitor::TPass& c, TTSYConverterErrorCode* code);
 
 }  // namespace exec

@@ -1,5 +1,5 @@
-// The converter's start-up (CVideoConverter::FinalConstruct) and the search
-// for the FFmpeg program.
+// What the converter's start-up (CVideoConverter::FinalConstruct) looks
+// for: the FFmpeg program and what the installed libraries can make.
 //
 // The program is looked for in two places, in this order:
 //   <host folder>ffmpeg/ffmpeg   the folder of the process's executable
@@ -9,9 +9,9 @@
 // separator.
 #pragma once
 
+#include <cstdint>
 #include <string>
-
-class CVideoConverter;
+#include <vector>
 
 namespace startup {
 
@@ -39,8 +39,19 @@ bool IsProgramCandidate(const std::wstring& path);
 // cannot reach it, the component exports none of its internal symbols.
 void SetFoldersForTesting(const std::wstring& hostFolder, const std::wstring& componentFolder);
 
+// The formats, containers and codecs the converter offers, as start-up
+// finds them.
+struct TSupportedLists {
+  std::vector<std::int32_t> m_SupportedVideoFormats;
+  std::vector<std::int32_t> m_SupportedAudioFormats;
+  std::vector<std::int32_t> m_SupportedContainers;
+  std::vector<std::int32_t> m_SupportedVideoCodecs;
+};
+
 // The four supported lists, in their order, for the encoders "mpeg4" and
 // "libx264" being present or not.
-void FillSupportedLists(CVideoConverter& c, bool mpeg4, bool x264);
+void FillSupportedLists(TSupportedLists& c, bool mpeg4, bool x264);
+// The same for the encoders the installed libraries have.
+void FillSupportedLists(TSupportedLists& c);
 
 }  // namespace startup

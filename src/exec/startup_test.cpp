@@ -45,8 +45,8 @@ class RecordingLogger : public logs::CLogger {
 class InitializeOnly : public ITranscoderExt {
  public:
   InitializeOnly(bool answer, std::vector<CVideoConverter*>* asked) : m_answer(answer), m_asked(asked) {}
-  bool initialize(CVideoConverter* converter) override {
-    m_asked->push_back(converter);
+  bool initialize(encoders::TEncoderJob* converter) override {
+    m_asked->push_back(static_cast<CVideoConverter*>(converter));
     return m_answer;
   }
   bool isConversionPossible(BSTR, TTSYVideoFormatType, TTSYAudioFormatType) override { return false; }

@@ -1,4 +1,4 @@
-// Input probing: CInputFile and CVideoConverter::Open.
+// Input probing: CInputFile and what Open reads of an input.
 #include "probe/open.h"
 
 #include <fcntl.h>
@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/video_converter.h"
 #include "platform/bstr.h"
 #include "platform/file.h"
 #include "platform/folders.h"
@@ -24,8 +23,6 @@
 namespace {
 
 constexpr const wchar_t* kTag = L"CVT";
-// The version text of this release in the opening line.
-constexpr const wchar_t* kVersionText = L"1,7,39,903";
 
 // The system errors of a name that cannot be converted, as HRESULTs.
 constexpr HRESULT kNameTooLong = static_cast<HRESULT>(0x8007007Au);         // insufficient buffer
@@ -112,13 +109,6 @@ std::optional<std::string> ReadHead(const std::string& path, std::size_t size) {
 }
 
 std::u16string ToUtf16(const char* text) { return platform::Utf8ToUtf16(text ? text : "").value_or(std::u16string()); }
-
-int CurrentLocalYear() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (!::localtime_r(&now, &local)) return 0;
-  return local.tm_year + 1900;
-}
 
 // The codec text of a stream: the display name Open reports for it.
 std::string CodecTextOf(const AVCodecParameters* par, std::int32_t contractId) {
@@ -305,193 +295,151 @@ void CInputFile::ScanDuration() {
 
 // ---- Open ----
 
-HRESULT CVideoConverter::Open(BSTR inFileName) {
+namespace probe {
+
+namespace {
+
+bool LogOn(logs::CLogger* logger, std::int32_t level) { return logger && logger->GetLevel() >= level; }
+
+}  // namespace
+
+HRESULT ReadMediaInfo(BSTR inFileName, logs::CLogger* logger, TMediaInfo& info) {
+  // Open and probe. The libraries' set-up (with the bridge that keeps
+  // their messages in the log) is in place before their first call.
+  auto input = std::make_unique<CInputFile>();
+  HRESULT hr = kInputOpenFailed;
   try {
-    // A clean start: no media information, the whole input, cleared tags.
-    if (LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"Open [" << kVersionText << L"] " << inFileName;
-    ResetMediaInfo();
-    SetLastError(TSY_CONVERTER_ERROR_SUCCESS);
-    m_dStartOffset = 0.0;
-    m_dIntervalDuration = -1.0;
-    for (BSTR* tag : {&m_bstrTitle, &m_bstrArtist, &m_bstrAlbum, &m_bstrComment}) platform::AssignBstr(tag, u"");
-    m_nYear = 0;
-    m_nTrack = 0;
-
-    // No name: nothing to open.
-    if (!inFileName) {
-      if (LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"inFileName == NULL\r\n";
-      SetLastError(TSY_CONVERTER_ERROR_UNDEFINED_INPUT_FILE);
-      return S_OK;
-    }
-
-    // Open and probe. The libraries' set-up (with the bridge that keeps
-    // their messages in the log) is in place before their first call.
-    auto input = std::make_unique<CInputFile>();
-    HRESULT hr = kInputOpenFailed;
-    try {
-      GetAVLibrarySetup();
-      hr = input->Open(inFileName);
-    } catch (const AVException&) {
-      hr = kInputOpenFailed;
-    }
-    if (FAILED(hr)) {
-      if (LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"Open. Error File Format\r\n";
-      input.reset();
-      SetLastError(TSY_CONVERTER_ERROR_DECODE_FAILED);
-      return E_FAIL;
-    }
-    AVFormatContext* context = input->Context();
-
-    // Name, container and its duration.
-    platform::AssignBstr(&m_bstrInFileName, inFileName);
-    platform::AssignBstr(&m_bstrInFormatName, ToUtf16(context->iformat->name).c_str());
-    bool durationFixed = false;
-    m_dDuration = probe::ContainerDuration(context->duration, &durationFixed);
-    if (durationFixed && LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"Open. Duration was fixed to '-1'.";
-
-    // The chosen streams and the file size.
-    const CAVFormatFunctions& format = GetAVFormat();
-    const int bestVideo = format.av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const int bestAudio = format.av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    const std::int64_t fileSize = context->pb ? format.avio_size(context->pb) : -1;
-
-    // Every stream in file order.
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-      const AVStream* stream = context->streams[i];
-      const AVCodecParameters* par = stream->codecpar;
-      const int position = static_cast<int>(i);
-      m_dDuration = probe::StreamDurationFallback(m_dDuration, stream->duration, Ratio(stream->time_base));
-      const std::int32_t codecId = ContractCodecId(par);
-
-      if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-        // The installed libraries expose no codec time base for a stream;
-        // the average frame rate stands in for it.
-        const double frameRate = probe::FrameRate(probe::CodecTimeBaseFromAverageRate(Ratio(stream->avg_frame_rate)), 1,
-                                                  Ratio(stream->r_frame_rate));
-        const std::string text = CodecTextOf(par, codecId);
-        if (position == bestVideo) {
-          m_nInVideoStream = position;
-          m_nInVideoCodecId = codecId;
-          const probe::TVideoBitRate rate =
-              probe::VideoBitRate(par->bit_rate, context->bit_rate, fileSize, m_dDuration);
-          if (rate.bFromContainer && LogEnabled(3))
-            m_pLogger->MakeRecord(3, kTag)
-                << L"Using bitrate estimation from filesize: " << static_cast<long>(context->bit_rate);
-          m_nInVideoBitrate = rate.nBitRate;
-          m_nInWidth = par->width;
-          m_nInHeight = par->height;
-          m_dInFrameRate = frameRate;
-          m_bInVariableFrameRate =
-              probe::IsVariableFrameRate(Ratio(stream->avg_frame_rate), Ratio(stream->r_frame_rate));
-          m_strInColorTransfer = TransferName(par->color_trc);
-          platform::AssignBstr(&m_bstrInVideoCodec, ToUtf16(text.c_str()).c_str());
-          const probe::TAspect aspect = probe::Aspect(Ratio(par->sample_aspect_ratio),
-                                                      Ratio(stream->sample_aspect_ratio), par->width, par->height);
-          m_nInSARx = aspect.nSARx;
-          m_nInSARy = aspect.nSARy;
-          m_nInDARx = aspect.nDARx;
-          m_nInDARy = aspect.nDARy;
-        }
-        if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) && m_nInCoverStream == -1) m_nInCoverStream = position;
-        TVideoStreamEntry entry;
-        TTSYVideoStreamOptions& r = entry.Options;
-        r.nId = stream->id;
-        r.nIndex = stream->index;
-        r.nWidth = par->width;
-        r.nHeight = par->height;
-        r.nBitRate = static_cast<std::int32_t>(std::clamp<std::int64_t>(par->bit_rate, 0, INT32_MAX));
-        r.dFrameRate = frameRate;
-        const char* pixelFormat = GetAVUtil().av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
-        r.nPixelFormat = pixelFormat ? probe::LegacyPixelFormat(pixelFormat) : -1;
-        if (pixelFormat) entry.strPixelFormat = pixelFormat;
-        r.nNativeFormatType = codecId;
-        r.nFormatType = probe::VideoFormatType(codecId);
-        r.nContainerType = K_MEDIA_CONTAINER_UNKNOWN;
-        r.nVideoCodecType = K_MEDIA_CODEC_ID_UNKNOWN;
-        entry.strCodecName = text;
-        if (position == bestVideo)
-          m_InVideoStreams.insert(m_InVideoStreams.begin(), std::move(entry));
-        else
-          m_InVideoStreams.push_back(std::move(entry));
-      } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-        const std::string text = CodecTextOf(par, codecId);
-        const std::int32_t channels = par->ch_layout.nb_channels;
-        const std::int32_t bitRate = probe::AudioBitRate(codecId, channels, par->sample_rate, par->bit_rate);
-        if (position == bestAudio) {
-          platform::AssignBstr(&m_bstrInAudioCodec, ToUtf16(text.c_str()).c_str());
-          if (!text.empty()) {
-            m_nInAudioStream = position;
-            m_nInSampleRate = par->sample_rate;
-            m_nInChannels = channels;
-            m_nInAudioBitrate = bitRate;
-            m_nInAudioCodecId = codecId;
-            m_bInAudioLayoutUnknown = par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC;
-          }
-        }
-        TAudioStreamEntry entry;
-        TTSYAudioStreamOptions& r = entry.Options;
-        r.nId = stream->id;
-        r.nIndex = stream->index;
-        r.nBitRate = bitRate;
-        r.nSampleRate = par->sample_rate;
-        r.nChannels = channels;
-        r.nSampleFormat = probe::LegacySampleFormat(par->format);
-        r.nNativeFormatType = codecId;
-        r.nFormatType = probe::AudioFormatType(codecId);
-        entry.strCodecName = text;
-        if (r.nBitRate != 0 || r.nSampleRate != 0 || r.nChannels != 0) {
-          if (position == bestAudio)
-            m_InAudioStreams.insert(m_InAudioStreams.begin(), std::move(entry));
-          else
-            m_InAudioStreams.push_back(std::move(entry));
-        }
-      }
-    }
-
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-      const AVCodecParameters* par = context->streams[i]->codecpar;
-      if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
-      const char* name = GetAVCodec().avcodec_get_name(par->codec_id);
-      if (!m_strInSubtitles.empty()) m_strInSubtitles += ',';
-      m_strInSubtitles += std::to_string(i) + ":" + (name ? name : "none");
-    }
-
-    // Tag defaults.
-    if (SysStringLen(m_bstrTitle) == 0) platform::AssignBstr(&m_bstrTitle, probe::TitleFromPath(inFileName).c_str());
-    if (m_nYear == 0) m_nYear = CurrentLocalYear();
-    if (SysStringLen(m_bstrComment) == 0)
-      platform::AssignBstr(&m_bstrComment, ToUtf16(probe::legacy::kDefaultComment).c_str());
-
-    // The file is not kept open.
+    GetAVLibrarySetup();
+    hr = input->Open(inFileName);
+  } catch (const AVException&) {
+    hr = kInputOpenFailed;
+  }
+  if (FAILED(hr)) {
+    if (LogOn(logger, 4)) logger->MakeRecord(4, kTag) << L"Open. Error File Format\r\n";
     input.reset();
-
-    // Protected codecs are refused.
-    const platform::Bstr videoText(m_bstrInVideoCodec ? m_bstrInVideoCodec : u"");
-    const platform::Bstr audioText(m_bstrInAudioCodec ? m_bstrInAudioCodec : u"");
-    if (probe::IsUnsupportedCodec(videoText.View()) || probe::IsUnsupportedCodec(audioText.View())) {
-      if (LogEnabled(4))
-        m_pLogger->MakeRecord(4, kTag) << L"Unsupported codec(s) detected: " << videoText.get() << audioText.get();
-      ResetMediaInfo();
-      SetLastError(TSY_CONVERTER_ERROR_UNSUPPORTED_CODEC);
-      return S_OK;
-    }
-
-    // Log a summary.
-    if (LogEnabled(4)) {
-      m_pLogger->MakeRecord(4, kTag) << L"File format: " << m_bstrInFormatName << L" (" << m_dDuration << L" s)";
-      m_pLogger->MakeRecord(4, kTag) << L"Video codec: [" << videoText.get() << L"] " << m_nInVideoBitrate / 1000.0
-                                     << L" Kbit/s " << m_nInWidth << L"x" << m_nInHeight << L" " << m_dInFrameRate
-                                     << L" fps";
-      m_pLogger->MakeRecord(4, kTag) << L"Audio codec: [" << audioText.get() << L"] " << m_nInAudioBitrate / 1000.0
-                                     << L" Kbit/s " << m_nInSampleRate / 1000.0 << L" KHz " << m_nInChannels << L" ch";
-      m_pLogger->MakeRecord(4, kTag) << L"Title: " << m_bstrTitle << L" Artist: " << m_bstrArtist << L" Year: "
-                                     << m_nYear << L" Track: " << m_nTrack;
-    }
-    return S_OK;
-  } catch (...) {
-    // Out of memory: nothing of this input is kept.
-    ResetMediaInfo();
-    SetLastError(TSY_CONVERTER_ERROR_DECODE_FAILED);
     return E_FAIL;
   }
+  AVFormatContext* context = input->Context();
+
+  // Name, container and its duration.
+  platform::AssignBstr(&info.m_bstrInFileName, inFileName);
+  platform::AssignBstr(&info.m_bstrInFormatName, ToUtf16(context->iformat->name).c_str());
+  bool durationFixed = false;
+  info.m_dDuration = probe::ContainerDuration(context->duration, &durationFixed);
+  if (durationFixed && LogOn(logger, 4)) logger->MakeRecord(4, kTag) << L"Open. Duration was fixed to '-1'.";
+
+  // The chosen streams and the file size.
+  const CAVFormatFunctions& format = GetAVFormat();
+  const int bestVideo = format.av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const int bestAudio = format.av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  const std::int64_t fileSize = context->pb ? format.avio_size(context->pb) : -1;
+
+  // Every stream in file order.
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVStream* stream = context->streams[i];
+    const AVCodecParameters* par = stream->codecpar;
+    const int position = static_cast<int>(i);
+    info.m_dDuration = probe::StreamDurationFallback(info.m_dDuration, stream->duration, Ratio(stream->time_base));
+    const std::int32_t codecId = ContractCodecId(par);
+
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+      // The installed libraries expose no codec time base for a stream;
+      // the average frame rate stands in for it.
+      const double frameRate = probe::FrameRate(probe::CodecTimeBaseFromAverageRate(Ratio(stream->avg_frame_rate)), 1,
+                                                Ratio(stream->r_frame_rate));
+      const std::string text = CodecTextOf(par, codecId);
+      if (position == bestVideo) {
+        info.m_nInVideoStream = position;
+        info.m_nInVideoCodecId = codecId;
+        const probe::TVideoBitRate rate =
+            probe::VideoBitRate(par->bit_rate, context->bit_rate, fileSize, info.m_dDuration);
+        if (rate.bFromContainer && LogOn(logger, 3))
+          logger->MakeRecord(3, kTag) << L"Using bitrate estimation from filesize: "
+                                      << static_cast<long>(context->bit_rate);
+        info.m_nInVideoBitrate = rate.nBitRate;
+        info.m_nInWidth = par->width;
+        info.m_nInHeight = par->height;
+        info.m_dInFrameRate = frameRate;
+        info.m_bInVariableFrameRate =
+            probe::IsVariableFrameRate(Ratio(stream->avg_frame_rate), Ratio(stream->r_frame_rate));
+        info.m_strInColorTransfer = TransferName(par->color_trc);
+        platform::AssignBstr(&info.m_bstrInVideoCodec, ToUtf16(text.c_str()).c_str());
+        const probe::TAspect aspect =
+            probe::Aspect(Ratio(par->sample_aspect_ratio), Ratio(stream->sample_aspect_ratio), par->width, par->height);
+        info.m_nInSARx = aspect.nSARx;
+        info.m_nInSARy = aspect.nSARy;
+        info.m_nInDARx = aspect.nDARx;
+        info.m_nInDARy = aspect.nDARy;
+      }
+      if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) && info.m_nInCoverStream == -1)
+        info.m_nInCoverStream = position;
+      TVideoStreamEntry entry;
+      TTSYVideoStreamOptions& r = entry.Options;
+      r.nId = stream->id;
+      r.nIndex = stream->index;
+      r.nWidth = par->width;
+      r.nHeight = par->height;
+      r.nBitRate = static_cast<std::int32_t>(std::clamp<std::int64_t>(par->bit_rate, 0, INT32_MAX));
+      r.dFrameRate = frameRate;
+      const char* pixelFormat = GetAVUtil().av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
+      r.nPixelFormat = pixelFormat ? probe::LegacyPixelFormat(pixelFormat) : -1;
+      if (pixelFormat) entry.strPixelFormat = pixelFormat;
+      r.nNativeFormatType = codecId;
+      r.nFormatType = probe::VideoFormatType(codecId);
+      r.nContainerType = K_MEDIA_CONTAINER_UNKNOWN;
+      r.nVideoCodecType = K_MEDIA_CODEC_ID_UNKNOWN;
+      entry.strCodecName = text;
+      if (position == bestVideo)
+        info.m_InVideoStreams.insert(info.m_InVideoStreams.begin(), std::move(entry));
+      else
+        info.m_InVideoStreams.push_back(std::move(entry));
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+      const std::string text = CodecTextOf(par, codecId);
+      const std::int32_t channels = par->ch_layout.nb_channels;
+      const std::int32_t bitRate = probe::AudioBitRate(codecId, channels, par->sample_rate, par->bit_rate);
+      if (position == bestAudio) {
+        platform::AssignBstr(&info.m_bstrInAudioCodec, ToUtf16(text.c_str()).c_str());
+        if (!text.empty()) {
+          info.m_nInAudioStream = position;
+          info.m_nInSampleRate = par->sample_rate;
+          info.m_nInChannels = channels;
+          info.m_nInAudioBitrate = bitRate;
+          info.m_nInAudioCodecId = codecId;
+          info.m_bInAudioLayoutUnknown = par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC;
+        }
+      }
+      TAudioStreamEntry entry;
+      TTSYAudioStreamOptions& r = entry.Options;
+      r.nId = stream->id;
+      r.nIndex = stream->index;
+      r.nBitRate = bitRate;
+      r.nSampleRate = par->sample_rate;
+      r.nChannels = channels;
+      r.nSampleFormat = probe::LegacySampleFormat(par->format);
+      r.nNativeFormatType = codecId;
+      r.nFormatType = probe::AudioFormatType(codecId);
+      entry.strCodecName = text;
+      if (r.nBitRate != 0 || r.nSampleRate != 0 || r.nChannels != 0) {
+        if (position == bestAudio)
+          info.m_InAudioStreams.insert(info.m_InAudioStreams.begin(), std::move(entry));
+        else
+          info.m_InAudioStreams.push_back(std::move(entry));
+      }
+    }
+  }
+
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVCodecParameters* par = context->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+    const char* name = GetAVCodec().avcodec_get_name(par->codec_id);
+    if (!info.m_strInSubtitles.empty()) info.m_strInSubtitles += ',';
+    info.m_strInSubtitles += std::to_string(i) + ":" + (name ? name : "none");
+  }
+
+  // The file is not kept open.
+  input.reset();
+
+  return S_OK;
 }
+
+}  // namespace probe

@@ -12,8 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "log/logger.h"
 #include "platform/types.h"
 #include "probe/av_library.h"
+#include "probe/media_info.h"
 
 // Results of CInputFile::Open besides S_OK and the text conversion errors.
 inline constexpr HRESULT kInputOpenFailed = static_cast<HRESULT>(0x80000001u);
@@ -60,3 +62,13 @@ class CInputFile {
   std::unique_ptr<AVFormatContext, CContextCloser> m_pFormatCtx;
   std::wstring m_strFileName;
 };
+
+namespace probe {
+
+// Opens `inFileName`, reads its container, its streams and the chosen video
+// and audio streams into `info` (a fresh value), and closes it again. E_FAIL
+// when it cannot be read as media (a message goes to `logger`, which may be
+// null); `info` is then of no use.
+HRESULT ReadMediaInfo(BSTR inFileName, logs::CLogger* logger, TMediaInfo& info);
+
+}  // namespace probe

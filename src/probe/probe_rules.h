@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "converter/types.h"
+#include "contract/types.h"
 
 namespace probe {
 

@@ -1,6 +1,6 @@
 #include "component.h"
 
-#include "com/activation/activation.h"
+#include "platform/activation/activation.h"
 #include "platform/apartment.h"
 #include "platform/module.h"
 #include "system.h"

@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "com/automation/records.h"
-#include "com/automation/type_library.h"
-#include "com/face/media_transcoder.h"
+#include "contract/types.h"
+#include "converter/automation/records.h"
+#include "converter/automation/type_library.h"
+#include "converter/face/media_transcoder.h"
 #include "converter/interface_list.h"
 #include "converter/interfaces.h"
-#include "converter/types.h"
 
 namespace {
 

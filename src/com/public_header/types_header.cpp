@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "com/automation/records.h"
 #include "com/public_header/generate.h"
-#include "converter/types.h"
+#include "contract/types.h"
+#include "converter/automation/records.h"
 
 namespace header {
 

@@ -1,5 +1,0 @@
-// IProvideClassInfo of the converter.
-#include "com/automation/type_info.h"
-#include "converter/video_converter.h"
-
-HRESULT CVideoConverter::GetClassInfo(ITypeInfo** ppTI) { return com::GetClassTypeInfo(ppTI); }

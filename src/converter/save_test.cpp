@@ -1,0 +1,379 @@
+// Save, driven through the converter's operations with the input fields set
+// as probing sets them. The FFmpeg program is a recording stand-in: a script
+// that writes the arguments it received, so every case checks what FFmpeg
+// would get after the runner has split the argument text.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "converter/save_testing.h"
+
+namespace {
+
+using namespace savetest;
+
+void RunCases(SaveTest& t, const std::vector<SaveCase>& cases);
+
+TEST_F(SaveTest, ArgumentTexts) {
+  const std::vector<SaveCase> cases = {
+      {"in.avi example",
+       Base,
+       {L" -y", L" -strict experimental", kIn, L" -map 0:0", L" -map 0:1", L" -ss 0.00", L" -vcodec mpeg4",
+        L" -r 29.970030", L" -s 352x240", L" -b:v 1500000", L" -aspect 4:3", L" -acodec libvo_aacenc", L" -b:a 128000",
+        L" -f mp4 -async 1 -threads 0", kOut},
+       true},
+      {"time interval",
+       [](CVideoConverter& c) {
+         Base(c);
+         c.SetTimeInterval(10, 30);
+       },
+       {L" -map 0:1", L" -t 30.00", L" -ss 10.00", L" -vcodec mpeg4"}},
+      {"interval duration 0 gives no -t",
+       [](CVideoConverter& c) {
+         Base(c);
+         c.SetTimeInterval(0, 0);
+       },
+       {L" -map 0:1", L" -ss 0.00", L" -vcodec mpeg4"}},
+      {"no video",
+       [](CVideoConverter& c) {
+         Base(c);
+         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_UNKNOWN, 352, 240, 25, 1500000);
+       },
+       {L" -y", L" -strict experimental", kIn, L" -map 0:1", L" -ss 0.00", L" -vn", L" -acodec libvo_aacenc",
+        L" -b:a 128000", kOut},
+       true},
+      {"picture beside a video input",
+       [](CVideoConverter& c) {
+         Base(c);
+         Option(c, kArtworkFileName, u"cover.jpg");
+       },
+       {kIn, L" -i \"cover.jpg\"", L" -map 0:0", L" -map 0:1", L" -ss 0.00", L" -vcodec mpeg4", L" -r 29.970030",
+        L" -s 352x240", L" -b:v 1500000", L" -acodec libvo_aacenc"}},
+      {"picture as the video of an audio input",
+       [](CVideoConverter& c) {
+         OpenMp3(c);
+         c.AddOutputVideoFormat(0, VideoOut(TSY_VIDEO_FORMAT_MP4_MPEG4, 352, 240, 25, 1500000));
+         c.AddOutputAudioFormat(0, AudioOut(TSY_AUDIO_FORMAT_MP3, 128000, 44100, 2));
+         Option(c, kArtworkFileName, u"cover.jpg");
+       },
+       {L" -y", L" -strict experimental", L" -i \"song.mp3\"", L" -i \"cover.jpg\"", L" -map 1:v", L" -map 0:0",
+        L" -ss 0.00", L" -vcodec mpeg4", L" -r 25.000000", L" -s 352x240", L" -b:v 1500000", L" -acodec libmp3lame",
+        L" -b:a 128000", L" -ar 44100", L" -ac 2", L" -f mp4 -async 1 -threads 0", kOut},
+       true},
+      {"extended mode with two audio streams",
+       [](CVideoConverter& c) {
+         OpenAvi(c);
+         c.m_InAudioStreams = {AudioStream(1, 2), AudioStream(2, 2)};
+         c.AddOutputAudioFormat(1, AudioOut(TSY_AUDIO_FORMAT_AAC, 96000, 44100, 2));
+         c.AddOutputAudioFormat(2, AudioOut(TSY_AUDIO_FORMAT_MP3, 0, 0, 2));
+       },
+       {L" -y", L" -strict experimental", kIn, L" -map 0:1", L" -map 0:2", L" -ss 0.00", L" -vn",
+        L" -acodec libvo_aacenc", L" -b:a 96000", L" -ar 44100", L" -ac 2", L" -acodec libmp3lame", L" -ac 2", kOut},
+       true},
+      {"three extra audio streams",
+       [](CVideoConverter& c) {
+         OpenAvi(c);
+         c.m_InAudioStreams = {AudioStream(1, 2), AudioStream(2, 2), AudioStream(3, 2)};
+         c.AddOutputAudioFormat(1, AudioOut(TSY_AUDIO_FORMAT_AAC, 128000, 0, 2));
+         c.AddOutputAudioFormat(2, AudioOut(TSY_AUDIO_FORMAT_MP3, 0, 0, 2, TSY_MEDIA_CODEC_ID_AAC));
+         c.AddOutputAudioFormat(3, AudioOut(TSY_AUDIO_FORMAT_RAW, 0, 0, 0));
+       },
+       {L" -map 0:1", L" -map 0:2", L" -map 0:3", L" -ss 0.00", L" -vn", L" -acodec libvo_aacenc", L" -b:a 128000",
+        L" -ac 2", L" -acodec libmp3lame", L" -ab 128k", L" -ac 2", L" -acodec copy", kOut}},
+      {"six channels: capped for the main output, kept for a further stream",
+       [](CVideoConverter& c) {
+         OpenAvi(c);
+         c.m_InAudioStreams = {AudioStream(1, 6, 448000, TSY_MEDIA_CODEC_ID_AC3, "ac3")};
+         c.AddOutputAudioFormat(1, AudioOut(TSY_AUDIO_FORMAT_AC3, 384000, 0, 6));
+         c.AddOutputAudioFormat(1, AudioOut(TSY_AUDIO_FORMAT_MP2, 192000, 48000, 6));
+       },
+       {L" -acodec ac3", L" -b:a 384000", L" -ac 2", L" -acodec mp2", L" -ab 192000", L" -ar 48000", L" -ac 6"}},
+      {"four input channels stay four",
+       [](CVideoConverter& c) {
+         OpenAvi(c);
+         c.m_InAudioStreams = {AudioStream(1, 4, 256000, TSY_MEDIA_CODEC_ID_AAC, "aac")};
+         c.AddOutputAudioFormat(1, AudioOut(TSY_AUDIO_FORMAT_AAC, 0, 0, 2));
+       },
+       {L" -vn", L" -acodec libvo_aacenc", L" -b:a 256000", L" -ac 4", kOut}},
+      {"additional text",
+       [](CVideoConverter& c) {
+         Base(c);
+         Option(c, kAdditionalCmdArgs, u"-metadata \"title=a b\"");
+       },
+       {L" -f mp4 -async 1 -threads 0", L" -metadata \"title=a b\"", kOut}},
+      {"same quality",
+       [](CVideoConverter& c) {
+         Base(c);
+         Option(c, kSameQualityExtParam, u"Yes");
+       },
+       {L" -b:v 1000000", L" -aspect 4:3", L" -acodec libvo_aacenc", L" -b:a 128000", L" -sameq", L" -aspect 352:240",
+        L" -f mp4 -async 1 -threads 0"}},
+      // Geometry.
+      {"DVD letterbox",
+       [](CVideoConverter& c) {
+         OpenAvi(c);
+         c.m_nInWidth = 1280, c.m_nInHeight = 720, c.m_nInDARx = 16, c.m_nInDARy = 9;
+         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_DVD_JAMAICA, 720, 576, 25, 6000000);
+       },
+       {kDvdCodec, L" -g 15", L" -minrate 6000000 -maxrate 6000000", L" -r 25.000000", L" -b:v 6000000",
+        L" -aspect 4:3", L" -vf scale=720:432,pad=720:576:0:72:black", L" -acodec libvo_aacenc"}},
+      {"DVD pillarbox",
+       [](CVideoConverter& c) {
+         OpenAvi(c);
+         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_DVD, 720, 480, 30000.0 / 1001, 5000000);
+       },
+       {kDvdCodec, L" -g 18", L" -minrate 5000000 -maxrate 5000000", L" -r 29.970030", L" -b:v 5000000",
+        L" -aspect 16:9", L" -vf scale=540:480,pad=720:480:90:0:black", L" -acodec libvo_aacenc"}},
+      {"odd sizes",
+       [](CVideoConverter& c) {
+         Base(c);
+         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_MP4_MPEG4, 353, 241, 25, 1500000);
+       },
+       {L" -r 25.000000", L" -s 352x240", L" -b:v 1500000"}},
+      {"a padding of 2 gives neither filter nor size",
+       [](CVideoConverter& c) {
+         OpenAvi(c);
+         c.m_nInDARx = 73, c.m_nInDARy = 50;
+         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_AVI_FOR_WII, 352, 240, 25, 1500000);
+         c.SetOutputAudioFormat(TSY_AUDIO_FORMAT_MP3, 128000, 0, 0);
+       },
+       {L" -vcodec mjpeg", L" -r 25.000000", L" -b:v 1500000", L" -acodec libmp3lame"}},
+      {"rotation",
+       [](CVideoConverter& c) {
+         Base(c);
+         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_MP4_MPEG4, 640, 480, 25, 1500000);
+         c.m_nRotation = 2;
+       },
+       {L" -vcodec mpeg4", L" -r 25.000000", L" -s 480x640", L" -b:v 1500000", L" -aspect 3:4", L" -vf transpose=1",
+        L" -acodec libvo_aacenc"}},
+      {"rotation with padding",
+       [](CVideoConverter& c) {
+         OpenAvi(c);
+         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_DVD, 720, 480, 25, 5000000);
+         c.m_nRotation = 2;
+       },
+       {kDvdCodec, L" -g 15", L" -minrate 5000000 -maxrate 5000000", L" -r 25.000000", L" -b:v 5000000",
+        L" -aspect 9:16", L" -vf transpose=1,scale=480:540,pad=480:720:0:90:black"}},
+      {"rotation without video",
+       [](CVideoConverter& c) {
+         Base(c);
+         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_UNKNOWN, 352, 240, 25, 1500000);
+         c.m_nRotation = 4;
+       },
+       {L" -ss 0.00", L" -vn", L" -vf hflip", L" -acodec libvo_aacenc"}},
+      {"M2TS at 60 fps",
+       [](CVideoConverter& c) {
+         Base(c);
+         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_M2TS, 352, 240, 60, 1500000);
+       },
+       {L" -bf 2", L" -r 29.970000", L" -s 352x240"}},
+      {"M2TS at 0 fps",
+       [](CVideoConverter& c) {
+         Base(c);
+         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_M2TS, 352, 240, 0, 1500000);
+       },
+       {L" -bf 2", L" -r 25.000000", L" -s 352x240"}},
+      {"input rate rounded up",
+       [](CVideoConverter& c) {
+         Base(c);
+         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_MP4_MPEG4, 352, 240, 0, 1500000);
+         c.m_dInFrameRate = 24000.0 / 1001;
+       },
+       {L" -vcodec mpeg4", L" -r 23.980000", L" -s 352x240"}},
+      {"MJPEG pictures",
+       [](CVideoConverter& c) {
+         Base(c);
+         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_MJPEG, 352, 240, 25, 1500000);
+       },
+       {L" -vcodec mjpeg -pix_fmt yuvj420p -q:v 2", L" -r 25.000000", L" -s 352x240", L" -acodec libvo_aacenc"}},
+      // Audio.
+      {"no input audio",
+       [](CVideoConverter& c) {
+         Base(c);
+         platform::AssignBstr(&c.m_bstrInAudioCodec, nullptr);
+         c.SetOutputAudioFormat(TSY_AUDIO_FORMAT_MP3, 0, 0, 0);
+       },
+       {L" -aspect 4:3", L" -an", L" -f mp4 -async 1 -threads 0"}},
+      {"audio bitrate capped",
+       [](CVideoConverter& c) {
+         Base(c);
+         c.m_nInAudioBitrate = 448000;
+       },
+       {L" -acodec libvo_aacenc", L" -b:a 320000", L" -f mp4 -async 1 -threads 0"}},
+      {"audio bitrate of the input",
+       [](CVideoConverter& c) {
+         Base(c);
+         c.m_nInAudioBitrate = 96000;
+       },
+       {L" -acodec libvo_aacenc", L" -b:a 96000", L" -f mp4 -async 1 -threads 0"}},
+      {"PCM S32LE",
+       [](CVideoConverter& c) {
+         Base(c);
+         c.SetOutputAudioFormat(TSY_AUDIO_FORMAT_PCM_S32LE, 0, 0, 0);
+       },
+       {L" -aspect 4:3", L" -acodec libvo_aacenc", L" -b:a 128000"}},
+      {"WAV",
+       [](CVideoConverter& c) {
+         Base(c);
+         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_UNKNOWN, 352, 240, 25, 1500000);
+         c.SetOutputAudioFormat(TSY_AUDIO_FORMAT_WAV, 0, 44100, 2);
+       },
+       {L" -vn", L" -b:a 128000", L" -ar 44100", L" -ac 2", L" -f wav", kOut}},
+      {"audio copy",
+       [](CVideoConverter& c) {
+         Base(c);
+         c.SetOutputAudioFormat(TSY_AUDIO_FORMAT_RAW, 0, 44100, 2);
+       },
+       {L" -aspect 4:3", L" -acodec copy", L" -f mp4 -async 1 -threads 0"}},
+  };
+  RunCases(*this, cases);
+}
+
+void RunCases(SaveTest& t, const std::vector<SaveCase>& cases) {
+  for (const SaveCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    t.Fresh();
+    k.setup(*t.conv);
+    const std::vector<std::wstring> args = t.Run();
+    const std::vector<std::wstring> expected = exec::SplitArguments(Join(k.fragments));
+    if (k.whole)
+      EXPECT_EQ(args, expected) << Utf8(Show(args));
+    else
+      EXPECT_TRUE(ContainsRun(args, expected)) << Utf8(Show(args)) << "\nwanted " << Utf8(Show(expected));
+  }
+}
+
+TEST_F(SaveTest, ContainerBlocks) {
+  struct Row {
+    std::int32_t video;
+    std::int32_t audio;
+    Fragments fragments;  // the end of the text, before the output name
+    std::int32_t inAudioCodec = TSY_MEDIA_CODEC_ID_MP3;
+  };
+  const std::wstring async = L" -async 1 -threads 0";
+  const std::vector<Row> rows = {
+      {TSY_VIDEO_FORMAT_MP4_MPEG4, 0, {L" -f mp4" + async}},
+      {TSY_VIDEO_FORMAT_MP4_H264_MAIN, 0, {L" -f mp4" + async}},
+      {TSY_VIDEO_FORMAT_MP4_H264_BASELINE, 0, {L" -f mp4" + async}},
+      {TSY_VIDEO_FORMAT_MP4_H264_HIGH, 0, {L" -f mp4" + async}},
+      {TSY_VIDEO_FORMAT_PSP_H264_HARD, 0, {L" -f mp4" + async}},
+      {TSY_VIDEO_FORMAT_PSP_H264_LITE, 0, {L" -f mp4" + async}},
+      {TSY_VIDEO_FORMAT_AVI_XVID, 0, {L" -f avi" + async}},
+      {TSY_VIDEO_FORMAT_AVI_FOR_WII, 0, {L" -f avi" + async}},
+      {TSY_VIDEO_FORMAT_VOB_MPEG2, 0, {L" -f vob" + async}},
+      {TSY_VIDEO_FORMAT_3GP_H263, 0, {L" -f 3gp" + async}},
+      {TSY_VIDEO_FORMAT_PSP, 0, {L" -f psp" + async}},
+      {TSY_VIDEO_FORMAT_SWF, 0, {L" -f swf" + async}},
+      {TSY_VIDEO_FORMAT_FLV, 0, {L" -f flv" + async}},
+      {TSY_VIDEO_FORMAT_MJPEG, 0, {L" -f image2 -threads 0"}},
+      {TSY_VIDEO_FORMAT_DVD_JAMAICA, 0, {L" -maxrate 6000000 -minrate 6000000 -bufsize 1835k", L" -f dvd" + async}},
+      {TSY_VIDEO_FORMAT_DVD, 0, {L" -b:a 128000", L" -f dvd" + async}},
+      {TSY_VIDEO_FORMAT_MPEG1, 0, {L" -f mpeg" + async}},
+      {TSY_VIDEO_FORMAT_NINTENDO_DS, 0, {L" -f avi -g 200 -vtag DIVX -sameq -threads 0"}},
+      {TSY_VIDEO_FORMAT_MOV, 0, {L" -f mov" + async}},
+      {TSY_VIDEO_FORMAT_WEBM, 0, {L" -f webm" + async}},
+      {TSY_VIDEO_FORMAT_WMV, 0, {L" -f asf" + async}},
+      {TSY_VIDEO_FORMAT_MKV, 0, {L" -f matroska" + async}},
+      {TSY_VIDEO_FORMAT_M2TS, 0, {L" -f mpegts" + async}},
+      {TSY_VIDEO_FORMAT_OGV, 0, {L" -f ogg" + async}},
+      // Without a muxer of the video format's own, the audio format decides.
+      {-1, TSY_AUDIO_FORMAT_AAC, {L" -acodec libvo_aacenc", L" -b:a 128000"}},
+      {-1, TSY_AUDIO_FORMAT_MP3, {L" -b:a 128000", L" -f mp3 -threads 0"}},
+      {-1, TSY_AUDIO_FORMAT_OGG, {L" -b:a 128000", L" -acodec libvorbis", L" -f ogg -threads 0"}},
+      {-1, TSY_AUDIO_FORMAT_WAV, {L" -b:a 128000", L" -f wav"}},
+      {-1, TSY_AUDIO_FORMAT_WMAV2, {L" -b:a 128000", L" -f asf"}},
+      {-1, TSY_AUDIO_FORMAT_MP4, {L" -b:a 128000", L" -f mp4 -strict experimental -threads 0"}},
+      {-1, TSY_AUDIO_FORMAT_FLAC, {L" -b:a 128000", L" -f flac"}},
+      {-1, TSY_AUDIO_FORMAT_ALAC, {L" -acodec alac", L" -b:a 128000", L" -f ipod -threads 0"}},
+      {-1, TSY_AUDIO_FORMAT_M4A, {L" -b:a 128000", L" -f ipod -threads 0"}},
+      {-1, TSY_AUDIO_FORMAT_AC3, {L" -acodec ac3", L" -b:a 128000"}},
+      {-2, TSY_AUDIO_FORMAT_RAW, {L" -acodec copy", L" -f ipod -threads 0"}, TSY_MEDIA_CODEC_ID_AAC},
+      {-2, TSY_AUDIO_FORMAT_RAW, {L" -acodec copy", L" -f mp3 -threads 0"}, TSY_MEDIA_CODEC_ID_MP3},
+      {-2, TSY_AUDIO_FORMAT_RAW, {L" -acodec copy", L" -f ogg -threads 0"}, TSY_MEDIA_CODEC_ID_VORBIS},
+      {-2, TSY_AUDIO_FORMAT_RAW, {L" -vcodec copy", L" -acodec copy"}, TSY_MEDIA_CODEC_ID_AC3},
+  };
+  std::vector<SaveCase> cases;
+  std::vector<std::string> names;
+  names.reserve(rows.size());
+  for (const Row& r : rows) {
+    names.push_back("video " + std::to_string(r.video) + " audio " + std::to_string(r.audio) + " input codec " +
+                    std::to_string(r.inAudioCodec));
+    Fragments f = r.fragments;
+    f.push_back(kOut);
+    cases.push_back({names.back().c_str(),
+                     [r](CVideoConverter& c) {
+                       Base(c);
+                       c.m_nInAudioCodecId = r.inAudioCodec;
+                       c.SetOutputVideoFormat(r.video, 352, 240, 25, 6000000);
+                       c.SetOutputAudioFormat(r.audio, 0, 0, 0);
+                     },
+                     f});
+  }
+  RunCases(*this, cases);
+}
+
+TEST_F(SaveTest, VobAspectSnapsToTheNearerOfTheTwo) {
+  struct Row {
+    std::int32_t x, y;
+    const wchar_t* aspect;
+  } rows[] = {{3, 2, L" -aspect 4:3"}, {8, 5, L" -aspect 16:9"}, {14, 9, L" -aspect 4:3"}, {16, 9, L" -aspect 16:9"}};
+  std::vector<SaveCase> cases;
+  for (const Row& r : rows)
+    cases.push_back({"vob",
+                     [r](CVideoConverter& c) {
+                       OpenAvi(c);
+                       c.m_nInDARx = r.x, c.m_nInDARy = r.y;
+                       c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_VOB_MPEG2, 720, 480, 25, 5000000);
+                     },
+                     {L" -b:v 5000000", r.aspect}});
+  RunCases(*this, cases);
+}
+
+TEST_F(SaveTest, ContainerSettlement) {
+  CVideoConverter& c = *conv;
+  struct Row {
+    const char16_t* names;
+    const char16_t* file;
+    std::int32_t inVideoCodec;
+    std::int32_t video, audio;  // before
+    const wchar_t* token;
+    std::int32_t settledVideo, settledAudio;
+  } rows[] = {
+      {u"mov,mp4,m4a", u"clip.mp4", TSY_MEDIA_CODEC_ID_MPEG4, -3, -3, L"mp4", TSY_VIDEO_FORMAT_MP4_MPEG4,
+       TSY_AUDIO_FORMAT_AAC},
+      {u"mov,mp4,m4a", u"clip.mp4", TSY_MEDIA_CODEC_ID_H264, -3, -3, L"mp4", TSY_VIDEO_FORMAT_MP4_H264_MAIN,
+       TSY_AUDIO_FORMAT_AAC},
+      {u"mov,mp4,m4a", u"clip.MP4", TSY_MEDIA_CODEC_ID_H264, -3, -3, L"mov", TSY_VIDEO_FORMAT_MOV,
+       TSY_AUDIO_FORMAT_AAC},
+      {u"mov,mp4,m4a", u"clip.m4a", 0, -3, -3, L"m4a", TSY_VIDEO_FORMAT_UNKNOWN, TSY_AUDIO_FORMAT_M4A},
+      {u"matroska,webm", u"x.mkv", TSY_MEDIA_CODEC_ID_H264, -3, -3, L"matroska", TSY_VIDEO_FORMAT_MKV,
+       TSY_AUDIO_FORMAT_AAC},
+      {u"mov,mp4,m4a", u"clip", TSY_MEDIA_CODEC_ID_H264, -3, -3, L"mov", TSY_VIDEO_FORMAT_MOV, TSY_AUDIO_FORMAT_AAC},
+      {u"mov,mp4,m4a", u"x.4", TSY_MEDIA_CODEC_ID_H264, -3, -3, L"4", TSY_VIDEO_FORMAT_MP4_H264_MAIN,
+       TSY_AUDIO_FORMAT_AAC},
+      {u"mpeg", u"a.mpg", TSY_MEDIA_CODEC_ID_MPEG1VIDEO, -3, -3, L"mpeg", TSY_VIDEO_FORMAT_MPEG1, TSY_AUDIO_FORMAT_MP2},
+      {u"mpeg", u"a.mpg", TSY_MEDIA_CODEC_ID_MPEG2VIDEO, -3, -3, L"mpeg", TSY_VIDEO_FORMAT_VOB_MPEG2,
+       TSY_AUDIO_FORMAT_MP2},
+      {u"asf", u"a.wmv", 0, -3, -3, L"asf", TSY_VIDEO_FORMAT_WMV, TSY_AUDIO_FORMAT_WMAV2},
+      {u"avi", u"a.avi", 0, -3, TSY_AUDIO_FORMAT_AC3, L"avi", TSY_VIDEO_FORMAT_AVI_XVID, TSY_AUDIO_FORMAT_AC3},
+      {u"mp3", u"a.mp3", 0, TSY_VIDEO_FORMAT_FLV, -3, L"mp3", TSY_VIDEO_FORMAT_FLV, TSY_AUDIO_FORMAT_MP3},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(Utf8(std::wstring(L"token ") + r.token));
+    OpenAvi(c, r.file);
+    platform::AssignBstr(&c.m_bstrInFormatName, r.names);
+    c.m_nInVideoCodecId = r.inVideoCodec;
+    c.SetOutputVideoFormat(r.video, 352, 240, 25, 1500000);
+    c.SetOutputAudioFormat(r.audio, 0, 0, 0);
+    platform::Bstr out(u"out.mkv");
+    ASSERT_EQ(c.Save(out.get()), S_OK);
+    EXPECT_TRUE(log->Has(std::wstring(L"4 Deduced format container: ") + r.token));
+    EXPECT_EQ(c.m_nVideoFormat, r.settledVideo);
+    EXPECT_EQ(c.m_nAudioFormat, r.settledAudio);
+  }
+}
+
+}  // namespace
