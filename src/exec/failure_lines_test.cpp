@@ -47,13 +47,13 @@ class FailureLinesPass : public ::testing::Test {
   }
   TTSYConverterErrorCode Running() {
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
-    monitor::RunningPass(c, child, &code);
+    monitor::RunningPass(c.JobPass(), child, &code);
     return code;
   }
   TTSYConverterErrorCode End() {
     child.state = 0;
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
-    monitor::EndPass(c, child, &code);
+    monitor::EndPass(c.JobPass(), child, &code);
     return code;
   }
 
