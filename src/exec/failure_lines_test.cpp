@@ -99,6 +99,8 @@ TEST_F(FailureLinesPass, TheJobsNamesNeverFailIt) {
       "Error while opening encoder - maybe incorrect parameters such as bit_rate.mp4",
       "/m/Could not write header for output file.webm",
       "/m/channel element 0.0 is not allocated.aac",
+      // FFmpeg's words after the name complete a failure text begun in it.
+      "./av_interleaved_write_frame(",
       // Longer than a chunk: it reaches FFmpeg's line in pieces.
       "/m/" + std::string(1500, 'a') + "Unknown encoder" + std::string(1500, 'b') + ".mp4",
   };

@@ -66,11 +66,11 @@ class CMessageText {
     }
   }
 
-  // Position of the first occurrence of `needle` that is not inside a
-  // name, or npos.
+  // Position of the first occurrence of `needle` that is FFmpeg's own, or
+  // npos.
   std::size_t Find(std::string_view needle) const {
     for (std::size_t at = m_text.find(needle); at != std::string_view::npos; at = m_text.find(needle, at + 1))
-      if (!InsideName(at, at + needle.size())) return at;
+      if (!PartOfAName(at, at + needle.size())) return at;
     return std::string_view::npos;
   }
   bool Has(std::string_view needle) const { return Find(needle) != std::string_view::npos; }
@@ -86,9 +86,15 @@ class CMessageText {
   struct TSpan {
     std::size_t begin, end;
   };
-  bool InsideName(std::size_t begin, std::size_t end) const {
-    for (const TSpan& name : m_names)
-      if (name.begin <= begin && end <= name.end) return true;
+  // An occurrence that takes bytes of a name is the name's, unless the
+  // whole name lies inside it (a short name such as "e" occurs in FFmpeg's
+  // own words).
+  bool PartOfAName(std::size_t begin, std::size_t end) const {
+    for (const TSpan& name : m_names) {
+      const bool overlaps = name.begin < end && begin < name.end;
+      const bool within = begin <= name.begin && name.end <= end;
+      if (overlaps && !within) return true;
+    }
     return false;
   }
   std::string_view m_text;

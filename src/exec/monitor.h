@@ -34,8 +34,9 @@ bool IsBlankText(const char* text);
 // text or n = 0 gives false and leaves *code alone. `code` may be null.
 bool DetectFFmpegError(const char* text, std::size_t n, TTSYConverterErrorCode* code);
 // The same, for a text that may echo the job's file names: a failure text
-// that lies wholly inside an occurrence of one of `names` is not looked at
-// (an output named "Unknown encoder.mp4" is no missing encoder).
+// that takes bytes of an occurrence of one of `names` (and does not hold the
+// whole name) is not looked at: an output named "Unknown encoder.mp4" is no
+// missing encoder.
 bool DetectFFmpegError(const char* text, std::size_t n, TTSYConverterErrorCode* code,
                        std::span<const std::string> names);
 

@@ -2,6 +2,7 @@
 // and options are described by one table (options.cpp); `travenor help`
 // prints them.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
