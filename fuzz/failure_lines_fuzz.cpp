@@ -1,7 +1,7 @@
 // The failure-line matcher: FFmpeg's output for a job whose file names and
 // input tags are anything at all, cut into chunks anywhere. The names and
 // the tags never read as a failure; a real failure line after them is still
-// found (unless a name holds its very text).
+// found (unless a name takes some of its bytes).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -99,8 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string messages = lines.Read(failure).messages;
   TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
   const bool found = DetectFFmpegError(messages.c_str(), messages.size(), &code, lines.Names());
-  const bool hidden =
-      in.find("Unknown encoder") != std::string::npos || out.find("Unknown encoder") != std::string::npos;
+  // A name that takes bytes of the failure text hides it, unless it is a
+  // shorter part of it.
+  const std::string needle = "Unknown encoder";
+  bool hidden = false;
+  for (const std::string& name : {in, out})
+    if (!name.empty() && failure.find(name) != std::string::npos &&
+        !(name.size() < needle.size() && needle.find(name) != std::string::npos))
+      hidden = true;
   if (!hidden) Check(found && code == TSY_CONVERTER_ERROR_CODEC_MISSING);
   return 0;
 }

@@ -101,6 +101,8 @@ TEST_F(FailureLinesPass, TheJobsNamesNeverFailIt) {
       "/m/channel element 0.0 is not allocated.aac",
       // FFmpeg's words after the name complete a failure text begun in it.
       "./av_interleaved_write_frame(",
+      // The name is a failure text itself.
+      "is not allocated",
       // Longer than a chunk: it reaches FFmpeg's line in pieces.
       "/m/" + std::string(1500, 'a') + "Unknown encoder" + std::string(1500, 'b') + ".mp4",
   };

@@ -87,12 +87,12 @@ class CMessageText {
     std::size_t begin, end;
   };
   // An occurrence that takes bytes of a name is the name's, unless the
-  // whole name lies inside it (a short name such as "e" occurs in FFmpeg's
-  // own words).
+  // name is shorter and lies inside it (a short name such as "e" occurs in
+  // FFmpeg's own words).
   bool PartOfAName(std::size_t begin, std::size_t end) const {
     for (const TSpan& name : m_names) {
       const bool overlaps = name.begin < end && begin < name.end;
-      const bool within = begin <= name.begin && name.end <= end;
+      const bool within = begin <= name.begin && name.end <= end && name.end - name.begin < end - begin;
       if (overlaps && !within) return true;
     }
     return false;
