@@ -1288,7 +1288,11 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
     std::string why = RefusalReason(c, code, s, {});
     double length = 0;
     c.v6->get_Duration(&length);
-    std::string problem = code == TSY_CONVERTER_ERROR_SUCCESS ? std::string() : OutputFolderProblem(output);
+    // The codes of a job that could not write (or, on the MP3 path, not
+    // open) its output; the others name their own cause.
+    const bool writing = code == TSY_CONVERTER_ERROR_ENCODE_FAILED || code == TSY_CONVERTER_ERROR_INTERNAL ||
+                         code == TSY_CONVERTER_ERROR_OPEN_FAILED;
+    std::string problem = writing ? OutputFolderProblem(output) : std::string();
     if (problem.empty() && s.start > 0 && length > 0 && s.start >= length) {
       char text[160];
       std::snprintf(text, sizeof text, "--start %g is past the input's end (%g s long): nothing to convert", s.start,
