@@ -54,6 +54,28 @@ void AppendAudioBlock(CArgumentText& text, const TConversion& c);
 // Every extra output audio stream after the first (Extended conversion mode).
 void AppendFurtherAudioStreams(CArgumentText& text, const TConversion& c);
 
+// ---- Orientation ----
+
+// While it lives, the conversion's input picture fields (size, sample and
+// display aspect) describe the upright picture of an input whose display
+// rotation is a quarter turn: FFmpeg turns such an input upright before any
+// filter, so "the input's size" and the aspect it follows are the upright
+// picture's, and a rotation asked for turns the upright picture. The stored
+// fields are restored at its end, so the getters keep reporting the stream
+// as it is stored.
+class CUprightInput {
+ public:
+  explicit CUprightInput(TConversion& c);
+  ~CUprightInput();
+  CUprightInput(const CUprightInput&) = delete;
+  CUprightInput& operator=(const CUprightInput&) = delete;
+
+ private:
+  void Swap();
+  TConversion& m_c;
+  bool m_bSwapped = false;
+};
+
 // ---- The whole text ----
 
 // A file name as one word of the argument text: in double quotes, escaped

@@ -14,9 +14,18 @@ std::wstring ContainerToken(const std::wstring& inFileName, const std::wstring& 
   return inFormatName.substr(p, comma == std::wstring::npos ? std::wstring::npos : comma - p);
 }
 
-std::wstring SettleContainer(TConversion& c) {
-  const std::wstring token = ContainerToken(platform::Utf16ToWide(c.m_bstrInFileName).value_or(std::wstring()),
-                                            platform::Utf16ToWide(c.m_bstrInFormatName).value_or(std::wstring()));
+namespace {
+
+struct TFormatPair {
+  std::int32_t video = TSY_VIDEO_FORMAT_MP4_H264_MAIN;
+  std::int32_t audio = TSY_AUDIO_FORMAT_AAC;
+  bool known = false;  // the token named a container of the table
+  bool operator==(const TFormatPair& o) const { return video == o.video && audio == o.audio; }
+};
+
+// The formats that keep a container token's container (and, where the
+// container offers a choice, the input's codec).
+TFormatPair FormatsOfToken(const TConversion& c, const std::wstring& token) {
   auto is = [&token](std::initializer_list<std::wstring_view> names) {
     for (std::wstring_view n : names)
       if (token == n) return true;
@@ -24,6 +33,7 @@ std::wstring SettleContainer(TConversion& c) {
   };
   std::int32_t video = TSY_VIDEO_FORMAT_MP4_H264_MAIN;
   std::int32_t audio = TSY_AUDIO_FORMAT_AAC;
+  bool known = true;
   if (is({L"mp4"})) {
     video =
         c.m_nInVideoCodecId == TSY_MEDIA_CODEC_ID_H264 ? TSY_VIDEO_FORMAT_MP4_H264_MAIN : TSY_VIDEO_FORMAT_MP4_MPEG4;
@@ -51,9 +61,44 @@ std::wstring SettleContainer(TConversion& c) {
   } else if (is({L"mpg", L"mpeg"})) {
     video = c.m_nInVideoCodecId == TSY_MEDIA_CODEC_ID_MPEG1VIDEO ? TSY_VIDEO_FORMAT_MPEG1 : TSY_VIDEO_FORMAT_VOB_MPEG2;
     audio = TSY_AUDIO_FORMAT_MP2;
+  } else {
+    known = false;
   }
-  if (c.m_nVideoFormat == TSY_VIDEO_FORMAT_SAME_AS_INPUT) c.m_nVideoFormat = video;
-  if (c.m_nAudioFormat == TSY_AUDIO_FORMAT_SAME_AS_INPUT) c.m_nAudioFormat = audio;
+  return {video, audio, known};
+}
+
+// The lower-case extension of a file name; empty for none.
+std::wstring ExtensionOf(const std::wstring& name) {
+  const std::size_t dot = name.rfind(L'.');
+  if (dot == std::wstring::npos || name.find_first_of(L"/\\", dot) != std::wstring::npos) return {};
+  std::wstring extension = name.substr(dot + 1);
+  for (wchar_t& ch : extension)
+    if (ch >= L'A' && ch <= L'Z') ch = static_cast<wchar_t>(ch - L'A' + L'a');
+  return extension;
+}
+
+}  // namespace
+
+std::wstring SettleContainer(TConversion& c) {
+  std::wstring token = ContainerToken(platform::Utf16ToWide(c.m_bstrInFileName).value_or(std::wstring()),
+                                      platform::Utf16ToWide(c.m_bstrInFormatName).value_or(std::wstring()));
+  TFormatPair formats = FormatsOfToken(c, token);
+  // "The same as the input" keeps the input's container only where the
+  // output's name asks for that container: a name whose extension stands
+  // for another container of the table gets that container, so that the
+  // file is what its name says (a Matroska input saved as .mp4 is MP4).
+  const bool same =
+      c.m_nVideoFormat == TSY_VIDEO_FORMAT_SAME_AS_INPUT || c.m_nAudioFormat == TSY_AUDIO_FORMAT_SAME_AS_INPUT;
+  if (same && c.m_bstrOutFileName) {
+    const std::wstring extension = ExtensionOf(platform::Utf16ToWide(c.m_bstrOutFileName).value_or(std::wstring()));
+    const TFormatPair named = FormatsOfToken(c, extension);
+    if (named.known && !(named == formats)) {
+      token = extension;
+      formats = named;
+    }
+  }
+  if (c.m_nVideoFormat == TSY_VIDEO_FORMAT_SAME_AS_INPUT) c.m_nVideoFormat = formats.video;
+  if (c.m_nAudioFormat == TSY_AUDIO_FORMAT_SAME_AS_INPUT) c.m_nAudioFormat = formats.audio;
   return token;
 }
 

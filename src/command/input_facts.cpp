@@ -13,6 +13,7 @@ exec::TInputFacts InputFactsOf(const probe::TMediaInfo& c, const std::wstring& i
     facts.width = c.m_nInWidth;
     facts.height = c.m_nInHeight;
     facts.frameRate = c.m_dInFrameRate;
+    facts.rotation = c.m_nInRotation;
     facts.variableFrameRate = c.m_bInVariableFrameRate;
     facts.colorTransfer = c.m_strInColorTransfer;
   }

@@ -18,6 +18,7 @@ struct TVideoOptionValues {
   bool bSameQuality = false;
   std::wstring strAdditionalCmdLine;
   std::wstring strJoinJpeg;
+  std::wstring strStreamCopy;
 };
 
 namespace command {

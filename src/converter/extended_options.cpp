@@ -120,6 +120,7 @@ TVideoOptionValues CVideoConverter::ReadVideoOptions() {
     v.bSameQuality = IsTrueOptionValue(get(kOptSameVideoQuality));
     v.strAdditionalCmdLine = get(kOptAdditionalCmdLine);
     v.strJoinJpeg = get(kOptJoinJpeg);
+    v.strStreamCopy = get(kOptStreamCopy);
     return v;
   });
 }

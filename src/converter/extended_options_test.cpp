@@ -60,15 +60,19 @@ TEST_F(ExtendedOptionsTest, NameBasedVideoOptions) {
       {u"SAME_VIDEO_QUALITY", u"Yes", L"SAME_VIDEO_QUALITY"},
       {u"\tffmpeg_additional_cmd_line\n", u"  -threads 2 ", L"FFMPEG_ADDITIONAL_CMD_LINE"},
       {u"FFMPEG_JOIN_JPEG", u"", L"FFMPEG_JOIN_JPEG"},
+      // Beyond the contract's keys, for hosts that ask for a remux.
+      {u"stream_copy", u"only", L"STREAM_COPY"},
       {u"FOO", u"bar", nullptr},
       {u" \t ", u"x", nullptr},
   };
+  // Setting a value never adds a key.
+  const std::size_t keys = Video().size();
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::PrintToString(std::u16string(k.name)));
     auto code = kUntouched;
     EXPECT_EQ(c.SetExtendedVideoOptions(platform::Bstr(k.name).get(), platform::Bstr(k.value).get(), &code), S_OK);
     const auto table = Video();
-    EXPECT_EQ(table.size(), 4u);
+    EXPECT_EQ(table.size(), keys);
     if (k.storedKey) {
       EXPECT_EQ(code, kUntouched) << "the out value is written only for unknown keys";
       std::wstring expected(k.value, k.value + std::char_traits<char16_t>::length(k.value));
@@ -140,11 +144,12 @@ TEST_F(ExtendedOptionsTest, ReadingForSave) {
   EXPECT_TRUE(v.bSameQuality);
   EXPECT_EQ(v.strAdditionalCmdLine, L"-threads 2");
   EXPECT_EQ(v.strJoinJpeg, L"/tmp/a b.jpg");
+  const std::size_t keys = Video().size();
   c.ClearOutputVideoFormats();
   const TVideoOptionValues cleared = c.ReadVideoOptions();
   EXPECT_FALSE(cleared.bSameQuality);
   EXPECT_TRUE(cleared.strAdditionalCmdLine.empty());
-  EXPECT_EQ(Video().size(), 4u) << "keys stay";
+  EXPECT_EQ(Video().size(), keys) << "keys stay";
 }
 
 }  // namespace

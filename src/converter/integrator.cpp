@@ -121,7 +121,18 @@ HRESULT CVideoConverter::GetProperty(INT param, INT* value) {
       TakeSourceCodec(m_OutVideoStreams, m_InVideoStreams, m_nInVideoCodecId);
       *value = VideoFormatOfCodec(m_nInVideoCodecId);
       return S_OK;
+    case kInputRotationProp:
+      if (!value) return E_POINTER;
+      *value = m_nInRotation;
+      return S_OK;
     default:
+      if (param >= kInputStreamRotationProp && param < kInputStreamRotationProp + 0x100) {
+        if (!value) return E_POINTER;
+        const auto k = static_cast<std::size_t>(param - kInputStreamRotationProp);
+        if (k >= m_InVideoStreams.size()) return E_INVALIDARG;
+        *value = m_InVideoStreams[k].nRotation;
+        return S_OK;
+      }
       return S_FALSE;
   }
 }

@@ -14,6 +14,12 @@ enum ETsyIntegratorProperty : std::int32_t {
   kSourceAudioFormatProp = 4,           // get: the audio format that keeps the source's codec, or -1
   kSourceVideoFormatProp = 5,           // get: the video format that keeps the source's codec, or -1
   kRotationProp = 6,                    // set: the rotation code
+  // Beyond the contract's properties, for hosts that ask; numbered apart
+  // from them:
+  kInputRotationProp = 0x1000,  // get: the chosen input video stream's display rotation, degrees clockwise
+  // get: the display rotation of input video stream k (as GetInputVideoStream
+  // numbers them) at kInputStreamRotationProp + k, k below 256.
+  kInputStreamRotationProp = 0x1100,
 };
 
 // The handshake of Initialize: a host sends the GUID below in its registry

@@ -175,6 +175,11 @@ TEST_F(IntegratorTest, GetPropertyAnswersTheAcceleratorState) {
       {kUseAcceleratorConvProp, true, true, kNoEncoder, S_FALSE, 77, {}},
       {kRotationProp, true, true, kNoEncoder, S_FALSE, 77, {}},
       {7, true, true, kNoEncoder, S_FALSE, 77, {}},
+      // Numbered apart for hosts that ask: the input's display rotation
+      // (none opened: 0), and that of input video stream k (none: refused).
+      {kInputRotationProp, true, true, kNoEncoder, S_OK, 0, {}},
+      {kInputStreamRotationProp, true, true, kNoEncoder, E_INVALIDARG, 77, {}},
+      {kInputStreamRotationProp + 0x100, true, true, kNoEncoder, S_FALSE, 77, {}},
       {-1, true, true, kNoEncoder, S_FALSE, 77, {}},
   };
   for (const Case& c : cases) {

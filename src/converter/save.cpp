@@ -2,10 +2,12 @@
 // alternative encoders and otherwise starts the FFmpeg program with the
 // argument text composed from the blocks of composition.h.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "command/composition.h"
 #include "command/input_facts.h"
+#include "command/stream_copy.h"
 #include "converter/video_converter.h"
 #include "encoders/encoder_slots.h"
 #include "exec/command_line.h"
@@ -143,9 +145,45 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
       m_InAudioStreams.empty())
     return refuse(TSY_CONVERTER_ERROR_DECODE_FAILED, L"The input has no audio stream");
 
+  // Starts FFmpeg with a composed text. The runner is made once the text is
+  // known to fit; whether the program started shows in the polls.
+  auto startJob = [&](const CArgumentText& text) -> HRESULT {
+    m_pExe = new CExecute(m_strFFmpegPath.c_str(), true, false, INFINITE);
+    m_Monitor = exec::TMonitorState{};
+    m_pExe->SetRedirect(true);
+    // What Open found goes to the launcher, which fits the arguments to the
+    // installed encoders with it (exec/input_facts.h).
+    m_pExe->m_Environment = {
+        {*platform::Utf8ToWide(exec::kInputFactsVariable),
+         platform::Utf8ToWide(exec::FormatInputFacts(InputFactsOf(*this, *inFileName))).value_or(L"")}};
+    // FFmpeg echoes the names in its messages; they are no failure texts.
+    m_Monitor.lines.SetNames({platform::WideToUtf8(*inFileName).value_or(""),
+                              platform::WideToUtf8(*outName).value_or(""),
+                              platform::WideToUtf8(options.strJoinJpeg).value_or("")});
+    m_bCheckOutput = true;
+    m_pExe->Execute(text.Text().c_str());
+    return S_OK;
+  };
+
+  // Stream copy, when the host asked for it: nothing is encoded that the
+  // output's container can hold, so no alternative encoder takes the job.
+  if (const ECopyMode copyMode = StreamCopyMode(options.strStreamCopy); copyMode != ECopyMode::kOff) {
+    CArgumentText copyText;
+    const TTSYConverterErrorCode refused =
+        ComposeStreamCopy(*this, copyMode, *inFileName, *outName, options.strAdditionalCmdLine, copyText);
+    if (refused != TSY_CONVERTER_ERROR_SUCCESS) {
+      SetLastError(refused);
+      return E_FAIL;
+    }
+    return startJob(copyText);
+  }
+
   // The alternative encoders, in slot order.
   if (encoders::OfferJob(*this) != kNoEncoder)
     return m_pActiveEncoder->startConversion(m_bstrInFileName, outFileName) ? S_OK : E_FAIL;
+
+  // From here to the composed text, the input's picture is the upright one.
+  std::optional<CUprightInput> upright(std::in_place, *this);
 
   // Sizes of 0 are the input's.
   if (m_nWidth == 0) m_nWidth = m_nInWidth;
@@ -182,20 +220,6 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
     return E_FAIL;
   }
 
-  // Start FFmpeg. The runner is made once the text is known to fit;
-  // whether the program started shows in the polls.
-  m_pExe = new CExecute(m_strFFmpegPath.c_str(), true, false, INFINITE);
-  m_Monitor = exec::TMonitorState{};
-  m_pExe->SetRedirect(true);
-  // What Open found goes to the launcher, which fits the arguments to the
-  // installed encoders with it (exec/input_facts.h).
-  m_pExe->m_Environment = {
-      {*platform::Utf8ToWide(exec::kInputFactsVariable),
-       platform::Utf8ToWide(exec::FormatInputFacts(InputFactsOf(*this, *inFileName))).value_or(L"")}};
-  // FFmpeg echoes the names in its messages; they are no failure texts.
-  m_Monitor.lines.SetNames({platform::WideToUtf8(*inFileName).value_or(""), platform::WideToUtf8(*outName).value_or(""),
-                            platform::WideToUtf8(options.strJoinJpeg).value_or("")});
-  m_bCheckOutput = true;
-  m_pExe->Execute(text.Text().c_str());
-  return S_OK;
+  upright.reset();
+  return startJob(text);
 }

@@ -243,7 +243,8 @@ TEST_F(SaveTest, OffersTheJobToTheAlternativeEncodersInSlotOrder) {
   EXPECT_EQ(c.Save(out.get()), E_FAIL);  // it accepted, but could not start
   EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_SUCCESS);
   EXPECT_EQ(unavailable->asked + disabled->asked, 0);
-  EXPECT_EQ(lame->askedVideo, TSY_VIDEO_FORMAT_AVI_XVID);  // settled before the offer
+  // Settled before the offer, by the output's container: no video in MP3.
+  EXPECT_EQ(lame->askedVideo, TSY_VIDEO_FORMAT_UNKNOWN);
   EXPECT_EQ(lame->startedIn, L"in.avi");
   EXPECT_EQ(lame->startedOut, L"out.mp3");
   EXPECT_EQ(c.m_nActiveEncoder, kLameEncoderSlot);

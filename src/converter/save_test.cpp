@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/integrator.h"
 #include "converter/save_testing.h"
 
 namespace {
@@ -368,11 +369,98 @@ TEST_F(SaveTest, ContainerSettlement) {
     c.m_nInVideoCodecId = r.inVideoCodec;
     c.SetOutputVideoFormat(r.video, 352, 240, 25, 1500000);
     c.SetOutputAudioFormat(r.audio, 0, 0, 0);
-    platform::Bstr out(u"out.mkv");
+    // An output name that names no container: the input's decides.
+    platform::Bstr out(u"out");
     ASSERT_EQ(c.Save(out.get()), S_OK);
     EXPECT_TRUE(log->Has(std::wstring(L"4 Deduced format container: ") + r.token));
     EXPECT_EQ(c.m_nVideoFormat, r.settledVideo);
     EXPECT_EQ(c.m_nAudioFormat, r.settledAudio);
+  }
+}
+
+// "The same as the input" never writes a container other than the one the
+// output's extension stands for.
+TEST_F(SaveTest, SameAsInputFollowsTheOutputsContainer) {
+  CVideoConverter& c = *conv;
+  struct Row {
+    const char16_t* names;
+    const char16_t* in;
+    std::int32_t inVideoCodec;
+    const char16_t* out;
+    const wchar_t* token;
+    std::int32_t settledVideo, settledAudio;
+    const wchar_t* muxer;
+  } rows[] = {
+      {u"matroska,webm", u"x.mkv", TSY_MEDIA_CODEC_ID_H264, u"out.mp4", L"mp4", TSY_VIDEO_FORMAT_MP4_H264_MAIN,
+       TSY_AUDIO_FORMAT_AAC, L"mp4"},
+      {u"matroska,webm", u"x.mkv", TSY_MEDIA_CODEC_ID_MPEG4, u"out.MP4", L"mp4", TSY_VIDEO_FORMAT_MP4_MPEG4,
+       TSY_AUDIO_FORMAT_AAC, L"mp4"},
+      {u"avi", u"a.avi", 0, u"out.webm", L"webm", TSY_VIDEO_FORMAT_WEBM, TSY_AUDIO_FORMAT_VORBIS, L"webm"},
+      {u"mov,mp4,m4a", u"clip.mov", TSY_MEDIA_CODEC_ID_H264, u"out.mp4", L"mp4", TSY_VIDEO_FORMAT_MP4_H264_MAIN,
+       TSY_AUDIO_FORMAT_AAC, L"mp4"},
+      // The same container under its own name, and a name of none: as before.
+      {u"matroska,webm", u"x.mkv", TSY_MEDIA_CODEC_ID_H264, u"out.mkv", L"matroska", TSY_VIDEO_FORMAT_MKV,
+       TSY_AUDIO_FORMAT_AAC, L"matroska"},
+      {u"matroska,webm", u"x.mkv", TSY_MEDIA_CODEC_ID_H264, u"out.bin", L"matroska", TSY_VIDEO_FORMAT_MKV,
+       TSY_AUDIO_FORMAT_AAC, L"matroska"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(Utf8(platform::Utf16ToWide(r.out).value_or(L"?")));
+    OpenAvi(c, r.in);
+    platform::AssignBstr(&c.m_bstrInFormatName, r.names);
+    c.m_nInVideoCodecId = r.inVideoCodec;
+    c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_SAME_AS_INPUT, 352, 240, 25, 1500000);
+    c.SetOutputAudioFormat(TSY_AUDIO_FORMAT_SAME_AS_INPUT, 0, 0, 0);
+    const std::vector<std::wstring> args = Run(r.out);
+    EXPECT_TRUE(log->Has(std::wstring(L"4 Deduced format container: ") + r.token));
+    EXPECT_EQ(c.m_nVideoFormat, r.settledVideo);
+    EXPECT_EQ(c.m_nAudioFormat, r.settledAudio);
+    EXPECT_TRUE(ContainsRun(args, {L"-f", r.muxer})) << Show(args);
+  }
+}
+
+// A phone's portrait clip: 1920x1080 stored, shown turned a quarter. FFmpeg
+// turns it upright before filtering, so the input's size and aspect are the
+// upright picture's, and a rotation asked for turns the upright picture.
+TEST_F(SaveTest, RotatedInputIsSizedUpright) {
+  struct Row {
+    const char* what;
+    std::int32_t inputRotation;
+    std::int32_t width, height;  // asked for; 0 the input's
+    std::int32_t rotationCode;   // -1 none
+    std::vector<std::wstring> expected;
+  } rows[] = {
+      {"quarter turn, the input's size", 90, 0, 0, -1, {L"-s", L"1080x1920"}},
+      {"three quarters, the input's size", 270, 0, 0, -1, {L"-s", L"1080x1920"}},
+      {"half turn keeps the stored size", 180, 0, 0, -1, {L"-s", L"1920x1080"}},
+      {"no rotation", 0, 0, 0, -1, {L"-s", L"1920x1080"}},
+      {"upright aspect", 90, 0, 0, -1, {L"-aspect", L"9:16"}},
+      {"a size asked for keeps its aspect unpadded", 90, 540, 960, -1, {L"-s", L"540x960", L"-b:v"}},
+      {"a landscape size shows the upright aspect",
+       90,
+       1920,
+       1080,
+       -1,
+       {L"-s", L"1920x1080", L"-b:v", L"1500000", L"-aspect", L"9:16"}},
+      {"a quarter turn asked for turns the upright picture", 90, 0, 0, 2, {L"-s", L"1920x1080"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    CVideoConverter& c = *conv;
+    OpenAvi(c);
+    c.m_nInWidth = 1920, c.m_nInHeight = 1080;
+    c.m_nInDARx = 16, c.m_nInDARy = 9;
+    c.m_nInRotation = r.inputRotation;
+    c.m_InVideoStreams[0].nRotation = r.inputRotation;
+    c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_MP4_MPEG4, r.width, r.height, 25, 1500000);
+    c.SetOutputAudioFormat(TSY_AUDIO_FORMAT_AAC, 0, 0, 0);
+    if (r.rotationCode >= 0) c.SetProperty(kRotationProp, r.rotationCode);
+    const std::vector<std::wstring> args = Run();
+    EXPECT_TRUE(ContainsRun(args, r.expected)) << Show(args);
+    // The getters still report the stream as it is stored.
+    EXPECT_EQ(c.m_nInWidth, 1920);
+    EXPECT_EQ(c.m_nInDARx, 16);
   }
 }
 

@@ -56,7 +56,8 @@ TTSYVideoFormatType DeriveVideoFormat(std::int32_t container, std::int32_t codec
 
 CVideoConverter::CVideoConverter() {
   m_VideoOptions.With([](OptionsMap& map) {
-    for (const wchar_t* key : {kOptSameVideoQuality, kOptKeepAspect, kOptAdditionalCmdLine, kOptJoinJpeg})
+    for (const wchar_t* key :
+         {kOptSameVideoQuality, kOptKeepAspect, kOptAdditionalCmdLine, kOptJoinJpeg, kOptStreamCopy})
       map.emplace(key, std::wstring());
   });
   m_pLogger = new logger::CLoggerImpl();
@@ -114,6 +115,7 @@ void CVideoConverter::ResetMediaInfo() {
   m_nInDARy = 0;
   m_nInSARx = 0;
   m_nInSARy = 0;
+  m_nInRotation = 0;
   m_nDARx = 0;
   m_nDARy = 0;
   m_nInAudioBitrate = 0;

@@ -289,3 +289,6 @@ inline constexpr const wchar_t* kOptSameVideoQuality = L"SAME_VIDEO_QUALITY";
 inline constexpr const wchar_t* kOptKeepAspect = L"KEEP_ASPECT";
 inline constexpr const wchar_t* kOptAdditionalCmdLine = L"FFMPEG_ADDITIONAL_CMD_LINE";
 inline constexpr const wchar_t* kOptJoinJpeg = L"FFMPEG_JOIN_JPEG";
+// Beyond the contract's keys: remux without re-encoding ("yes": the streams
+// the output's container can hold, "only": all or nothing; command/stream_copy.h).
+inline constexpr const wchar_t* kOptStreamCopy = L"STREAM_COPY";

@@ -36,6 +36,7 @@ std::string FormatInputFacts(const TInputFacts& facts) {
   }
   add("sample_rate", std::to_string(facts.sampleRate));
   add("channels", std::to_string(facts.channels));
+  add("rotation", std::to_string(facts.rotation));
   if (facts.variableFrameRate) add("vfr", "1");
   if (facts.coverStream >= 0) {
     text += "cover=" + std::to_string(facts.coverStream) + ";";
@@ -75,6 +76,8 @@ std::optional<TInputFacts> ParseInputFacts(std::string_view text) {
       ok = ReadNumber(value, facts.sampleRate);
     else if (key == "channels")
       ok = ReadNumber(value, facts.channels);
+    else if (key == "rotation")
+      ok = ReadNumber(value, facts.rotation) && facts.rotation >= 0 && facts.rotation < 360 && facts.rotation % 90 == 0;
     else if (key == "vfr")
       facts.variableFrameRate = value == "1";
     else if (key == "cover")

@@ -9,7 +9,8 @@
 // and, where they apply: vfr=1 (the video's frames are unevenly spaced),
 // cover=N (stream N is an attached picture), subtitles=2:subrip,3:ass (the
 // subtitle streams), color_trc=smpte2084 (a high dynamic range transfer),
-// layout=none (the audio has a channel count without a layout).
+// layout=none (the audio has a channel count without a layout), rotation=90
+// (the stored picture is shown turned 90 degrees clockwise).
 // A key that is missing or 0 means "not known". The facts describe the
 // input named by `file` only; the launcher ignores them for another input.
 // Plain functions of text: used by the component and by the launcher.
@@ -31,6 +32,9 @@ struct TInputFacts {
   double frameRate = 0;
   int sampleRate = 0;
   int channels = 0;
+  // Degrees clockwise that the stored picture (of width x height) is turned
+  // to be shown upright: 0, 90, 180 or 270.
+  int rotation = 0;
   bool variableFrameRate = false;
   int coverStream = -1;       // an attached picture's stream index; -1 none
   std::string subtitles;      // "index:codec" items separated by ','

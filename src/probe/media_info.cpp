@@ -19,6 +19,7 @@ TMediaInfo& TMediaInfo::operator=(TMediaInfo&& other) noexcept {
   m_nInDARy = other.m_nInDARy;
   m_nInSARx = other.m_nInSARx;
   m_nInSARy = other.m_nInSARy;
+  m_nInRotation = other.m_nInRotation;
   m_nInAudioBitrate = other.m_nInAudioBitrate;
   m_nInSampleRate = other.m_nInSampleRate;
   m_nInChannels = other.m_nInChannels;

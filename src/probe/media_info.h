@@ -17,6 +17,9 @@ struct TAudioStreamEntry {
   TTSYAudioStreamOptions Options;
   bool bFlag = false;
   std::string strCodecName;
+  // The installed libraries' codec id (an AVCodecID; 0 unknown), which the
+  // contract's number in Options does not always name.
+  std::int32_t nCodecId = 0;
 };
 
 struct TVideoStreamEntry {
@@ -26,6 +29,11 @@ struct TVideoStreamEntry {
   // The installed libraries' name of the pixel format ("yuv420p10le"); the
   // contract's number in Options cannot name every format.
   std::string strPixelFormat;
+  // The installed libraries' codec id (an AVCodecID; 0 unknown).
+  std::int32_t nCodecId = 0;
+  // Degrees clockwise (0, 90, 180, 270) that the stored picture is turned
+  // to be shown upright (probe/orientation.h).
+  std::int32_t nRotation = 0;
 };
 
 namespace probe {
@@ -52,6 +60,8 @@ struct TMediaInfo {
   std::int32_t m_nInDARy = 0;
   std::int32_t m_nInSARx = 0;
   std::int32_t m_nInSARy = 0;
+  // The chosen video stream's display rotation, degrees clockwise.
+  std::int32_t m_nInRotation = 0;
   std::int32_t m_nInAudioBitrate = 0;
   std::int32_t m_nInSampleRate = 0;
   std::int32_t m_nInChannels = 0;

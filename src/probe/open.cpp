@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/text.h"
+#include "probe/orientation.h"
 #include "probe/probe_rules.h"
 #include "probe_legacy_tables.h"
 
@@ -115,6 +117,21 @@ std::string CodecTextOf(const AVCodecParameters* par, std::int32_t contractId) {
   const AVCodec* decoder = GetAVCodec().avcodec_find_decoder(par->codec_id);
   // The installed libraries keep no separate codec name beside the id.
   return probe::CodecText(decoder ? decoder->name : nullptr, contractId, {}, par->codec_tag);
+}
+
+// The display rotation of a stream: its display matrix, else its "rotate"
+// tag, else none.
+std::int32_t StreamRotation(const AVStream* stream) {
+  for (int i = 0; i < stream->nb_side_data; ++i) {
+    const AVPacketSideData& side = stream->side_data[i];
+    if (side.type != AV_PKT_DATA_DISPLAYMATRIX || side.size < 9 * sizeof(std::int32_t)) continue;
+    std::int32_t matrix[9];
+    std::memcpy(matrix, side.data, sizeof matrix);
+    if (const std::optional<std::int32_t> rotation = probe::DisplayMatrixRotation(matrix)) return *rotation;
+  }
+  if (const AVDictionaryEntry* tag = GetAVUtil().av_dict_get(stream->metadata, "rotate", nullptr, 0); tag && tag->value)
+    return probe::RotateTagRotation(tag->value).value_or(0);
+  return 0;
 }
 
 // ---- Opening ----
@@ -370,6 +387,7 @@ HRESULT ReadMediaInfo(BSTR inFileName, logs::CLogger* logger, TMediaInfo& info) 
         info.m_nInSARy = aspect.nSARy;
         info.m_nInDARx = aspect.nDARx;
         info.m_nInDARy = aspect.nDARy;
+        info.m_nInRotation = StreamRotation(stream);
       }
       if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) && info.m_nInCoverStream == -1)
         info.m_nInCoverStream = position;
@@ -389,6 +407,8 @@ HRESULT ReadMediaInfo(BSTR inFileName, logs::CLogger* logger, TMediaInfo& info) 
       r.nContainerType = K_MEDIA_CONTAINER_UNKNOWN;
       r.nVideoCodecType = K_MEDIA_CODEC_ID_UNKNOWN;
       entry.strCodecName = text;
+      entry.nCodecId = static_cast<std::int32_t>(par->codec_id);
+      entry.nRotation = StreamRotation(stream);
       if (position == bestVideo)
         info.m_InVideoStreams.insert(info.m_InVideoStreams.begin(), std::move(entry));
       else
@@ -419,6 +439,7 @@ HRESULT ReadMediaInfo(BSTR inFileName, logs::CLogger* logger, TMediaInfo& info) 
       r.nNativeFormatType = codecId;
       r.nFormatType = probe::AudioFormatType(codecId);
       entry.strCodecName = text;
+      entry.nCodecId = static_cast<std::int32_t>(par->codec_id);
       if (r.nBitRate != 0 || r.nSampleRate != 0 || r.nChannels != 0) {
         if (position == bestAudio)
           info.m_InAudioStreams.insert(info.m_InAudioStreams.begin(), std::move(entry));

@@ -1,5 +1,6 @@
 #include "probe_input.h"
 
+#include <cstring>
 #include <string>
 
 extern "C" {
@@ -8,6 +9,7 @@ extern "C" {
 }
 
 #include "platform/module.h"
+#include "probe/orientation.h"
 
 namespace launcher {
 namespace {
@@ -91,6 +93,13 @@ std::optional<exec::TInputFacts> ProbeInput(const std::string& file) {
       facts->variableFrameRate = VariableFrameRate(stream->avg_frame_rate, stream->r_frame_rate);
       if (par->color_trc == AVCOL_TRC_SMPTE2084) facts->colorTransfer = "smpte2084";
       if (par->color_trc == AVCOL_TRC_ARIB_STD_B67) facts->colorTransfer = "arib-std-b67";
+      for (int i = 0; i < stream->nb_side_data; ++i) {
+        const AVPacketSideData& side = stream->side_data[i];
+        if (side.type != AV_PKT_DATA_DISPLAYMATRIX || side.size < 9 * sizeof(std::int32_t)) continue;
+        std::int32_t matrix[9];
+        std::memcpy(matrix, side.data, sizeof matrix);
+        facts->rotation = probe::DisplayMatrixRotation(matrix).value_or(0);
+      }
     }
     for (unsigned i = 0; i < context->nb_streams; ++i) {
       const AVStream* stream = context->streams[i];

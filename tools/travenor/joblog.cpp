@@ -123,6 +123,23 @@ JobLog::News JobLog::Read() {
   return news;
 }
 
+std::vector<std::string> JobLog::StreamCopyNotes() const {
+  std::vector<std::string> notes;
+  if (m_file.empty()) return notes;
+  std::ifstream in(sys::PathOf(m_file), std::ios::binary);
+  if (!in) return notes;
+  in.seekg(m_markOffset);
+  // "YYYY-MM-DD HH:MM:SS.mmm <pid>:<tid> <level> CVT Stream copy: ..."
+  const std::string pid = " " + std::to_string(sys::ProcessId()) + ":";
+  const std::string marker = " CVT Stream copy: ";
+  for (std::string record; std::getline(in, record);) {
+    const std::size_t at = record.find(marker);
+    if (at == std::string::npos || record.find(pid) == std::string::npos || record.find(pid) > at) continue;
+    notes.push_back(record.substr(at + 5));
+  }
+  return notes;
+}
+
 std::vector<std::string> OutputLines(const std::string& output) {
   std::vector<std::string> lines;
   std::size_t pos = 0;

@@ -27,6 +27,10 @@ class JobLog {
   // What this process logged since the last Read (or Mark).
   News Read();
 
+  // What the component said since Mark of a stream copy: which stream it
+  // copies, which it encodes again and why, or why it refuses.
+  std::vector<std::string> StreamCopyNotes() const;
+
   // The last `count` lines FFmpeg wrote since Mark, without progress lines.
   std::vector<std::string> LastFFmpegLines(std::size_t count);
 

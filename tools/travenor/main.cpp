@@ -380,7 +380,7 @@ const char* SampleFormatName(std::int32_t value) {
   return value >= 0 && value < 10 ? names[value] : "?";
 }
 
-void WriteVideoRecord(JsonWriter& j, const TTSYVideoStreamOptions& o) {
+void WriteVideoRecord(JsonWriter& j, const TTSYVideoStreamOptions& o, INT rotation) {
   j.BeginObject()
       .Field("id", o.nId)
       .Field("index", o.nIndex)
@@ -394,6 +394,7 @@ void WriteVideoRecord(JsonWriter& j, const TTSYVideoStreamOptions& o) {
       .Field("formatType", o.nFormatType)
       .Field("containerType", o.nContainerType)
       .Field("videoCodecType", o.nVideoCodecType)
+      .Field("rotation", rotation)
       .EndObject();
 }
 
@@ -415,10 +416,20 @@ struct InputInfo {
   std::string format, videoCodec, audioCodec, title, artist, album, comment;
   double duration = 0, frameRate = 0;
   LONG width = 0, height = 0, videoBitrate = 0, darX = 0, darY = 0;
+  INT rotation = 0;                 // degrees clockwise, for display
+  std::vector<INT> videoRotations;  // of each video stream
   LONG sampleRate = 0, channels = 0, audioBitrate = 0, year = 0, track = 0;
   std::vector<TTSYVideoStreamOptions> videoStreams;
   std::vector<TTSYAudioStreamOptions> audioStreams;
 };
+
+// The display rotation of the chosen input video stream (degrees
+// clockwise), or of input video stream k.
+INT InputRotation(Converter& c, int k = -1) {
+  INT rotation = 0;
+  if (c.integrator->GetProperty(k < 0 ? 0x1000 : 0x1100 + k, &rotation) != S_OK) return 0;
+  return rotation;
+}
 
 InputInfo ReadInput(Converter& c) {
   InputInfo i;
@@ -447,8 +458,12 @@ InputInfo ReadInput(Converter& c) {
   if (c.info->GetInputVideoStreamCount(&n) == S_OK)
     for (ULONG k = 0; k < n; ++k) {
       TTSYVideoStreamOptions o{};
-      if (c.info->GetInputVideoStream(k, &o) == S_OK) i.videoStreams.push_back(o);
+      if (c.info->GetInputVideoStream(k, &o) == S_OK) {
+        i.videoStreams.push_back(o);
+        i.videoRotations.push_back(InputRotation(c, static_cast<int>(k)));
+      }
     }
+  i.rotation = InputRotation(c);
   n = 0;
   if (c.info->GetInputAudioStreamCount(&n) == S_OK)
     for (ULONG k = 0; k < n; ++k) {
@@ -469,6 +484,15 @@ std::string SampleAspect(const InputInfo& i) {
   return std::to_string(x) + ":" + std::to_string(y);
 }
 
+// ", shown turned 90 degrees clockwise (upright 1080x1920)" for a rotated
+// picture, nothing otherwise.
+std::string RotationText(const InputInfo& i) {
+  if (i.rotation == 0) return {};
+  const bool quarter = i.rotation == 90 || i.rotation == 270;
+  return ", shown turned " + std::to_string(i.rotation) + " degrees clockwise (upright " +
+         std::to_string(quarter ? i.height : i.width) + "x" + std::to_string(quarter ? i.width : i.height) + ")";
+}
+
 void PrintProbeText(const std::string& file, const ProbeResult& r, const InputInfo& i) {
   std::printf("File        %s\n", file.c_str());
   std::printf("Open        %s, last error %d %s\n", Hex(r.openResult).c_str(), r.lastError, ErrorName(r.lastError));
@@ -484,10 +508,10 @@ void PrintProbeText(const std::string& file, const ProbeResult& r, const InputIn
   if (i.videoCodec.empty())
     std::printf("Video       -\n");
   else
-    std::printf("Video       %s %s %dx%d %.3f fps %d b/s, display aspect %d:%d, sample aspect %s\n",
+    std::printf("Video       %s %s %dx%d %.3f fps %d b/s, display aspect %d:%d, sample aspect %s%s\n",
                 i.videoCodec.c_str(), pixfmt.c_str(), static_cast<int>(i.width), static_cast<int>(i.height),
                 i.frameRate, static_cast<int>(i.videoBitrate), static_cast<int>(i.darX), static_cast<int>(i.darY),
-                SampleAspect(i).c_str());
+                SampleAspect(i).c_str(), RotationText(i).c_str());
   if (i.audioCodec.empty())
     std::printf("Audio       -\n");
   else
@@ -496,12 +520,14 @@ void PrintProbeText(const std::string& file, const ProbeResult& r, const InputIn
   std::printf("Set by Open title \"%s\" (from the file name), year %d (this year), comment \"%s\"\n", i.title.c_str(),
               static_cast<int>(i.year), i.comment.c_str());
   if (!i.videoStreams.empty()) {
-    std::printf("\nVideo streams\n  %-4s %-5s %-6s %-6s %-10s %-9s %-14s %-7s %-6s\n", "id", "index", "width", "height",
-                "bitrate", "fps", "pixfmt", "native", "format");
-    for (const auto& o : i.videoStreams) {
+    std::printf("\nVideo streams\n  %-4s %-5s %-6s %-6s %-10s %-9s %-14s %-7s %-6s %-8s\n", "id", "index", "width",
+                "height", "bitrate", "fps", "pixfmt", "native", "format", "rotation");
+    for (std::size_t k = 0; k < i.videoStreams.size(); ++k) {
+      const auto& o = i.videoStreams[k];
       const std::string pf = std::to_string(o.nPixelFormat) + " " + PixelFormatName(o.nPixelFormat);
-      std::printf("  %-4d %-5d %-6d %-6d %-10d %-9.3f %-14s %-7d %-6d\n", o.nId, o.nIndex, o.nWidth, o.nHeight,
-                  o.nBitRate, o.dFrameRate, pf.c_str(), o.nNativeFormatType, o.nFormatType);
+      std::printf("  %-4d %-5d %-6d %-6d %-10d %-9.3f %-14s %-7d %-6d %d\n", o.nId, o.nIndex, o.nWidth, o.nHeight,
+                  o.nBitRate, o.dFrameRate, pf.c_str(), o.nNativeFormatType, o.nFormatType,
+                  static_cast<int>(i.videoRotations[k]));
     }
   }
   if (!i.audioStreams.empty()) {
@@ -534,6 +560,7 @@ void PrintProbeJson(const std::string& file, const ProbeResult& r, const InputIn
       .Field("darX", i.darX)
       .Field("darY", i.darY)
       .Field("sampleAspect", SampleAspect(i))
+      .Field("rotation", i.rotation)
       .EndObject();
   j.Key("audio")
       .BeginObject()
@@ -543,7 +570,7 @@ void PrintProbeJson(const std::string& file, const ProbeResult& r, const InputIn
       .Field("bitrate", i.audioBitrate)
       .EndObject();
   j.Key("videoStreams").BeginArray();
-  for (const auto& o : i.videoStreams) WriteVideoRecord(j, o);
+  for (std::size_t k = 0; k < i.videoStreams.size(); ++k) WriteVideoRecord(j, i.videoStreams[k], i.videoRotations[k]);
   j.EndArray();
   j.Key("audioStreams").BeginArray();
   for (const auto& o : i.audioStreams) WriteAudioRecord(j, o);
@@ -766,6 +793,7 @@ struct ConvertSettings {
   std::optional<LONG> rotation;
   std::optional<bool> accelerators;
   bool noVideo = false, noAudio = false, noOverwrite = false, verbose = false;
+  std::string copy;  // the STREAM_COPY value: "" none, "yes", "only"
   std::vector<std::pair<LONG, TTSYVideoStreamOptions>> videoStreams;
   std::vector<std::pair<LONG, TTSYAudioStreamOptions>> audioStreams;
   std::vector<std::pair<std::string, std::string>> videoOptions, audioOptions;
@@ -845,6 +873,12 @@ std::string ReadSettings(const Args& a, ConvertSettings& s) {
   if (auto acc = a.Get("accelerators")) {
     if (*acc != "on" && *acc != "off") return "--accelerators takes on or off";
     s.accelerators = *acc == "on";
+  }
+  if (a.Has("copy") && a.Has("copy-only")) return "--copy and --copy-only exclude each other";
+  if (a.Has("copy") || a.Has("copy-only")) {
+    if (a.Get("video-bitrate") || a.Get("size") || a.Get("width") || a.Get("height") || a.Get("fps"))
+      return "--copy keeps the streams as they are: no --video-bitrate, --size, --width, --height or --fps";
+    s.copy = a.Has("copy-only") ? "only" : "yes";
   }
   s.noVideo = a.Has("no-video");
   s.noAudio = a.Has("no-audio");
@@ -949,6 +983,9 @@ std::string FormatsForOutput(const Args& a, const std::string& output, ConvertSe
     return {};
   }
   const std::string known = "known extensions: " + KnownExtensionList();
+  // A copy goes into the container the output's name stands for, which the
+  // component asks FFmpeg for.
+  if (!s.copy.empty()) return {};
   if (!e)
     return (ext.empty() ? "the output " + output + " has no extension"
                         : "no output format for the extension ." + ext + " of " + output) +
@@ -1027,6 +1064,12 @@ void Settle(Converter& c, ConvertSettings& s) {
   v->get_OriginalVideoDARy(&darY);
   v->get_OriginalVideoFrameRate(&inFps);
   v->get_OriginalAudioChannels(&inChannels);
+  // FFmpeg shows a quarter-turned input upright: its aspect is the upright
+  // picture's.
+  if (const INT turn = InputRotation(c); turn == 90 || turn == 270) {
+    std::swap(inW, inH);
+    std::swap(darX, darY);
+  }
   double aspect = darX > 0 && darY > 0 ? static_cast<double>(darX) / darY : (inH > 0 ? double(inW) / inH : 0);
   if (aspect > 0) {
     if (s.width > 0 && s.height == -1) s.height = std::max<LONG>(2, EvenRound(s.width / aspect));
@@ -1071,6 +1114,10 @@ void ApplySettings(Converter& c, const ConvertSettings& s) {
   if (s.noAudio) c.v4->ClearOutputAudioFormats();
   for (const auto& [in, o] : s.videoStreams) c.v4->AddOutputVideoFormat(in, o);
   for (const auto& [in, o] : s.audioStreams) c.v4->AddOutputAudioFormat(in, o);
+  if (!s.copy.empty()) {
+    TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+    v->SetExtendedVideoOptions(ToBstr("STREAM_COPY").get(), ToBstr(s.copy).get(), &code);
+  }
   for (const auto& [name, value] : s.videoOptions) {
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
     v->SetExtendedVideoOptions(ToBstr(name).get(), ToBstr(value).get(), &code);
@@ -1207,6 +1254,8 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
   const auto started = std::chrono::steady_clock::now();
   if (g_log) g_log->Mark();
   const HRESULT saveResult = v->Save(ToBstr(output).get());
+  if (!s.copy.empty() && g_log)
+    for (const std::string& note : g_log->StreamCopyNotes()) std::fprintf(stderr, "travenor: %s\n", note.c_str());
   if (saveResult != S_OK) {
     TTSYConverterErrorCode err{};
     c.v5->GetConverterLastError(&err);

@@ -76,6 +76,12 @@ const std::vector<OptionSpec> kOptions = {
      "the component's rotation code: 0 a quarter turn counter-clockwise, 1 a half turn, 2 a quarter turn "
      "clockwise, 3 vertical flip, 4 horizontal flip, 5 counter-clockwise and flipped, 6 clockwise and flipped",
      VC::kWords, "0 1 2 3 4 5 6"},
+    {"copy", 0, nullptr, kConvert,
+     "remux without encoding again: each stream the output's container can hold is copied (a display rotation "
+     "with it, where the container keeps one); the others are encoded with the container's default encoders, "
+     "and named"},
+    {"copy-only", 0, nullptr, kConvert,
+     "as --copy, but refuse before anything is written when a stream cannot be copied, and say why"},
     {"accelerators", 0, "on|off", kConvert, "allow or forbid the graphics-card encoders", VC::kWords, "on off"},
     {"no-video", 0, nullptr, kConvert, "clear the output video formats: no video"},
     {"no-audio", 0, nullptr, kConvert, "clear the output audio formats: no audio"},
