@@ -82,6 +82,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& out = parts[0];
   const std::string& in = parts[1];
   const std::string& tag = parts[2];
+  // A name that is a shorter part of a failure text cannot be told from
+  // FFmpeg's own words ("av_interleaved_write_frame(" followed by the
+  // warning's ")"); it is taken as FFmpeg's, so that a short name such as
+  // "e" never hides a real failure.
+  static const char* const kFailureTexts[] = {
+      "Error writing trailer",
+      "av_interleaved_write_frame()",
+      "Error closing file",
+      "No space left on device",
+      "Broken pipe",
+      "Error while opening encoder",
+      "maybe incorrect parameters",
+      "Error while decoding stream",
+      "Unknown encoder",
+      "channel element",
+      "is not allocated",
+      "Could not write header for output file",
+  };
+  for (const std::string& name : {in, out})
+    for (const char* text : kFailureTexts) {
+      const std::string failureText = text;
+      if (!name.empty() && name.size() < failureText.size() && failureText.find(name) != std::string::npos) return 0;
+    }
 
   exec::COutputLines lines;
   lines.SetNames({in, out});
