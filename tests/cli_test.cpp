@@ -101,6 +101,42 @@ TEST_F(CliTest, ProbeJsonCarriesEveryField) {
   }
 }
 
+// Commands that read no FFmpeg output keep the user's log level (or the
+// default, 4); a conversion raises it to the level FFmpeg's output is
+// logged at.
+TEST_F(CliTest, OnlyAConversionRaisesTheLogLevel) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string level;  // TSY_LOG_LEVEL, "" for none
+    bool verbose;       // level-5 lines expected
+  };
+  const std::string out = (s_root / "levels.avi").string();
+  const std::vector<Case> cases = {
+      {{"probe", s_clip.string()}, "", false},
+      {{"probe", s_clip.string()}, "3", false},
+      {{"formats"}, "", false},
+      {{"probe", s_clip.string()}, "5", true},
+      {{"convert", "--progress", "none", s_clip.string(), out}, "", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " at level '" + c.level + "'");
+    const fs::path log = s_root / ("levels-" + std::to_string(++n) + ".log");
+    std::vector<std::string> env = {"TSY_LOG_FILE=" + log.string()};
+    if (!c.level.empty()) env.push_back("TSY_LOG_LEVEL=" + c.level);
+    const Result r = Host(c.args, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // "YYYY-MM-DD HH:MM:SS.mmm <pid>:<tid> <level> <tag> <text>"
+    const std::string text = ReadFile(log);
+    static const std::regex kVerbose(R"(^\S+ \S+ \S+ [56] )", std::regex::multiline);
+    EXPECT_EQ(std::regex_search(text, kVerbose), c.verbose) << text.substr(0, 2000);
+    if (c.level == "3") {
+      static const std::regex kInformation(R"(^\S+ \S+ \S+ 4 )", std::regex::multiline);
+      EXPECT_FALSE(std::regex_search(text, kInformation));
+    }
+  }
+}
+
 TEST_F(CliTest, ProbeOfAMissingFileExitsWithFour) {
   const Result r = Host({"probe", (s_root / "missing.mp4").string(), "--json"});
   EXPECT_EQ(r.status, 4);
@@ -420,6 +456,39 @@ TEST_F(CliTest, ValueForms) {
   const Result snap = Host({"snapshot", s_clip.string(), "00:00:01.5", (s_root / "at.jpg").string()});
   EXPECT_EQ(snap.status, 0) << snap.err;
   EXPECT_TRUE(fs::exists(s_root / "at.jpg"));
+}
+
+// The keys of --add-video-stream and --add-audio-stream: each kind of value
+// is read as its key says, and each mistake is named the same way for both
+// kinds of stream.
+TEST_F(CliTest, StreamArgumentsNameTheirMistakes) {
+  const struct {
+    const char* option;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"--add-video-stream", "0:fps=abc", "bad fps in --add-video-stream"},
+      {"--add-video-stream", "0:bitrate=2X", "bad bitrate in --add-video-stream"},
+      {"--add-video-stream", "0:width=1.5", "bad width in --add-video-stream"},
+      {"--add-video-stream", "0:colour=1", "unknown key colour in --add-video-stream"},
+      {"--add-video-stream", "0:colour=red", "bad colour in --add-video-stream"},
+      {"--add-video-stream", "0:rate=44.1k", "bad rate in --add-video-stream"},
+      {"--add-video-stream", "x:format=1", "bad --add-video-stream x:format=1"},
+      {"--add-video-stream", "0:format", "bad --add-video-stream 0:format"},
+      {"--add-audio-stream", "0:rate=44.1q", "bad rate in --add-audio-stream"},
+      {"--add-audio-stream", "0:bitrate=k", "bad bitrate in --add-audio-stream"},
+      {"--add-audio-stream", "0:channels=two", "bad channels in --add-audio-stream"},
+      {"--add-audio-stream", "0:fps=25", "unknown key fps in --add-audio-stream"},
+      {"--add-audio-stream", "1:format=0,pixfmt=0", "unknown key pixfmt in --add-audio-stream"},
+  };
+  const fs::path out = s_root / "stream-argument.mkv";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.value);
+    const Result r = Host({"convert", s_clip.string(), out.string(), c.option, c.value});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(Contains(r.err, std::string("travenor: ") + c.message + "\n")) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(CliTest, OutputsWithoutAFormatAreRefused) {

@@ -130,6 +130,20 @@ TEST_F(SnapshotFrameTest, PictureInsideTheClip) {
   EXPECT_EQ(*probe, "codec_name=mjpeg\nwidth=96\nheight=64\n");
 }
 
+// The launcher is told what Open found, as for a conversion, so that it
+// does not load the libraries and probe the input again.
+TEST_F(SnapshotFrameTest, LauncherIsGivenTheInputFacts) {
+  InstallStandIn("printf '%s\\n' \"$TSY_FFMPEG_INPUT_FACTS\" >> '" + m_work + "/facts'\nexec '" + FFmpegProgram() +
+                 "' \"$@\"");
+  const platform::Bstr in(U16(Clip()));
+  ASSERT_EQ(c.Open(in.get()), S_OK);
+  ASSERT_EQ(SaveFrame(m_work + "/facts.jpg", 0.5), S_OK);
+  std::ifstream facts(m_work + "/facts");
+  std::string line;
+  ASSERT_TRUE(std::getline(facts, line));
+  EXPECT_EQ(line, "pix_fmt=yuv420p;width=96;height=64;frame_rate=10;file=" + Clip());
+}
+
 TEST_F(SnapshotFrameTest, TimePastTheEndRetriesAtFiveSeconds) {
   InstallForwarder();
   const std::string out = m_work + "/late.jpg";

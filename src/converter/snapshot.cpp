@@ -10,6 +10,7 @@
 #include <string>
 
 #include "command/composition.h"
+#include "command/input_facts.h"
 #include "converter/video_converter.h"
 #include "exec/execute.h"
 #include "exec/startup.h"
@@ -76,6 +77,11 @@ HRESULT CVideoConverter::SaveFrame(BSTR FileName, double Time) {
     if (folder.empty()) return E_FAIL;
     const std::wstring program = folder + startup::kFFmpegProgramFile;
     CExecute runner(program.c_str(), false, true, command::kSnapshotTimeout);
+    // What Open found goes to the launcher, as for a conversion: without it
+    // the launcher would load the libraries and probe the input again.
+    runner.m_Environment = {
+        {*platform::Utf8ToWide(exec::kInputFactsVariable),
+         platform::Utf8ToWide(exec::FormatInputFacts(command::InputFactsOf(*this, *in))).value_or(L"")}};
 
     // The first run seeks before decoding; the output file decides. A file
     // already at the output path counts only once it has been rewritten.

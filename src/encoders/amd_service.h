@@ -1,7 +1,7 @@
 // The AMD transcoding service ("XCode service") as the AMD encoder drives
 // it: an in-process COM server created by class identifier, its interface
 // and the three records it exchanges. The service is a module of its own
-// (tools/amd-service); this header is all the two sides share.
+// (tools/modules/amd-service); this header is all the two sides share.
 //
 // Every operation answers a 32-bit status, 0 for success.
 #pragma once

@@ -10,6 +10,7 @@
 #include "platform/activation/activation.h"
 #include "platform/apartment.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/text.h"
 
 namespace {
@@ -107,7 +108,13 @@ IXCodeService* CreateRegisteredService() {
   return static_cast<IXCodeService*>(p);
 }
 
+// Without a render node there is no card to ask about: no child is run. The
+// card's software double (TSY_GPU_SIMULATE=amd) stands in for a card and
+// needs no node.
 std::int32_t TestGpuInChild(std::string* name) {
+  name->clear();
+  const bool simulated = platform::GetEnvironmentText("TSY_GPU_SIMULATE").value_or(std::string()) == "amd";
+  if (!simulated && !encoders::RenderNodePresent()) return -1;
   return encoders::RunGpuTest(encoders::GpuProbeProgram(), "testAtiGPU", name, kGpuTestTimeoutMs);
 }
 
@@ -115,13 +122,26 @@ std::int32_t TestGpuInChild(std::string* name) {
 
 CAtiTranscoder::CAtiTranscoder() : CAtiTranscoder(TOutside{&TestGpuInChild, &CreateRegisteredService}) {}
 
-// The creating thread is the host's: its apartment is the host's to choose
-// (a host that enters a multithreaded one after creating a converter must
-// be able to), and the converter may be freed on another thread. The job's
-// service lives in the worker's own thread and apartment (Work); the
-// questions of initialize and isConversionPossible enter an apartment only
-// for their own length.
+// The calling threads are the host's: their apartments are the host's to
+// choose (a host that enters a multithreaded one after creating a converter
+// must be able to), and the converter may be freed on another thread. The
+// service is only ever made and called on threads of the encoder, each in an
+// apartment it enters and leaves itself: the job's worker (Work) and the
+// thread of each question (Ask).
 CAtiTranscoder::CAtiTranscoder(TOutside outside) : m_Outside(std::move(outside)) {}
+
+bool CAtiTranscoder::Ask(const std::function<void(IXCodeService*)>& question) {
+  platform::Thread asker;
+  const bool started = asker.Start([this, &question] {
+    platform::ApartmentScope apartment;
+    ServiceRef service;
+    if (SUCCEEDED(apartment.Result()) && m_Outside.createService) service.p = m_Outside.createService();
+    if (service.p) question(service.p);
+    // The service is released before the apartment it was made in is left.
+  });
+  asker.Join(0xFFFFFFFFu);
+  return started;
+}
 
 CAtiTranscoder::~CAtiTranscoder() {
   {
@@ -238,25 +258,22 @@ bool CAtiTranscoder::initialize(encoders::TEncoderJob* converter) {
       m_pConverter->Logger()->MakeRecord(4, kTag)
           << L"AMD card: " << platform::Utf8ToWide(name).value_or(std::wstring(L"?"));
     if (r == 0) {
-      // The host's thread is in no apartment, or in one of its own: one is
-      // entered for the service's questions alone and left before this
-      // returns (a host already in one keeps it).
-      platform::ApartmentScope apartment;
-      ServiceRef service{m_Outside.createService ? m_Outside.createService() : nullptr};
-      if (!service.p) {
+      bool found = false;
+      std::int32_t installed = 0;
+      Ask([&](IXCodeService* service) {
+        found = true;
+        service->IsInstalled(&installed);
+        if (installed != 0) service->GetDefaults(m_Defaults.data());
+      });
+      if (!found) {
         if (LogOn(3)) m_pConverter->Logger()->MakeRecord(3, kTag) << L"Cannot find encoder service";
         return false;
       }
-      std::int32_t installed = 0;
-      service.p->IsInstalled(&installed);
       if (installed == 0) {
         if (LogOn(3)) m_pConverter->Logger()->MakeRecord(3, kTag) << L"XCode service not installed";
-      } else {
-        service.p->GetDefaults(m_Defaults.data());
-        if (m_Defaults.Get(kJobHardware) != 0) {
-          if (LogOn(4)) m_pConverter->Logger()->MakeRecord(4, kTag) << L"HW acceleration enabled";
-          answer = true;
-        }
+      } else if (m_Defaults.Get(kJobHardware) != 0) {
+        if (LogOn(4)) m_pConverter->Logger()->MakeRecord(4, kTag) << L"HW acceleration enabled";
+        answer = true;
       }
       return answer;
     }
@@ -267,16 +284,20 @@ bool CAtiTranscoder::initialize(encoders::TEncoderJob* converter) {
 
 bool CAtiTranscoder::isConversionPossible(BSTR inFileName, TTSYVideoFormatType videoFormat, TTSYAudioFormatType) {
   if (LogOn(5)) m_pConverter->Logger()->MakeRecord(5, kTag) << L"Enter isConversionPossible";
-  platform::ApartmentScope apartment;  // as in initialize
-  ServiceRef service{m_Outside.createService ? m_Outside.createService() : nullptr};
-  if (!service.p) {
+  const bool takes = ServiceTakes(videoFormat);
+  const std::string input = takes ? NameForService(inFileName) : std::string();
+  bool found = false;
+  std::int32_t status = 0;
+  TSourceRecord source;
+  Ask([&](IXCodeService* service) {
+    found = true;
+    if (takes) status = service->GetSourceInfo(source.data(), input.c_str());
+  });
+  if (!found) {
     if (LogOn(3)) m_pConverter->Logger()->MakeRecord(3, kTag) << L"Cant find encoder service";
     return false;
   }
-  if (!ServiceTakes(videoFormat)) return false;
-  const std::string input = NameForService(inFileName);
-  TSourceRecord source;
-  const std::int32_t status = service.p->GetSourceInfo(source.data(), input.c_str());
+  if (!takes) return false;
   if (status == 0) {
     if (LogOn(4))
       m_pConverter->Logger()->MakeRecord(4, kTag)

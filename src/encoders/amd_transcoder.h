@@ -3,7 +3,10 @@
 // identifier, when the helper library's testAtiGPU finds a ready card and
 // the service says that it encodes on it. Log lines carry the tag "ATI".
 //
-// A job runs on a worker thread of the encoder, which holds the job lock for
+// The service is made and called only on threads of the encoder, never on
+// the host's, whose apartments stay the host's own: the questions of
+// initialize and isConversionPossible go to a thread of their own (Ask), and
+// a job runs on a worker thread, which holds the job lock for
 // the whole job, creates the service in an apartment of its own, gives it
 // the job and its record, runs it on a second thread and polls its status
 // every 250 ms. The host's thread calls every operation; getProgress never
@@ -88,6 +91,11 @@ class CAtiTranscoder : public ITranscoderExt {
   void SetStuckMarginForTesting(std::uint32_t ms) { m_nStuckMarginMs = ms; }
 
  private:
+  // Runs `question` with a new service on a thread of the encoder, in an
+  // apartment that thread enters and leaves, and waits for it. The question
+  // is not asked when no service could be made; false when the thread could
+  // not be started.
+  bool Ask(const std::function<void(ati::IXCodeService*)>& question);
   void Work();
   // Slots 5, 6, 13 (on `runner`) and the polling of slot 15; the job's code
   // is set on the way. The caller ends the job with slot 17.

@@ -4,8 +4,10 @@
 // tests/amd_service_test.cpp, amd_cli_test.cpp and amd_converter_test.cpp.
 #include "encoders/amd_transcoder.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <dirent.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -216,8 +218,23 @@ struct Script {
   bool runReturned = false;
   int services = 0;  // alive
   int created = 0;
-  bool workerInApartment = false;
+  int makeable = -1;  // services that can still be made; -1 without limit
+  // The thread that made the encoder, and where the service was made and
+  // called: never on that thread, always in a single-threaded apartment
+  // entered on the encoder's own thread.
+  std::thread::id host;
+  int callsOnHostThread = 0;
+  int callsOutsideApartment = 0;
+  int calls = 0;
   TJobRecord record;
+
+  // Called under `lock`.
+  void Note() {
+    ++calls;
+    if (std::this_thread::get_id() == host) ++callsOnHostThread;
+    if (platform::CurrentApartment() != platform::ApartmentKind::kSingleThreaded || !platform::IsInApartment())
+      ++callsOutsideApartment;
+  }
 };
 
 class ScriptedService final : public IXCodeService {
@@ -240,16 +257,22 @@ class ScriptedService final : public IXCodeService {
   }
   std::int32_t GetVersion(std::int32_t*) override { return E_NOTIMPL; }
   std::int32_t IsInstalled(std::int32_t* installed) override {
+    Note();
     *installed = m_s.installed;
     return 0;
   }
-  std::int32_t CreateJob(const char*, const char*, void*, void*) override { return m_s.createJob; }
+  std::int32_t CreateJob(const char*, const char*, void*, void*) override {
+    Note();
+    return m_s.createJob;
+  }
   std::int32_t SetJobRecord(const void* record) override {
+    Note();
     std::memcpy(m_s.record.data(), record, kJobRecordBytes);
     return m_s.setRecord;
   }
   std::int32_t Reserved7() override { return E_NOTIMPL; }
   std::int32_t GetDefaults(void* record) override {
+    Note();
     TJobRecord r;
     r.Set(kJobHardware, m_s.hardware);
     std::memcpy(record, r.data(), kJobRecordBytes);
@@ -257,6 +280,7 @@ class ScriptedService final : public IXCodeService {
   }
   std::int32_t Reserved9() override { return E_NOTIMPL; }
   std::int32_t GetSourceInfo(void* record, const char*) override {
+    Note();
     TSourceRecord r;
     r.Set(kSourceWidth, 320);
     r.Set(kSourceHeight, 240);
@@ -296,6 +320,7 @@ class ScriptedService final : public IXCodeService {
   std::int32_t Reserved16() override { return E_NOTIMPL; }
   std::int32_t EndJob() override {
     std::unique_lock<std::mutex> lock(m_s.lock);
+    m_s.Note();
     m_s.ended = true;
     m_s.changed.notify_all();
     m_s.changed.wait(lock, [this] { return !m_s.running; });
@@ -303,23 +328,33 @@ class ScriptedService final : public IXCodeService {
   }
   std::int32_t Reserved18() override { return E_NOTIMPL; }
   std::int32_t GetErrorCode(std::int32_t* code) override {
+    Note();
     *code = m_s.errorCode;
     return 0;
   }
 
  private:
+  void Note() {
+    std::lock_guard<std::mutex> lock(m_s.lock);
+    m_s.Note();
+  }
+
   Script& m_s;
   std::atomic<ULONG> m_refs{1};
   bool m_failShown = false;
 };
 
+// The process's threads; 0 where they are not counted (the Windows build of
+// these tests, which speaks to the system only through the platform layer).
 std::size_t ThreadCount() {
   std::size_t n = 0;
+#ifndef _WIN32
   if (DIR* dir = opendir("/proc/self/task")) {
     while (dirent* e = readdir(dir))
       if (e->d_name[0] != '.') ++n;
     closedir(dir);
   }
+#endif
   return n;
 }
 
@@ -342,19 +377,23 @@ class AtiEncoderTest : public ::testing::Test {
     converter.m_dDuration = 2.0;
   }
 
-  std::unique_ptr<CAtiTranscoder> Make(std::int32_t gpu = 0, const char* name = "Test card",
-                                       bool serviceOnWorker = true) {
+  // The encoder of the calling thread, the host's.
+  std::unique_ptr<CAtiTranscoder> Make(std::int32_t gpu = 0, const char* name = "Test card") {
     CAtiTranscoder::TOutside outside;
     outside.testGpu = [gpu, name](std::string* out) {
       *out = name;
       return gpu;
     };
-    const std::thread::id host = std::this_thread::get_id();
-    outside.createService = [this, host, serviceOnWorker]() -> IXCodeService* {
-      if (std::this_thread::get_id() != host) {
+    {
+      std::lock_guard<std::mutex> lock(script.lock);
+      script.host = std::this_thread::get_id();
+    }
+    outside.createService = [this]() -> IXCodeService* {
+      {
         std::lock_guard<std::mutex> lock(script.lock);
-        script.workerInApartment = platform::IsInApartment();
-        if (!serviceOnWorker) return nullptr;
+        script.Note();
+        if (script.makeable == 0) return nullptr;
+        if (script.makeable > 0) --script.makeable;
       }
       return new ScriptedService(script);
     };
@@ -470,18 +509,18 @@ TEST_F(AtiEncoderTest, JobsEndWithTheirCodes) {
     const char* name;
     std::int32_t createJob, setRecord;
     Script::Run run;
-    bool serviceOnWorker;
+    int makeable;  // services, the initialize question's included
     TTSYConverterErrorCode code;
     const wchar_t* line;  // level 2, or null
   };
   const Case cases[] = {
-      {"success", 0, 0, Script::kSucceeds, true, TSY_CONVERTER_ERROR_SUCCESS, nullptr},
-      {"job refused", 1, 0, Script::kSucceeds, true, TSY_CONVERTER_ERROR_INTERNAL, L"Transcoder error"},
-      {"record refused", 0, 1, Script::kSucceeds, true, TSY_CONVERTER_ERROR_INVALID_PRESET, L"Encoder error code: 4"},
-      {"service reports a failure", 0, 0, Script::kFails, true, TSY_CONVERTER_ERROR_DAMAGED_INPUT_FILE, nullptr},
-      {"service keeps both flags", 0, 0, Script::kKeepsFailing, true, TSY_CONVERTER_ERROR_INTERNAL,
+      {"success", 0, 0, Script::kSucceeds, -1, TSY_CONVERTER_ERROR_SUCCESS, nullptr},
+      {"job refused", 1, 0, Script::kSucceeds, -1, TSY_CONVERTER_ERROR_INTERNAL, L"Transcoder error"},
+      {"record refused", 0, 1, Script::kSucceeds, -1, TSY_CONVERTER_ERROR_INVALID_PRESET, L"Encoder error code: 4"},
+      {"service reports a failure", 0, 0, Script::kFails, -1, TSY_CONVERTER_ERROR_DAMAGED_INPUT_FILE, nullptr},
+      {"service keeps both flags", 0, 0, Script::kKeepsFailing, -1, TSY_CONVERTER_ERROR_INTERNAL,
        L"XCode service does not end the job"},
-      {"no service on the worker", 0, 0, Script::kSucceeds, false, TSY_CONVERTER_ERROR_INTERNAL,
+      {"no service on the worker", 0, 0, Script::kSucceeds, 1, TSY_CONVERTER_ERROR_INTERNAL,
        L"Cannot find encoder service"},
   };
   for (const Case& c : cases) {
@@ -492,11 +531,10 @@ TEST_F(AtiEncoderTest, JobsEndWithTheirCodes) {
     script.run = c.run;
     script.runReturned = false;
     script.ended = false;
+    script.makeable = c.makeable;
+    script.callsOnHostThread = script.callsOutsideApartment = 0;
     converter.m_dDuration = 0.0;  // the bound on stuck flags is then the margin alone
-    auto encoder = Make(0, "Test card", c.serviceOnWorker);
-    // The host's thread keeps the apartment it had (none): only the worker
-    // enters one.
-    EXPECT_FALSE(platform::IsInApartment());
+    auto encoder = Make();
     ASSERT_TRUE(encoder->initialize(&converter));
     ASSERT_TRUE(encoder->startConversion(input.get(), output.get()));
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
@@ -510,8 +548,66 @@ TEST_F(AtiEncoderTest, JobsEndWithTheirCodes) {
     EXPECT_TRUE(encoder->stopConversion());
     encoder.reset();
     EXPECT_EQ(script.services, 0) << "the service is released";
-    EXPECT_EQ(script.ended, c.serviceOnWorker) << "slot 17 ends every job the worker's service took";
-    EXPECT_TRUE(script.workerInApartment);
+    EXPECT_EQ(script.ended, c.makeable != 1) << "slot 17 ends every job the worker's service took";
+    EXPECT_EQ(script.callsOnHostThread, 0);
+    EXPECT_EQ(script.callsOutsideApartment, 0);
+  }
+}
+
+// Whatever apartment the host's thread is in (none, a single-threaded or
+// the multithreaded one), the encoder's questions and its job leave it as
+// it was and never make or call the service on it; the service's every call
+// is in a single-threaded apartment of the encoder's own thread. Afterwards
+// the host's thread can still enter either kind.
+TEST_F(AtiEncoderTest, TheHostThreadsApartmentIsNeverChanged) {
+  using platform::ApartmentKind;
+  struct Case {
+    const char* name;
+    ApartmentKind host;
+  };
+  for (const Case c : {Case{"no apartment", ApartmentKind::kNone},
+                       {"single-threaded", ApartmentKind::kSingleThreaded},
+                       {"multithreaded", ApartmentKind::kMultithreaded}}) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(script.lock);
+      script.calls = script.callsOnHostThread = script.callsOutsideApartment = 0;
+      script.runReturned = false;
+      script.ended = false;
+    }
+    // A host thread of its own, so that no apartment of an earlier case or
+    // test lingers on it.
+    std::thread([&] {
+      if (c.host != ApartmentKind::kNone) {
+        ASSERT_EQ(platform::CoInitializeEx(nullptr, c.host), S_OK);
+      }
+      {
+        auto encoder = Make();
+        EXPECT_EQ(platform::CurrentApartment(), c.host) << "after the encoder was made";
+        ASSERT_TRUE(encoder->initialize(&converter));
+        EXPECT_EQ(platform::CurrentApartment(), c.host) << "after initialize";
+        EXPECT_TRUE(encoder->isConversionPossible(input.get(), TSY_VIDEO_FORMAT_MP4_H264_MAIN, TSY_AUDIO_FORMAT_AAC));
+        EXPECT_EQ(platform::CurrentApartment(), c.host) << "after isConversionPossible";
+        ASSERT_TRUE(encoder->startConversion(input.get(), output.get()));
+        TTSYConverterErrorCode code;
+        bool result = false;
+        ASSERT_TRUE(WaitForEnd(*encoder, &code, &result));
+        EXPECT_TRUE(result);
+        EXPECT_EQ(platform::CurrentApartment(), c.host) << "after the job";
+      }
+      EXPECT_EQ(platform::CurrentApartment(), c.host) << "after the encoder was destroyed";
+      if (c.host != ApartmentKind::kNone) platform::CoUninitialize();
+      EXPECT_EQ(platform::CurrentApartment(), ApartmentKind::kNone) << "the host's own entry was the only one";
+      for (ApartmentKind kind : {ApartmentKind::kMultithreaded, ApartmentKind::kSingleThreaded}) {
+        EXPECT_EQ(platform::CoInitializeEx(nullptr, kind), S_OK);
+        platform::CoUninitialize();
+      }
+    }).join();
+    std::lock_guard<std::mutex> lock(script.lock);
+    EXPECT_GE(script.calls, 6) << "made and asked at initialize and the offer, made and run for the job";
+    EXPECT_EQ(script.callsOnHostThread, 0);
+    EXPECT_EQ(script.callsOutsideApartment, 0);
+    EXPECT_EQ(script.services, 0);
   }
 }
 

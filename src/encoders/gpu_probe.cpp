@@ -1,6 +1,11 @@
 #include "encoders/gpu_probe.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#ifndef _WIN32
+#include <dirent.h>
+#endif
 
 #include "platform/module.h"
 #include "platform/pipe.h"
@@ -44,6 +49,24 @@ std::int32_t RunGpuTest(const std::string& program, const char* function, std::s
     name->clear();
     return -1;
   }
+}
+
+bool RenderNodePresent(const std::string& folder) {
+#ifdef _WIN32
+  (void)folder;
+  return true;
+#else
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir))
+    if (std::strncmp(entry->d_name, "renderD", 7) == 0) {
+      found = true;
+      break;
+    }
+  ::closedir(dir);
+  return found;
+#endif
 }
 
 std::string GpuProbeProgram() {

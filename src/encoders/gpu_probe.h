@@ -17,6 +17,11 @@ namespace encoders {
 // answer, or is still running after `timeoutMs` (it is then ended).
 std::int32_t RunGpuTest(const std::string& program, const char* function, std::string* name, DWORD timeoutMs);
 
+// True when `folder` holds a render node (renderD*), the device an AMD card's
+// encoder is reached through; on Windows there are none to look at and the
+// answer is always true. Without one no card test is worth a child process.
+bool RenderNodePresent(const std::string& folder = "/dev/dri");
+
 // <component folder>/gpu-probe (<component folder>\gpu-probe.exe on Windows).
 std::string GpuProbeProgram();
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -66,6 +68,25 @@ TEST_F(GpuProbeTest, AProbeThatHangsIsEndedAtTheLimit) {
   EXPECT_EQ(encoders::RunGpuTest(Script("hang", "printf '0\\nlate\\n'; exec sleep 30"), "testAtiGPU", &name, 300), -1);
   EXPECT_EQ(name, "");
   EXPECT_EQ(encoders::RunGpuTest((m_dir / "missing").string(), "testAtiGPU", &name, 1000), -1);
+}
+
+TEST_F(GpuProbeTest, RenderNodeDecidesWhetherACardIsWorthAsking) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no render nodes on Windows";
+#endif
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{}, false},
+      {{"card0", "by-path"}, false},
+      {{"card0", "renderD128"}, true},
+  };
+  for (const auto& [names, present] : cases) {
+    SCOPED_TRACE(names.size());
+    const fs::path dri = m_dir / ("dri" + std::to_string(names.size()));
+    fs::create_directories(dri);
+    for (const std::string& name : names) std::ofstream(dri / name) << "";
+    EXPECT_EQ(encoders::RenderNodePresent(dri.string()), present);
+  }
+  EXPECT_FALSE(encoders::RenderNodePresent((m_dir / "missing").string()));
 }
 
 }  // namespace

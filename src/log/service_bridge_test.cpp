@@ -1,4 +1,4 @@
-// Tests of the logging module (tools/logging-module) through its entry
+// Tests of the logging module (tools/modules/logging) through its entry
 // points, bound as the component binds it.
 #include <gtest/gtest.h>
 #include <unistd.h>

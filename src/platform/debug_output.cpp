@@ -1,5 +1,6 @@
 #include "platform/debug_output.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -27,6 +28,9 @@ std::function<void(const char*)>& Capture() {
   return capture;
 }
 
+// Mirrors whether Capture() is set, for the lock-free liveness question.
+std::atomic<bool> g_bCaptured{false};
+
 }  // namespace
 
 void OutputDebugStringA(const char* text) {
@@ -41,9 +45,14 @@ void OutputDebugStringA(const char* text) {
   detail::WriteDebugOutput(text, ToStandardError());
 }
 
+bool DebugOutputIsLive() {
+  return g_bCaptured.load(std::memory_order_relaxed) || ToStandardError() || detail::DebuggerListens();
+}
+
 void SetDebugOutputCaptureForTesting(std::function<void(const char*)> capture) {
   std::lock_guard<std::mutex> lock(CaptureLock());
   Capture() = std::move(capture);
+  g_bCaptured.store(static_cast<bool>(Capture()), std::memory_order_relaxed);
 }
 
 }  // namespace platform

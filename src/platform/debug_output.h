@@ -13,6 +13,12 @@ namespace platform {
 // any). Safe from any thread.
 void OutputDebugStringA(const char* text);
 
+// True when a text sent now would reach someone: a capture is set, texts go
+// to standard error, or (on Windows) a debugger is attached. Cheap enough
+// to ask before building each text; a writer whose text no other sink takes
+// can then leave it unbuilt.
+bool DebugOutputIsLive();
+
 // While a capture is set, every text goes to it instead. An empty function
 // ends the capture. For tests: hosts cannot reach it, the component exports
 // none of its internal symbols.
@@ -23,6 +29,8 @@ namespace detail {
 // to the system's debugger output, and to standard error when
 // `toStandardError` is set.
 void WriteDebugOutput(const char* text, bool toStandardError);
+// This platform's part: a debugger listens to the system's output now.
+bool DebuggerListens();
 }  // namespace detail
 
 }  // namespace platform

@@ -1,19 +1,22 @@
-// Child processes, as CreateProcess makes them, for programs that run
-// without a console of their own.
+// Child processes, as CreateProcess makes them: the one way the component,
+// the host and the launcher start a program.
 //
 // A Process owns at most one child. The child
-//  - gets the standard handles given, or the null device for each one not
-//    given, and no other handle of the host;
+//  - gets the standard handles given, or pipes the Process reads for it
+//    (captureOutput, captureError), or the null device for each one neither
+//    given nor captured, and no other handle of the host;
 //  - runs in a process group of its own, so the host terminal's interrupt
-//    keys do not reach it;
+//    keys do not reach it (on Windows: see ProcessConsole);
 //  - is ended by the system when the thread that started it ends, and so
 //    also when the host process ends or crashes. Start it from a thread that
 //    lives at least as long as the child.
 // Destroying a Process that still holds a child ends the child and its
-// process group and releases it.
+// process group and releases it. The Process owns the child's process (and
+// on Windows its job) and the reading ends of the captured pipes; the
+// handles given in ProcessStartInfo stay the caller's.
 //
-// Thread use: Start, WaitForEnd and Release on one thread; Kill, Interrupt
-// and Id from any thread, also while another waits.
+// Thread use: Start, WaitForEnd, ReadOutput and Release on one thread; Kill,
+// Interrupt and Id from any thread, also while another waits.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,25 @@
 #include "platform/types.h"
 
 namespace platform {
+
+// What a child on Windows gets of consoles. Elsewhere every child runs in a
+// process group of its own, and Interrupt sends it SIGINT, whatever is set.
+enum class ProcessConsole {
+  // None at all (DETACHED_PROCESS): a console program opens none, and
+  // GetConsoleWindow gives it null. Interrupt writes "q" into stdInWriter.
+  kNone,
+  // A console of its own without a window (CREATE_NO_WINDOW), not the
+  // host's: nothing shows, the host console's keys and closing do not reach
+  // it, and a console program runs as it would in a console. Interrupt
+  // writes "q" into stdInWriter.
+  kHidden,
+  // The host's console, in a process group of its own
+  // (CREATE_NEW_PROCESS_GROUP): the console's Ctrl-C does not reach it, and
+  // Interrupt sends its group Ctrl-Break, for programs that handle the
+  // console's events. Without a console to send it through, Interrupt
+  // writes "q" into stdInWriter, or fails when there is none.
+  kShared,
+};
 
 struct ProcessStartInfo {
   // Path of the program; a name without a folder is searched on the PATH.
@@ -48,6 +70,11 @@ struct ProcessStartInfo {
   // Variables set for the child on top of the host's environment (a name
   // given here replaces the host's value); names without '='.
   std::vector<std::pair<std::wstring, std::wstring>> environment;
+  // The child's standard output (error) goes into a pipe of the Process,
+  // read with ReadOutput, in place of stdOut (stdErr).
+  bool captureOutput = false;
+  bool captureError = false;
+  ProcessConsole console = ProcessConsole::kNone;
 };
 
 struct ProcessExitStatus {
@@ -89,17 +116,35 @@ class Process {
 
   // Asks the child and every process of its group to stop, as the terminal's
   // interrupt key does (SIGINT): a program may finish its work first. On
-  // Windows, where the child has no console, through stdInWriter (nothing
-  // is sent without it). False when no child is held.
+  // Windows as its ProcessConsole says. False when no child is held, or
+  // when a kShared child could not be asked.
   bool Interrupt();
+
+  // Appends what the child wrote into its captured pipes since the last
+  // call to *output and *error (either may be null: what came is then
+  // dropped), waiting up to `timeoutMs` milliseconds for something to come
+  // when nothing waits. True once every captured pipe has reached its end
+  // and nothing of it is left to take (also when none was captured or no
+  // child is held).
+  bool ReadOutput(std::string* output, std::string* error, DWORD timeoutMs);
 
   // Waits for the child's end and releases it: afterwards no process of it
   // remains. Gives its exit status; an empty status when none was held.
   ProcessExitStatus Release();
 
  private:
+  // Reads the captured pipes, dropping what comes, until the child's end:
+  // a child blocked on a full pipe would never end.
+  void DrainUntilEnd();
+
   struct State;
   std::unique_ptr<State> m_state;
 };
+
+// Runs a program to its end: its exit status, and with `output` what it
+// wrote to its standard output (its standard error goes to the null device
+// unless info.stdErr is given). An empty status when it could not be
+// started; *error (optional) then receives the system error number.
+ProcessExitStatus RunToEnd(ProcessStartInfo info, std::string* output = nullptr, DWORD* error = nullptr);
 
 }  // namespace platform

@@ -101,6 +101,8 @@ void AVLogCallback(void* avcl, int level, const char* fmt, va_list args) {
 
 }  // namespace
 
+AVLogCallbackFn InstalledAVLogCallback() { return &AVLogCallback; }
+
 // ---- AVException ----
 
 AVException::AVException(std::wstring functionName, std::wstring moduleName)

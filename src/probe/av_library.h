@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <exception>
 #include <string>
@@ -183,6 +184,11 @@ class CAVLibrarySetup {
 // passes the AVException on and the next call runs the whole set-up again
 // (only the tables still missing are built).
 CAVLibrarySetup& GetAVLibrarySetup();
+
+// The log callback the set-up installs. A benchmark that measures the
+// libraries alone puts FFmpeg's default back for that, and this one after.
+using AVLogCallbackFn = void (*)(void*, int, const char*, va_list);
+AVLogCallbackFn InstalledAVLogCallback();
 
 // The folder tried first when a library is loaded by bare file name, before
 // the system's own search; process-wide. UTF-8, with its trailing '/'; empty

@@ -2,8 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <string>
 
 #include "platform/debug_output.h"
+#include "platform/text.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -64,8 +68,84 @@ std::int32_t CAVLogBridge::MapLevel(int ffmpegLevel) {
   }
 }
 
+// As a log record would write it: a text that is not whole UTF-8, or is
+// empty, is left out.
+void CAVLogBridge::WriteLine(std::int32_t level, const char* text) {
+  try {
+    if (const std::optional<std::wstring> wide = platform::Utf8ToWide(text); wide && !wide->empty())
+      m_pLogger->Write(kTag, level, wide->c_str());
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void CAVLogBridge::FlushRepeats(std::int32_t logLevel) {
+  if (m_nRepeatCount <= 0) return;
+  char repeat[64];
+  std::snprintf(repeat, sizeof repeat, "Last message repeated %d times\n", m_nRepeatCount);
+  platform::OutputDebugStringA(repeat);
+  if (logLevel >= 5) m_pLogger->MakeRecord(5, kTag) << repeat;
+  m_nRepeatCount = 0;
+}
+
+void CAVLogBridge::EndFamily(std::int32_t logLevel) {
+  m_bFolding.store(false, std::memory_order_relaxed);
+  if (const std::int32_t count = m_nFolded.exchange(0, std::memory_order_relaxed); count > 0) {
+    FlushRepeats(logLevel);
+    char folded[64];
+    std::snprintf(folded, sizeof folded, "... %d more like the last message folded\n", count);
+    platform::OutputDebugStringA(folded);
+    if (logLevel >= 5) WriteLine(5, folded);
+    // The fold line stands between the last line and the next one.
+    m_bPreviousKnown = false;
+  }
+  m_pFamilyContext.store(nullptr, std::memory_order_relaxed);
+  m_pFamilyFormat.store(nullptr, std::memory_order_relaxed);
+  m_nFamilyLines = 0;
+}
+
 void CAVLogBridge::OnMessage(void* avcl, int level, const char* fmt, va_list args) {
+  // A folding trace run is the commonest message of a long file: it is
+  // counted first, without the lock. (A message of another thread that ends
+  // the run at that moment may leave the count one off.)
+  const bool trace = level > AV_LOG_DEBUG && fmt;
+  if (trace && m_bFolding.load(std::memory_order_acquire) && fmt == m_pFamilyFormat.load(std::memory_order_relaxed) &&
+      avcl == m_pFamilyContext.load(std::memory_order_relaxed)) {
+    m_nFolded.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+
+  const std::int32_t mapped = MapLevel(level);
+  const std::int32_t logLevel = m_pLogger ? m_pLogger->GetLevel() : 0;
+  if (mapped > logLevel && !platform::DebugOutputIsLive()) {
+    // No sink takes it: left unformatted. It still ends the runs, as a
+    // different line would.
+    if (!m_bRunsOpen.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    EndFamily(logLevel);
+    FlushRepeats(logLevel);
+    m_bPreviousKnown = false;
+    m_bRunsOpen.store(false, std::memory_order_relaxed);
+    return;
+  }
+
   std::lock_guard<std::mutex> lock(m_Lock);
+  m_bRunsOpen.store(true, std::memory_order_relaxed);
+  if (trace && fmt == m_pFamilyFormat.load(std::memory_order_relaxed) &&
+      avcl == m_pFamilyContext.load(std::memory_order_relaxed)) {
+    if (m_nFamilyLines >= kFamilyLines) {
+      m_nFolded.fetch_add(1, std::memory_order_relaxed);
+      m_bFolding.store(true, std::memory_order_release);
+      return;
+    }
+    ++m_nFamilyLines;
+  } else {
+    EndFamily(logLevel);
+    if (trace) {
+      m_pFamilyContext.store(avcl, std::memory_order_relaxed);
+      m_pFamilyFormat.store(fmt, std::memory_order_relaxed);
+      m_nFamilyLines = 1;
+    }
+  }
 
   m_szLine[0] = '\0';
   std::size_t length = 0;
@@ -78,23 +158,15 @@ void CAVLogBridge::OnMessage(void* avcl, int level, const char* fmt, va_list arg
   if (fmt) std::vsnprintf(m_szLine + length, kLineSize - length, fmt, args);
   CutToWholeCharacter(m_szLine, kLineSize);
 
-  if (std::strcmp(m_szLine, m_szPreviousLine) == 0) {
+  if (m_bPreviousKnown && std::strcmp(m_szLine, m_szPreviousLine) == 0) {
     ++m_nRepeatCount;
     return;
   }
 
-  const std::int32_t logLevel = m_pLogger ? m_pLogger->GetLevel() : 0;
-  if (m_nRepeatCount > 0) {
-    char repeat[64];
-    std::snprintf(repeat, sizeof repeat, "Last message repeated %d times\n", m_nRepeatCount);
-    platform::OutputDebugStringA(repeat);
-    if (logLevel >= 5) m_pLogger->MakeRecord(5, kTag) << repeat;
-    m_nRepeatCount = 0;
-  }
-
+  FlushRepeats(logLevel);
   platform::OutputDebugStringA(m_szLine);
   std::memcpy(m_szPreviousLine, m_szLine, kLineSize);
+  m_bPreviousKnown = true;
 
-  const std::int32_t mapped = MapLevel(level);
-  if (m_pLogger && logLevel >= mapped) m_pLogger->MakeRecord(mapped, kTag) << m_szLine;
+  if (m_pLogger && logLevel >= mapped) WriteLine(mapped, m_szLine);
 }

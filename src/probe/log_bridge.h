@@ -3,11 +3,24 @@
 // level derived from FFmpeg's. Identical consecutive lines collapse into one
 // "Last message repeated %d times\n" line.
 //
+// A message that no sink would take (its level above the log's, and no live
+// debugger output) is not formatted at all, and ends any run of the rules
+// below, so the lines that are written read as they would with every
+// message formatted.
+//
+// Trace messages (FFmpeg levels above debug) come in families: opening a
+// long MP4 file sends one per index entry. In a run of consecutive trace
+// messages from one context with one format, the first kFamilyLines are
+// handled as any message; the rest are counted without being formatted,
+// and the run's end (any other message) writes
+// "... %d more like the last message folded\n" first, at level 5.
+//
 // FFmpeg logs from whatever thread calls it (two converters probing at once,
 // the MP3 path decoding, codec threads), so messages are handled one at a
 // time under the bridge's lock.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
@@ -18,6 +31,8 @@
 class CAVLogBridge {
  public:
   static constexpr std::size_t kLineSize = 1024;
+  // Lines of one trace family written before the rest of its run is folded.
+  static constexpr std::int32_t kFamilyLines = 16;
 
   // Takes ownership of the logger, which may be null.
   explicit CAVLogBridge(std::unique_ptr<logs::CLogger> logger);
@@ -32,9 +47,31 @@ class CAVLogBridge {
   static std::int32_t MapLevel(int ffmpegLevel);
 
  private:
+  // Called with m_Lock held. One line to the logger, which is set.
+  void WriteLine(std::int32_t level, const char* text);
+  // Called with m_Lock held. The repeat line of a pending count.
+  void FlushRepeats(std::int32_t logLevel);
+  // Called with m_Lock held. Ends the trace family's run, with its fold line
+  // when it folded messages.
+  void EndFamily(std::int32_t logLevel);
+
   std::mutex m_Lock;
   const std::unique_ptr<logs::CLogger> m_pLogger;
+  // Guarded by m_Lock.
   std::int32_t m_nRepeatCount = 0;
   char m_szLine[kLineSize] = {};
   char m_szPreviousLine[kLineSize] = {};
+  // False once a message went unformatted: the next line is compared with
+  // nothing.
+  bool m_bPreviousKnown = true;
+  // The trace run: written under m_Lock; a folding run's messages are
+  // counted without it (see OnMessage).
+  std::atomic<const void*> m_pFamilyContext{nullptr};
+  std::atomic<const char*> m_pFamilyFormat{nullptr};  // null: no trace run open
+  std::int32_t m_nFamilyLines = 0;
+  std::atomic<bool> m_bFolding{false};
+  std::atomic<std::int32_t> m_nFolded{0};
+  // Set while some state above would be changed by an unformatted message,
+  // so that a stream of them takes no lock. Written under m_Lock.
+  std::atomic<bool> m_bRunsOpen{true};
 };

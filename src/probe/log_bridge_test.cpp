@@ -4,7 +4,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/debug_output.h"
@@ -197,6 +200,162 @@ TEST_F(LogBridgeTest, WithoutLoggerOnlyTheDebuggerOutputIsWritten) {
   Log(b, nullptr, AV_LOG_ERROR, "broken\n");
   Log(b, nullptr, AV_LOG_ERROR, "fixed\n");
   EXPECT_EQ(output, (std::vector<std::string>{"broken\n", "Last message repeated 1 times\n", "fixed\n"}));
+}
+
+// A context whose name is asked for only while its line is formatted.
+int g_nNamesAsked = 0;
+const char* CountedName(void*) {
+  ++g_nNamesAsked;
+  return "Y";
+}
+const AVClass kCountedClass = [] {
+  AVClass cls{};
+  cls.class_name = "YClass";
+  cls.item_name = &CountedName;
+  cls.version = LIBAVUTIL_VERSION_INT;
+  return cls;
+}();
+
+// With no live debugger output, a message above the log's level is not
+// formatted; around it, the lines that are written read as they did with
+// every message formatted.
+TEST_F(LogBridgeTest, MessagesNoSinkTakesAreNotFormatted) {
+  platform::SetDebugOutputCaptureForTesting({});
+  ASSERT_FALSE(platform::DebugOutputIsLive());
+  FakeContext context{&kCountedClass};
+  const std::string prefix = "[Y @ " + Address(&context) + "] ";
+  const std::wstring wprefix = platform::Utf8ToWide(prefix).value();
+
+  CAVLogBridge& b = MakeBridge(4);
+  g_nNamesAsked = 0;
+  for (int i = 0; i < 1000; ++i) Log(b, &context, i % 2 ? AV_LOG_DEBUG : AV_LOG_TRACE, "entry %d\n", i);
+  EXPECT_EQ(g_nNamesAsked, 0);
+  EXPECT_TRUE(lines.empty());
+
+  struct Step {
+    int level;
+    const char* text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<Line> written;
+  };
+  const std::vector<Case> cases = {
+      // An unwritten line between two equal ones still parts them.
+      {"parted",
+       {{AV_LOG_INFO, "a\n"}, {AV_LOG_DEBUG, "d\n"}, {AV_LOG_INFO, "a\n"}},
+       {{4, L"FF", wprefix + L"a\n"}, {4, L"FF", wprefix + L"a\n"}}},
+      // A pending count is written where the different message came.
+      {"count",
+       {{AV_LOG_INFO, "a\n"}, {AV_LOG_INFO, "a\n"}, {AV_LOG_DEBUG, "d\n"}, {AV_LOG_INFO, "c\n"}},
+       {{4, L"FF", wprefix + L"a\n"}, {5, L"FF", L"Last message repeated 1 times\n"}, {4, L"FF", wprefix + L"c\n"}}},
+      // A run of unwritten lines leaves no repeat line about them.
+      {"unwritten run",
+       {{AV_LOG_INFO, "a\n"}, {AV_LOG_DEBUG, "d\n"}, {AV_LOG_DEBUG, "d\n"}, {AV_LOG_INFO, "a\n"}},
+       {{4, L"FF", wprefix + L"a\n"}, {4, L"FF", wprefix + L"a\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    CAVLogBridge& fresh = MakeBridge(5);
+    g_nNamesAsked = 0;
+    int formatted = 0;
+    for (const Step& step : c.steps) {
+      Log(fresh, &context, step.level, step.text);
+      if (CAVLogBridge::MapLevel(step.level) <= 5) ++formatted;
+    }
+    EXPECT_EQ(g_nNamesAsked, formatted);
+    EXPECT_EQ(lines, c.written);
+  }
+}
+
+// A long run of one trace family (one context, one format) writes its first
+// lines, then only counts, and says so once the run ends.
+TEST_F(LogBridgeTest, LongTraceRunsAreFolded) {
+  FakeContext first{&kClassX};
+  FakeContext second{&kClassX};
+  const std::string p1 = "[X @ " + Address(&first) + "] ";
+  const std::string p2 = "[X @ " + Address(&second) + "] ";
+  const char* const kEntry = "AVIndex sample %d\n";
+  const int kShown = CAVLogBridge::kFamilyLines;
+
+  CAVLogBridge& b = MakeBridge(5);
+  for (int i = 0; i < 100; ++i) Log(b, &first, AV_LOG_TRACE, kEntry, i);
+  // Another context is another family: the first run ends.
+  for (int i = 0; i < kShown + 2; ++i) Log(b, &second, AV_LOG_TRACE, kEntry, i);
+  // A run of equal lines: counted as repeats, then folded.
+  for (int i = 0; i < kShown + 4; ++i) Log(b, &first, AV_LOG_TRACE, "same\n");
+  Log(b, nullptr, AV_LOG_INFO, "done\n");
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < kShown; ++i) expected.push_back(p1 + "AVIndex sample " + std::to_string(i) + "\n");
+  expected.push_back("... " + std::to_string(100 - kShown) + " more like the last message folded\n");
+  for (int i = 0; i < kShown; ++i) expected.push_back(p2 + "AVIndex sample " + std::to_string(i) + "\n");
+  expected.push_back("... 2 more like the last message folded\n");
+  expected.push_back(p1 + "same\n");
+  expected.push_back("Last message repeated " + std::to_string(kShown - 1) + " times\n");
+  expected.push_back("... 4 more like the last message folded\n");
+  expected.push_back("done\n");
+  EXPECT_EQ(output, expected);
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i].text, platform::Utf8ToWide(expected[i]).value());
+    EXPECT_EQ(lines[i].level, i + 1 == lines.size() ? 4 : 5);
+  }
+
+  // Messages of lower levels are never folded, however long the run.
+  output.clear();
+  CAVLogBridge& c = MakeBridge(5);
+  for (int i = 0; i < 3 * kShown; ++i) Log(c, &first, AV_LOG_VERBOSE, kEntry, i);
+  EXPECT_EQ(output.size(), static_cast<std::size_t>(3 * kShown));
+}
+
+// FFmpeg logs from several threads at once (two probes, codec threads):
+// every line written is whole, and folding counts no message twice.
+TEST_F(LogBridgeTest, ThreadsLogAtOnce) {
+  platform::SetDebugOutputCaptureForTesting({});
+  class LockedLogger : public logs::CLogger {
+   public:
+    std::int32_t GetLevel() override { return 5; }
+    void Write(const wchar_t*, std::int32_t, const wchar_t* text) override {
+      std::lock_guard<std::mutex> lock(m_lock);
+      texts.emplace_back(text);
+    }
+    std::mutex m_lock;
+    std::vector<std::wstring> texts;
+  };
+  auto owned = std::make_unique<LockedLogger>();
+  LockedLogger* logger = owned.get();
+  CAVLogBridge b(std::move(owned));
+  constexpr int kThreads = 4, kMessages = 3000;
+  std::vector<FakeContext> contexts(kThreads, FakeContext{&kClassX});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kMessages; ++i) {
+        const int level = i % 7 == 0 ? AV_LOG_DEBUG : i % 5 == 0 ? AV_LOG_INFO : AV_LOG_TRACE;
+        Log(b, &contexts[t], level, "thread %d message %d\n", t, i);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  Log(b, nullptr, AV_LOG_INFO, "end\n");
+
+  const std::wregex whole(
+      LR"((\[X @ 0x[0-9a-f]+\] thread \d message \d+\n)|(\.\.\. \d+ more like the last message folded\n)|(Last message repeated \d+ times\n)|(end\n))");
+  std::size_t info = 0;
+  for (const std::wstring& text : logger->texts) {
+    EXPECT_TRUE(std::regex_match(text, whole)) << platform::WideToUtf8(text).value_or("?");
+    if (text.find(L" message ") != std::wstring::npos) {
+      const int i = std::stoi(text.substr(text.rfind(L' ') + 1));
+      if (i % 5 == 0 && i % 7 != 0) ++info;
+    }
+  }
+  // Information messages are never folded or skipped.
+  std::size_t sent = 0;
+  for (int i = 0; i < kMessages; ++i) sent += i % 5 == 0 && i % 7 != 0;
+  EXPECT_EQ(info, kThreads * sent);
 }
 
 }  // namespace

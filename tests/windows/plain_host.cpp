@@ -9,10 +9,14 @@
 //       which takes the host's folder and PATH out of the loader's search;
 //   plain_host apartment <dll> <input> <output>
 //       the host's threads keep the apartments they choose: the main thread
-//       enters a multithreaded one before CreateMediaTranscoder, a second
-//       thread creates a converter without entering any and then enters a
-//       multithreaded one, and a third thread frees that converter (every
-//       converter holds the AMD path's encoder, whose COM work is its own).
+//       enters a multithreaded one before CreateMediaTranscoder and converts,
+//       a second thread creates a converter without entering any and then
+//       enters a multithreaded one, a third thread frees that converter, and
+//       a fourth in a single-threaded apartment creates, converts and frees
+//       one, then leaves its apartment and enters the multithreaded one
+//       (every converter holds the AMD path's encoder, whose COM work is its
+//       own; with a simulated AMD card it asks its service at creation and
+//       when a job is offered).
 //
 // After each, the decoy was never loaded and the FFmpeg libraries in use are
 // the ones beside <dll>. Exit status 0 when every check held; each failed
@@ -182,6 +186,43 @@ DWORD WINAPI Free(void* argument) {
   return 0;
 }
 
+struct Job {
+  Component* component;
+  std::wstring input;
+  std::wstring output;
+};
+
+// In a single-threaded apartment of the host's own: a converter made,
+// converting and freed leaves the thread in that apartment, entered once.
+DWORD WINAPI ConvertInSingleThreaded(void* argument) {
+  auto* job = static_cast<Job*>(argument);
+  HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (hr != S_OK) {
+    Fail("CoInitializeEx(COINIT_APARTMENTTHREADED)", static_cast<unsigned long>(hr));
+    return 1;
+  }
+  IMediaTranscoder* transcoder = nullptr;
+  if (!job->component->create(&transcoder) || !transcoder) {
+    Fail("CreateMediaTranscoder in a single-threaded apartment");
+  } else {
+    if (!InSingleThreadedApartment()) Fail("CreateMediaTranscoder took the thread out of its apartment");
+    Convert(transcoder, job->input, job->output);
+    if (!InSingleThreadedApartment()) Fail("a conversion took the thread out of its apartment");
+    job->component->release(transcoder);
+  }
+  if (!InSingleThreadedApartment()) Fail("FreeMediaTranscoder took the thread out of its apartment");
+  ::CoUninitialize();
+  // The host's entry was the only one: the thread is in none now, and free
+  // to enter the other kind.
+  if (InSingleThreadedApartment()) Fail("the component left an entry of its own on the host's thread");
+  hr = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (hr != S_OK)
+    Fail("CoInitializeEx(COINIT_MULTITHREADED) after leaving the single-threaded apartment",
+         static_cast<unsigned long>(hr));
+  if (SUCCEEDED(hr)) ::CoUninitialize();
+  return 0;
+}
+
 // Runs `routine` on a thread of its own of the host, to its end.
 void OnThread(LPTHREAD_START_ROUTINE routine, void* argument) {
   HANDLE thread = ::CreateThread(nullptr, 0, routine, argument, 0, nullptr);
@@ -213,6 +254,12 @@ int RunApartments(const std::wstring& dll, const std::wstring& input, const std:
     OnThread(EnterMultithreaded, nullptr);
     OnThread(Free, &created);
   }
+  // A single-threaded host thread, another output beside the first.
+  std::wstring second = output;
+  second.insert(second.find_last_of(L'.') == std::wstring::npos ? second.size() : second.find_last_of(L'.'),
+                L" single-threaded");
+  Job job{&component, input, second};
+  OnThread(ConvertInSingleThreaded, &job);
   // The threads that created and freed converters are the host's again:
   // a new one enters the multithreaded apartment as well.
   OnThread(EnterMultithreaded, nullptr);

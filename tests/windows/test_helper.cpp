@@ -21,13 +21,18 @@
 //                          not be sent, 4 when FILE did not grow or PROGRAM
 //                          did not end in time). Wine delivers Ctrl-C to the
 //                          whole console only, and no Ctrl-Break.
+//   detached PROGRAM ARGS...
+//                          runs PROGRAM without a console, as the component
+//                          runs the FFmpeg launcher, passes on what it
+//                          writes, and exits with its exit code.
 // Exits with 2 when the task cannot be done.
-#include <windows.h>
-
+#include "platform/win32/win32_api.h"
+//
 #include <cstdio>
 #include <cwchar>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/win32/command_line.h"
 
 namespace {
@@ -141,6 +146,27 @@ int CloseConsole(const wchar_t* file, int argc, wchar_t** argv) {
   return code;
 }
 
+int Detached(int argc, wchar_t** argv) {
+  platform::ProcessStartInfo info;
+  info.program = argv[0];
+  info.arguments.assign(argv, argv + argc);
+  info.captureOutput = info.captureError = true;
+  info.console = platform::ProcessConsole::kNone;
+  platform::Process process;
+  DWORD error = 0;
+  if (!process.Start(info, &error)) {
+    std::fprintf(stderr, "test_helper: cannot run the program: error %lu\n", error);
+    return 2;
+  }
+  std::string out, err;
+  while (!process.ReadOutput(&out, &err, 0xFFFFFFFFu)) {
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fwrite(err.data(), 1, err.size(), stderr);
+  const platform::ProcessExitStatus status = process.Release();
+  return status.known ? status.code : 2;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -152,9 +178,10 @@ int wmain(int argc, wchar_t** argv) {
   if (task == L"volatile-key" && argc == 4) return VolatileKey(argv[2], argv[3]);
   if (task == L"close-console" && argc >= 4) return CloseConsole(argv[2], argc - 3, argv + 3);
   if (task == L"ctrl-c" && argc >= 4) return CtrlC(argv[2], argc - 3, argv + 3);
+  if (task == L"detached" && argc >= 3) return Detached(argc - 2, argv + 2);
   std::fputs(
       "usage: test_helper sleep MS | volatile-key KEY TEXT | close-console FILE PROGRAM ARGS... | ctrl-c FILE PROGRAM "
-      "ARGS...\n",
+      "ARGS... | detached PROGRAM ARGS...\n",
       stderr);
   return 2;
 }

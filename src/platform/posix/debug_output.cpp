@@ -18,4 +18,6 @@ void WriteDebugOutput(const char* text, bool toStandardError) {
   }
 }
 
+bool DebuggerListens() { return false; }
+
 }  // namespace platform::detail

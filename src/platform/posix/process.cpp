@@ -146,6 +146,9 @@ struct Process::State {
   pid_t pid = 0;
   int endFd = -1;  // readable once the child has ended
   bool killed = false;
+  // The reading ends of the captured output and error; used only on the
+  // thread that starts and reads, so outside the lock.
+  PipeHandle output, error;
 };
 
 Process::Process() : m_state(std::make_unique<State>()) {}
@@ -221,10 +224,18 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
     nullDevice = PipeHandle(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!nullDevice) return failWith(errno);
   }
+  PipeHandle outputRead, outputWrite, errorRead, errorWrite;
+  DWORD captureError = 0;
+  if (info.captureOutput && !CreatePipe(outputRead, outputWrite, &captureError))
+    return failWith(static_cast<int>(captureError));
+  if (info.captureError && !CreatePipe(errorRead, errorWrite, &captureError))
+    return failWith(static_cast<int>(captureError));
   auto pick = [&nullDevice](const PipeHandle* handle) {
     return handle && handle->IsValid() ? handle->Get() : nullDevice.Get();
   };
-  const int in = pick(info.stdIn), out = pick(info.stdOut), err = pick(info.stdErr);
+  const int in = pick(info.stdIn);
+  const int out = info.captureOutput ? outputWrite.Get() : pick(info.stdOut);
+  const int err = info.captureError ? errorWrite.Get() : pick(info.stdErr);
 
   PipeHandle reportRead, reportWrite;
   DWORD pipeError = 0;
@@ -249,6 +260,8 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   if (pid < 0) return failWith(forkError);
 
   reportWrite.Close();
+  outputWrite.Close();
+  errorWrite.Close();
   int childError = 0;
   if (ReadFully(reportRead.Get(), &childError, sizeof childError) == sizeof childError) {
     // The child could not run the program; it has ended already.
@@ -262,7 +275,46 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   m_state->pid = pid;
   m_state->killed = false;
   m_state->endFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  m_state->output = std::move(outputRead);
+  m_state->error = std::move(errorRead);
   return true;
+}
+
+bool Process::ReadOutput(std::string* output, std::string* error, DWORD timeoutMs) {
+  PipeHandle* pipes[2] = {&m_state->output, &m_state->error};
+  std::string* texts[2] = {output, error};
+  pollfd fds[2];
+  int owners[2];
+  nfds_t count = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (!pipes[i]->IsValid()) continue;
+    fds[count] = {pipes[i]->Get(), POLLIN, 0};
+    owners[count++] = i;
+  }
+  if (count == 0) return true;
+  int ready;
+  do {
+    ready = ::poll(fds, count, timeoutMs == kNoTimeLimit ? -1 : static_cast<int>(std::min<DWORD>(timeoutMs, 1u << 30)));
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  char buffer[65536];
+  bool open = false;
+  for (nfds_t i = 0; i < count; ++i) {
+    PipeHandle& pipe = *pipes[owners[i]];
+    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+      ssize_t got;
+      do {
+        got = ::read(pipe.Get(), buffer, sizeof buffer);
+      } while (got < 0 && errno == EINTR);
+      if (got > 0) {
+        if (texts[owners[i]]) texts[owners[i]]->append(buffer, static_cast<std::size_t>(got));
+      } else {
+        pipe.Close();
+      }
+    }
+    open = open || pipe.IsValid();
+  }
+  return !open;
 }
 
 bool Process::WaitForEnd(DWORD timeoutMs) {
@@ -327,7 +379,7 @@ bool Process::Interrupt() {
 ProcessExitStatus Process::Release() {
   ProcessExitStatus result;
   if (!IsHeld()) return result;
-  WaitForEnd(kNoTimeLimit);
+  DrainUntilEnd();
 
   std::lock_guard<std::mutex> guard(m_state->lock);
   int status = 0;
@@ -349,6 +401,8 @@ ProcessExitStatus Process::Release() {
   m_state->endFd = -1;
   m_state->pid = 0;
   m_state->killed = false;
+  m_state->output.Close();
+  m_state->error.Close();
   return result;
 }
 

@@ -12,9 +12,10 @@ namespace {
 thread_local unsigned t_nApartmentEntries = 0;
 }  // namespace
 
-HRESULT CoInitialize(void* reserved) {
-  if (reserved) return E_INVALIDARG;
-  const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+HRESULT CoInitializeEx(void* reserved, ApartmentKind kind) {
+  if (reserved || kind == ApartmentKind::kNone) return E_INVALIDARG;
+  const HRESULT hr = ::CoInitializeEx(
+      nullptr, kind == ApartmentKind::kMultithreaded ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
   if (SUCCEEDED(hr)) ++t_nApartmentEntries;
   return hr;
 }
@@ -26,5 +27,14 @@ void CoUninitialize() {
 }
 
 bool IsInApartment() { return t_nApartmentEntries > 0; }
+
+ApartmentKind CurrentApartment() {
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  if (::CoGetApartmentType(&type, &qualifier) != S_OK) return ApartmentKind::kNone;
+  if (type == APTTYPE_STA || type == APTTYPE_MAINSTA) return ApartmentKind::kSingleThreaded;
+  if (type == APTTYPE_MTA && qualifier != APTTYPEQUALIFIER_IMPLICIT_MTA) return ApartmentKind::kMultithreaded;
+  return ApartmentKind::kNone;
+}
 
 }  // namespace platform

@@ -12,4 +12,9 @@ void WriteDebugOutput(const char* text, bool toStandardError) {
   if (toStandardError) std::fputs(text, stderr);
 }
 
+// A debugger attached to the process. Viewers that read the system's buffer
+// without attaching are not seen: for them TSY_DEBUG_OUTPUT=stderr, or a
+// debugger, makes the texts complete.
+bool DebuggerListens() { return ::IsDebuggerPresent() != 0; }
+
 }  // namespace platform::detail

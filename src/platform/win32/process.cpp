@@ -1,9 +1,13 @@
 #include "platform/win32/win32_api.h"
 //
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cwchar>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -79,6 +83,41 @@ HANDLE ChildHandle(const PipeHandle* given, bool forWriting) {
   return nul == INVALID_HANDLE_VALUE ? nullptr : nul;
 }
 
+// One captured pipe, read by a thread of its own into `text`: a pipe cannot
+// be waited for together with another on Windows.
+struct Captured {
+  PipeHandle readEnd;
+  std::thread reader;
+  std::string text;    // read and not yet taken, under the lock given to Begin
+  bool ended = false;  // the pipe has reached its end, under that lock
+  bool closed = true;  // taken to its end (the thread joined)
+
+  void Begin(PipeHandle from, std::mutex& lock, std::condition_variable& wake) {
+    readEnd = std::move(from);
+    closed = false;
+    ended = false;
+    reader = std::thread([this, &lock, &wake] {
+      char buffer[65536];
+      DWORD n = 0;
+      while (::ReadFile(readEnd.Get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        std::lock_guard<std::mutex> guard(lock);
+        text.append(buffer, n);
+        wake.notify_all();
+      }
+      std::lock_guard<std::mutex> guard(lock);
+      ended = true;
+      wake.notify_all();
+    });
+  }
+  bool Pending() const { return !closed && (!text.empty() || ended); }
+  // After `ended`: joins the reader and closes the pipe.
+  void Finish() {
+    if (reader.joinable()) reader.join();
+    readEnd.Close();
+    closed = true;
+  }
+};
+
 }  // namespace
 
 // The child runs in a job object of its own that kills every process in it
@@ -90,7 +129,13 @@ struct Process::State {
   HANDLE job = nullptr;
   const PipeHandle* input = nullptr;  // the caller's end of the child's standard input
   DWORD id = 0;
+  ProcessConsole console = ProcessConsole::kNone;
   std::atomic<bool> killed{false};
+  // The captured output and error, read by their threads; what they read
+  // waits under outputLock.
+  std::mutex outputLock;
+  std::condition_variable outputCame;
+  Captured output, error;
 };
 
 Process::Process() : m_state(std::make_unique<State>()) {}
@@ -124,7 +169,16 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
-  HANDLE handles[3] = {ChildHandle(info.stdIn, false), ChildHandle(info.stdOut, true), ChildHandle(info.stdErr, true)};
+  PipeHandle outputRead, outputWrite, errorRead, errorWrite;
+  DWORD captureError = 0;
+  if ((info.captureOutput && !CreatePipe(outputRead, outputWrite, &captureError)) ||
+      (info.captureError && !CreatePipe(errorRead, errorWrite, &captureError))) {
+    ::CloseHandle(job);
+    return fail(captureError);
+  }
+  HANDLE handles[3] = {ChildHandle(info.stdIn, false),
+                       ChildHandle(info.captureOutput ? &outputWrite : info.stdOut, true),
+                       ChildHandle(info.captureError ? &errorWrite : info.stdErr, true)};
   // The child inherits its standard handles and nothing else: not the
   // other inheritable handles the host may hold.
   std::vector<HANDLE> inherited;
@@ -155,15 +209,22 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   const std::wstring workDir = info.workDir;
   // Created suspended, so that it is in the job before it runs a single
   // instruction or starts a child of its own.
+  // CREATE_NO_WINDOW gives a console program a console of its own that no
+  // window shows; DETACHED_PROCESS gives it none.
+  const DWORD consoleFlags = info.console == ProcessConsole::kShared   ? CREATE_NEW_PROCESS_GROUP
+                             : info.console == ProcessConsole::kHidden ? CREATE_NO_WINDOW
+                                                                       : DETACHED_PROCESS;
   const BOOL ok =
       listed &&
       ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, !inherited.empty(),
-                       DETACHED_PROCESS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                       consoleFlags | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                        environment->empty() ? nullptr : environment->data(),
                        workDir.empty() ? nullptr : workDir.c_str(), &startup.StartupInfo, &created);
   const DWORD createError = ok ? 0 : listed ? ::GetLastError() : listError;
   if (listMade) ::DeleteProcThreadAttributeList(list);
   for (HANDLE& h : handles) win32::CloseIfHeld(h);
+  outputWrite.Close();
+  errorWrite.Close();
   if (!ok) {
     ::CloseHandle(job);
     return fail(createError);
@@ -186,8 +247,33 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   m_state->job = job;
   m_state->input = info.stdInWriter;
   m_state->id = created.dwProcessId;
+  m_state->console = info.console;
   m_state->killed = false;
+  if (outputRead) m_state->output.Begin(std::move(outputRead), m_state->outputLock, m_state->outputCame);
+  if (errorRead) m_state->error.Begin(std::move(errorRead), m_state->outputLock, m_state->outputCame);
   return true;
+}
+
+bool Process::ReadOutput(std::string* output, std::string* error, DWORD timeoutMs) {
+  State& s = *m_state;
+  if (s.output.closed && s.error.closed) return true;
+  std::vector<Captured*> ended;
+  {
+    std::unique_lock<std::mutex> guard(s.outputLock);
+    auto pending = [&s] { return s.output.Pending() || s.error.Pending(); };
+    if (timeoutMs == 0xFFFFFFFFu)
+      s.outputCame.wait(guard, pending);
+    else
+      s.outputCame.wait_for(guard, std::chrono::milliseconds(timeoutMs), pending);
+    for (auto [captured, text] : {std::pair{&s.output, output}, std::pair{&s.error, error}}) {
+      if (captured->closed) continue;
+      if (text) *text += captured->text;
+      captured->text.clear();
+      if (captured->ended) ended.push_back(captured);
+    }
+  }
+  for (Captured* captured : ended) captured->Finish();
+  return s.output.closed && s.error.closed;
 }
 
 bool Process::IsHeld() const {
@@ -222,12 +308,17 @@ bool Process::Kill() {
 // "q" on its standard input, on which the FFmpeg program stops and finishes
 // its output. A child that does not read it is left running, and the
 // caller's Kill after its grace period ends it.
+// A child that shares the host's console is sent Ctrl-Break, which reaches
+// its process group only.
 bool Process::Interrupt() {
   std::lock_guard<std::mutex> guard(m_state->lock);
   if (!m_state->process) return false;
+  if (m_state->console == ProcessConsole::kShared && ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, m_state->id))
+    return true;
   DWORD written = 0;
-  if (m_state->input && m_state->input->IsValid()) ::WriteFile(m_state->input->Get(), "q", 1, &written, nullptr);
-  return true;
+  const bool canWrite = m_state->input && m_state->input->IsValid();
+  if (canWrite) ::WriteFile(m_state->input->Get(), "q", 1, &written, nullptr);
+  return m_state->console != ProcessConsole::kShared || canWrite;
 }
 
 ProcessExitStatus Process::Release() {
@@ -238,7 +329,7 @@ ProcessExitStatus Process::Release() {
   }
   ProcessExitStatus status;
   if (!process) return status;
-  ::WaitForSingleObject(process, INFINITE);
+  DrainUntilEnd();
   DWORD code = 0;
   if (::GetExitCodeProcess(process, &code)) {
     status.known = true;
@@ -251,6 +342,9 @@ ProcessExitStatus Process::Release() {
   m_state->input = nullptr;
   win32::CloseIfHeld(m_state->process);
   m_state->id = 0;
+  // The job is closed: no writer of the pipes is left, and their readers end.
+  for (Captured* captured : {&m_state->output, &m_state->error})
+    if (!captured->closed) captured->Finish();
   return status;
 }
 

@@ -10,14 +10,17 @@
 
 namespace {
 
-// The helper program that prints its arguments, beside the test program.
-std::wstring PrintArguments() {
+// A helper program beside the test program.
+std::wstring Beside(const wchar_t* name) {
   wchar_t path[MAX_PATH] = {};
   ::GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring folder(path);
   folder.resize(folder.find_last_of(L'\\') + 1);
-  return folder + L"print_arguments.exe";
+  return folder + name;
 }
+
+// The helper program that prints its arguments.
+std::wstring PrintArguments() { return Beside(L"print_arguments.exe"); }
 
 // Runs the helper with `arguments` and gives what it printed.
 std::string RunAndRead(const std::vector<std::wstring>& arguments, platform::ProcessExitStatus* status,
@@ -135,6 +138,44 @@ TEST(Win32ProcessTest, OnlyTheStandardHandlesAreInherited) {
   process.Kill();
   EXPECT_TRUE(process.Release().killed);
   ::CloseHandle(readEnd);
+}
+
+// No child shows a console window of its own: one without a console has
+// none at all, one with a hidden console of its own has a console but no
+// window, one on the host's console has what the host has. The probe's
+// output and error arrive apart, through the captured pipes.
+TEST(Win32ProcessTest, ChildrenShowNoConsoleWindow) {
+  DWORD process = 0;
+  const std::string ownWindow = ::GetConsoleWindow() ? "present" : "none";
+  const std::string ownConsole = ::GetConsoleProcessList(&process, 1) > 0 ? "attached" : "none";
+  const struct {
+    const char* name;
+    platform::ProcessConsole console;
+    std::string window, attached;
+  } cases[] = {
+      {"none", platform::ProcessConsole::kNone, "none", "none"},
+      {"hidden", platform::ProcessConsole::kHidden, "none", "attached"},
+      {"shared", platform::ProcessConsole::kShared, ownWindow, ownConsole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ProcessStartInfo info;
+    info.program = Beside(L"console_probe.exe");
+    info.arguments = {L"console_probe"};
+    info.console = c.console;
+    info.captureOutput = info.captureError = true;
+    platform::Process process;
+    DWORD error = 0;
+    ASSERT_TRUE(process.Start(info, &error)) << error;
+    std::string out, err;
+    while (!process.ReadOutput(&out, &err, 30000)) {
+    }
+    EXPECT_EQ(out, "console-window=" + c.window + "\nconsole=" + c.attached + "\n");
+    EXPECT_EQ(err, "console-probe: standard error\n");
+    const platform::ProcessExitStatus status = process.Release();
+    EXPECT_TRUE(status.known);
+    EXPECT_EQ(status.code, 0);
+  }
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include "component.h"
 
-#include "platform/activation/activation.h"
-#include "platform/apartment.h"
-#include "platform/module.h"
+#include <cstdio>
+
+#include "loader.h"
 #include "system.h"
 
 namespace host {
 namespace {
 
-using DllGetClassObjectFn = HRESULT(TSY_STDCALL*)(REFCLSID, REFIID, void**);
-using DllRegistrationFn = HRESULT(TSY_STDCALL*)();
+using DllGetClassObjectFn = HRESULT(TRAVENOR_CALL*)(REFCLSID, REFIID, void**);
+using DllRegistrationFn = HRESULT(TRAVENOR_CALL*)();
 #ifdef _WIN32
 using DllInstallFn = HRESULT(__stdcall*)(BOOL, const wchar_t*);
 #else
@@ -32,13 +32,13 @@ std::string HexText(HRESULT hr) { return ResultText(hr); }
 
 // The component stays loaded for the life of the host: objects made from it
 // may live until exit.
-platform::ModuleHandle LoadComponent(const std::string& path, std::string& reason) {
-  platform::ModuleHandle module = platform::LoadModule(path);
-  if (!module) reason = "cannot load " + path + ": " + platform::LastModuleError();
+sys::Module LoadComponent(const std::string& path, std::string& reason) {
+  sys::Module module = sys::OpenLibrary(path);
+  if (!module) reason = "cannot load " + path + ": " + sys::LastLibraryError();
   if (module && !g_resultName)
-    g_resultName = reinterpret_cast<ResultNameFn>(platform::GetModuleSymbol(module, "TravenorResultName"));
+    g_resultName = reinterpret_cast<ResultNameFn>(sys::LibrarySymbol(module, "TravenorResultName"));
   if (module && !g_resultText)
-    g_resultText = reinterpret_cast<ResultNameFn>(platform::GetModuleSymbol(module, "TravenorResultText"));
+    g_resultText = reinterpret_cast<ResultNameFn>(sys::LibrarySymbol(module, "TravenorResultText"));
   return module;
 }
 
@@ -66,11 +66,10 @@ std::string ResultSentence(HRESULT hr) {
 
 std::string ComponentVersion(const ActivationOptions& options) {
   std::string reason;
-  platform::ModuleHandle module =
+  sys::Module module =
       LoadComponent(options.componentPath.empty() ? DefaultComponentPath() : options.componentPath, reason);
   using VersionFn = const char* (*)(int*, int*, int*);
-  auto version =
-      module ? reinterpret_cast<VersionFn>(platform::GetModuleSymbol(module, "TravenorGetVersion")) : nullptr;
+  auto version = module ? reinterpret_cast<VersionFn>(sys::LibrarySymbol(module, "TravenorGetVersion")) : nullptr;
   const char* text = version ? version(nullptr, nullptr, nullptr) : nullptr;
   return text ? text : "";
 }
@@ -86,18 +85,18 @@ Converter::~Converter() {
 std::string DefaultComponentPath() {
 #ifdef _WIN32
   // Travenor.dll lies beside the host.
-  return platform::DirectoryOf(platform::ExecutablePath()) + "/Travenor.dll";
+  return sys::DirectoryOf(sys::ExecutablePath()) + "/Travenor.dll";
 #else
-  return platform::DirectoryOf(platform::ExecutablePath()) + "/../lib/travenor/libtravenor.so";
+  return sys::DirectoryOf(sys::ExecutablePath()) + "/../lib/travenor/libtravenor.so";
 #endif
 }
 
 std::string ComponentFolder(const ActivationOptions& options) {
-  return platform::DirectoryOf(options.componentPath.empty() ? DefaultComponentPath() : options.componentPath);
+  return sys::DirectoryOf(options.componentPath.empty() ? DefaultComponentPath() : options.componentPath);
 }
 
-static bool ClassObjectFrom(platform::ModuleHandle module, IClassFactory*& factory, std::string& reason) {
-  auto get = reinterpret_cast<DllGetClassObjectFn>(platform::GetModuleSymbol(module, "DllGetClassObject"));
+static bool ClassObjectFrom(sys::Module module, IClassFactory*& factory, std::string& reason) {
+  auto get = reinterpret_cast<DllGetClassObjectFn>(sys::LibrarySymbol(module, "DllGetClassObject"));
   if (!get) {
     reason = "the component has no DllGetClassObject";
     return false;
@@ -119,18 +118,15 @@ bool CreateConverter(const ActivationOptions& options, Converter& out, std::stri
     // Through the registry store, as a COM client finds an in-process server.
     // The main thread enters its apartment once and stays in it for the life
     // of the host, as the objects made here may.
-    static const HRESULT apartment = platform::CoInitialize(nullptr);
-    (void)apartment;
-    CLSID clsid{};
-    hr = com::ClassIdFromName(L"Travenor.VideoConverter", &clsid);
-    if (hr != S_OK) {
+    bool named = false;
+    hr = sys::CreateRegistered(u"Travenor.VideoConverter", &p, named);
+    if (!named) {
       reason = "Travenor.VideoConverter is not registered (" + HexText(hr) + ")";
       return false;
     }
-    hr = com::CreateInstance(clsid, nullptr, IID_IUnknown, &p);
   } else {
     const std::string path = options.componentPath.empty() ? DefaultComponentPath() : options.componentPath;
-    platform::ModuleHandle module = LoadComponent(path, reason);
+    sys::Module module = LoadComponent(path, reason);
     if (!module) return false;
     IClassFactory* factory = nullptr;
     if (!ClassObjectFrom(module, factory, reason)) return false;
@@ -160,12 +156,12 @@ bool CallRegistration(const ActivationOptions& options, bool registering, HRESUL
   }
 #endif
   const std::string path = options.componentPath.empty() ? DefaultComponentPath() : options.componentPath;
-  platform::ModuleHandle module = LoadComponent(path, reason);
+  sys::Module module = LoadComponent(path, reason);
   if (!module) return false;
   // Per user: DllInstall(registering, "user"), as regsvr32 /n /i:user.
   const char* name = options.perUser ? "DllInstall" : registering ? "DllRegisterServer" : "DllUnregisterServer";
-  auto call = [&](platform::ModuleHandle from, HRESULT& hr) {
-    void* entry = platform::GetModuleSymbol(from, name);
+  auto call = [&](sys::Module from, HRESULT& hr) {
+    void* entry = sys::LibrarySymbol(from, name);
     if (!entry) return false;
     hr = options.perUser ? reinterpret_cast<DllInstallFn>(entry)(registering, L"user")
                          : reinterpret_cast<DllRegistrationFn>(entry)();
@@ -177,11 +173,11 @@ bool CallRegistration(const ActivationOptions& options, bool registering, HRESUL
   }
   // The AMD transcoding service beside the component has its own entry,
   // registered and unregistered with the converter's.
-  const std::string service = platform::DirectoryOf(path) + "/" + kAmdServiceModule;
-  if (platform::ModuleHandle other = sys::Exists(service) ? platform::LoadModule(service) : nullptr) {
+  const std::string service = sys::DirectoryOf(path) + "/" + kAmdServiceModule;
+  if (sys::Module other = sys::Exists(service) ? sys::OpenLibrary(service) : nullptr) {
     HRESULT hr = S_OK;
     if (call(other, hr) && result == S_OK) result = hr;
-    platform::FreeModule(other);
+    sys::CloseLibrary(other);
   }
   return true;
 }

@@ -4,16 +4,22 @@
 //   2. ffmpeg-real.exe in the launcher's own folder;
 // with the arguments rewritten (rewrite.cpp) and fitted to the encoders and
 // muxers of the FFmpeg libraries beside it (adapt.cpp), as on Linux, and its
-// own standard handles, and gives back the program's exit code. Windows has no way to replace a
-// running program, so the launcher waits for it; both run in the job of the
-// launcher's caller, so ending the caller's job ends the program too. Of its
-// own it writes only one line per adaptation made, and a line when it fails.
+// own standard handles, and gives back the program's exit code. Windows has
+// no way to replace a running program, so the launcher waits for it. The
+// program runs through platform::Process: in a job of the launcher's (inside
+// the job of the launcher's caller), so it ends with the launcher, and with a
+// console of its own that no window shows, not the launcher's: a console
+// program started by a parent without a console would otherwise get a new,
+// visible one, whose closing or Ctrl-C would end FFmpeg mid-file. The "q"
+// that asks FFmpeg to finish reaches it on the standard input it shares with
+// the launcher. Of its own the launcher writes only one line per adaptation
+// made, and a line when it fails.
 //
 // The facts about the input come from TSY_FFMPEG_INPUT_FACTS
 // (exec/input_facts.h), which the component sets for the input it names
 // after -i. Without them (a launcher run by hand), the launcher probes the
 // input with the FFmpeg DLLs beside it, which it loads only then.
-#include <windows.h>
+#include "platform/win32/win32_api.h"
 //
 #include <shellapi.h>
 
@@ -24,7 +30,7 @@
 
 #include "exec/input_facts.h"
 #include "launch.h"
-#include "platform/win32/command_line.h"
+#include "platform/process.h"
 #include "probe_input.h"
 
 namespace {
@@ -67,6 +73,17 @@ std::optional<std::wstring> Variable(const wchar_t* name) {
   return std::wstring(value.data(), n);
 }
 
+// A copy of one of the launcher's standard handles for the program; empty
+// when the launcher has none (the program then gets the null device).
+platform::PipeHandle StandardHandle(DWORD which) {
+  const HANDLE own = ::GetStdHandle(which);
+  HANDLE copy = nullptr;
+  if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+      !::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return platform::PipeHandle();
+  return platform::PipeHandle(copy);
+}
+
 std::wstring FindFFmpeg() {
   std::vector<wchar_t> given(32768);
   const DWORD n = ::GetEnvironmentVariableW(L"TSY_FFMPEG", given.data(), static_cast<DWORD>(given.size()));
@@ -89,8 +106,6 @@ int wmain() {
   for (int i = 1; argv && i < argc; ++i) arguments.push_back(Utf8(argv[i]));
   if (argv) ::LocalFree(argv);
 
-  std::wstring line;
-  platform::win32::AppendArgument(line, program);
   const std::optional<std::wstring> factsVariable = Variable(Wide(exec::kInputFactsVariable).c_str());
   const std::optional<std::string> factsText =
       factsVariable ? std::optional<std::string>(Utf8(*factsVariable)) : std::nullopt;
@@ -102,28 +117,22 @@ int wmain() {
     std::fwrite(notes.data(), 1, notes.size(), stderr);
     std::fflush(stderr);
   }
-  for (const std::string& argument : adapted.arguments) {
-    platform::win32::AppendArgument(line, Wide(argument));
-  }
-  std::vector<wchar_t> commandLine(line.begin(), line.end());
-  commandLine.push_back(L'\0');
-
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION created{};
-  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &created)) {
-    std::fprintf(stderr, "ffmpeg launcher: cannot run %s: error %lu\n", Utf8(program).c_str(), ::GetLastError());
+  platform::ProcessStartInfo info;
+  info.program = program;
+  info.arguments.push_back(program);
+  for (const std::string& argument : adapted.arguments) info.arguments.push_back(Wide(argument));
+  const platform::PipeHandle in = StandardHandle(STD_INPUT_HANDLE), out = StandardHandle(STD_OUTPUT_HANDLE),
+                             err = StandardHandle(STD_ERROR_HANDLE);
+  info.stdIn = &in;
+  info.stdOut = &out;
+  info.stdErr = &err;
+  info.console = platform::ProcessConsole::kHidden;
+  platform::Process child;
+  DWORD error = 0;
+  if (!child.Start(info, &error)) {
+    std::fprintf(stderr, "ffmpeg launcher: cannot run %s: error %lu\n", Utf8(program).c_str(), error);
     return 126;
   }
-  ::CloseHandle(created.hThread);
-  ::WaitForSingleObject(created.hProcess, INFINITE);
-  DWORD code = 1;
-  ::GetExitCodeProcess(created.hProcess, &code);
-  ::CloseHandle(created.hProcess);
-  return static_cast<int>(code);
+  const platform::ProcessExitStatus status = child.Release();
+  return status.known ? status.code : 1;
 }

@@ -1,9 +1,10 @@
-// The host's view of the component: activation and the converter's faces.
+// The host's view of the component: activation and the converter's faces,
+// through the component's public headers only.
 #pragma once
 
-#include <string>
+#include <travenor/video_converter.h>
 
-#include "converter/interfaces.h"
+#include <string>
 
 namespace host {
 

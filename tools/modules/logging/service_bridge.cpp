@@ -15,7 +15,10 @@
 //                  %LOCALAPPDATA%\Tessaly\travenor.log), whose folder is
 //                  created when missing.
 // When the file reaches 10 MiB it becomes <file>.1 (older ones move on to
-// .2 and .3) and a new file is started. A file that cannot be opened leaves
+// .2 and .3) and a new file is started. A record costs one system call (the
+// write): the process and thread numbers are kept, and the file's size is
+// asked again only after kSizeCheckBytes of our own records, or when those
+// would take it past the limit (other processes append to it too). A file that cannot be opened leaves
 // the module not started: lines are dropped and nothing fails.
 //
 // Every entry point may be called from any thread.
@@ -26,6 +29,7 @@
 #include <windows.h>
 #endif
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -34,6 +38,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -53,6 +58,7 @@ constexpr std::int32_t kDefaultLevel = 4;
 constexpr std::int32_t kMaxLevel = 6;
 constexpr long long kRotateBytes = 10LL * 1024 * 1024;
 constexpr int kKeptFiles = 3;
+constexpr long long kSizeCheckBytes = 256 * 1024;
 
 // Which file an open handle or a name stands for.
 struct FileId {
@@ -97,7 +103,15 @@ std::string Environment(const char* name) {
   return text;
 }
 
-long ThreadId() { return static_cast<long>(GetCurrentThreadId()); }
+long ThreadId() {
+  thread_local const long id = static_cast<long>(GetCurrentThreadId());
+  return id;
+}
+
+long ProcessId() {
+  static const long id = static_cast<long>(GetCurrentProcessId());
+  return id;
+}
 
 // Shared for deletion as well, so that the file can be renamed while this
 // process and others hold it open. Writes only ever append.
@@ -151,6 +165,23 @@ bool MakeFolder(const std::string& path) { return CreateDirectoryW(Wide(path).c_
 #else
 using FileHandle = int;
 constexpr FileHandle kNoFile = -1;
+
+std::atomic<long> g_nProcessId{0};
+
+void ForgetProcessId() { g_nProcessId.store(0, std::memory_order_relaxed); }
+
+long ProcessIdNow() {
+  long id = g_nProcessId.load(std::memory_order_relaxed);
+  if (id == 0) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, &ForgetProcessId) == 0;
+    (void)registered;
+    id = static_cast<long>(getpid());
+    g_nProcessId.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
+
+long ProcessId() { return ProcessIdNow(); }
 constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
 constexpr char kSeparators[] = "/";
 
@@ -160,7 +191,18 @@ std::string Environment(const char* name) {
   return value ? value : "";
 }
 
-long ThreadId() { return static_cast<long>(gettid()); }
+// Kept per thread and per process; a child made by fork has other numbers,
+// so the process number is asked again there.
+long ThreadId() {
+  thread_local long id = 0;
+  thread_local long owner = 0;
+  const long process = ProcessIdNow();
+  if (owner != process) {
+    id = static_cast<long>(gettid());
+    owner = process;
+  }
+  return id;
+}
 
 FileHandle OpenForAppending(const std::string& path) { return open(path.c_str(), kOpenFlags, 0600); }
 
@@ -253,8 +295,22 @@ void AppendUtf8(std::string& out, char32_t c) {
 // record written as escapes.
 void AppendText(std::string& out, const wchar_t* text) {
   if (!text) return;
+  // Runs of plain ASCII go in by chunks.
+  char chunk[256];
+  std::size_t n = 0;
   for (; *text; ++text) {
-    switch (*text) {
+    const auto c = static_cast<std::uint32_t>(*text);
+    if (c < 0x80 && c != L'\r' && c != L'\n' && c != L'\t') {
+      chunk[n++] = static_cast<char>(c);
+      if (n == sizeof chunk) {
+        out.append(chunk, n);
+        n = 0;
+      }
+      continue;
+    }
+    out.append(chunk, n);
+    n = 0;
+    switch (c) {
       case L'\r':
         out += "\\r";
         break;
@@ -265,21 +321,57 @@ void AppendText(std::string& out, const wchar_t* text) {
         out += "\\t";
         break;
       default:
-        AppendUtf8(out, static_cast<char32_t>(*text));
+        AppendUtf8(out, static_cast<char32_t>(c));
     }
+  }
+  out.append(chunk, n);
+}
+
+// Appends a number in decimal, at least `width` digits.
+void AppendNumber(std::string& out, unsigned long long value, int width = 1) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (; n < width; ++n) digits[n] = '0';
+  while (n > 0) out += digits[--n];
+}
+
+void AppendSigned(std::string& out, long long value) {
+  if (value < 0) {
+    out += '-';
+    AppendNumber(out, 0ULL - static_cast<unsigned long long>(value));
+  } else {
+    AppendNumber(out, static_cast<unsigned long long>(value));
   }
 }
 
 std::string FormatRecord(std::int32_t level, const wchar_t* tag, const wchar_t* text) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  char prefix[96];
-  std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.%03ld %ld:%ld %d ", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000,
-                static_cast<long>(getpid()), ThreadId(), static_cast<int>(level));
-  std::string record = prefix;
+  // "YYYY-MM-DD HH:MM:SS." changes once a second: kept per thread.
+  thread_local time_t second = -1;
+  thread_local char stamp[96] = {};
+  if (now.tv_sec != second) {
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    second = now.tv_sec;
+  }
+  std::string record;
+  record.reserve(64 + (text ? std::wcslen(text) : 0) + (tag ? std::wcslen(tag) : 0));
+  record += stamp;
+  AppendNumber(record, static_cast<unsigned long long>(now.tv_nsec / 1000000), 3);
+  record += ' ';
+  AppendSigned(record, ProcessId());
+  record += ':';
+  AppendSigned(record, ThreadId());
+  record += ' ';
+  AppendSigned(record, level);
+  record += ' ';
   AppendText(record, tag);
   record += ' ';
   AppendText(record, text);
@@ -322,9 +414,14 @@ class CLogFile {
     const std::string record = FormatRecord(level, tag, text);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_file == kNoFile || !Append(m_file, record)) return;
+    m_nUnchecked += static_cast<long long>(record.size());
+    if (m_nUnchecked < kSizeCheckBytes && m_nKnownSize + m_nUnchecked < kRotateBytes) return;
     FileId held;
     long long size = 0;
-    if (HeldIdAndSize(m_file, &held, &size) && size >= kRotateBytes) Rotate(held);
+    if (!HeldIdAndSize(m_file, &held, &size)) return;
+    m_nKnownSize = size;
+    m_nUnchecked = 0;
+    if (size >= kRotateBytes) Rotate(held);
   }
 
  private:
@@ -339,7 +436,16 @@ class CLogFile {
     Close();
     if (m_path.empty()) return;
     m_file = OpenForAppending(m_path);
+    LearnSize();
     m_started.store(m_file != kNoFile);
+  }
+
+  // The held file's size, as a start for counting our own records.
+  void LearnSize() {
+    FileId ignored;
+    m_nKnownSize = 0;
+    m_nUnchecked = 0;
+    if (m_file != kNoFile) HeldIdAndSize(m_file, &ignored, &m_nKnownSize);
   }
 
   void Rotate(const FileId& held) {
@@ -357,6 +463,7 @@ class CLogFile {
     }
     CloseFile(m_file);
     m_file = file;
+    LearnSize();
   }
 
   std::string Numbered(int n) const {
@@ -368,6 +475,8 @@ class CLogFile {
   std::mutex m_mutex;  // guards everything below but the atomics
   int m_users = 0;
   FileHandle m_file = kNoFile;
+  long long m_nKnownSize = 0;  // the held file's, when last asked
+  long long m_nUnchecked = 0;  // bytes of our records since
   std::string m_path;
   std::atomic<std::int32_t> m_level{0};
   std::atomic<bool> m_started{false};

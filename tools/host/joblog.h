@@ -12,7 +12,10 @@ namespace host {
 class JobLog {
  public:
   // Configures the logging module; call before the first converter exists.
-  JobLog();
+  // A command that reads no FFmpeg output (`readsOutput` false: probe,
+  // formats) leaves the user's log and level as they are, and reads
+  // nothing.
+  explicit JobLog(bool readsOutput = true);
   ~JobLog();
   JobLog(const JobLog&) = delete;
   JobLog& operator=(const JobLog&) = delete;

@@ -1,11 +1,10 @@
 // What the host needs of the operating system, in one place: terminals,
-// signals, child programs, temporary folders. system_posix.cpp implements it,
-// and system_win32.cpp on Windows.
+// signals, temporary folders (child programs: child.h). system_posix.cpp
+// implements it, and system_win32.cpp on Windows.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,43 +46,6 @@ void SetEnvironment(const char* name, const char* value);
 std::string GetEnvironment(const char* name);
 long ProcessId();
 
-// Runs a program and gives its standard output (empty on failure).
-std::string Capture(const std::vector<std::string>& argv);
-// Runs a program with its output discarded; its exit status, or -1.
-int Run(const std::vector<std::string>& argv);
-
-// A program running beside the host, its standard output and error read
-// through pipes.
-class Child {
- public:
-  Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child();  // an unfinished child is interrupted and waited for
-
-  bool Start(const std::vector<std::string>& argv, std::string& reason);
-  // Waits up to `ms` for output of any of `children`, and appends what
-  // came to their out and err texts.
-  static void ReadSome(const std::vector<Child*>& children, int ms);
-  // True once both pipes are closed and the child has been waited for.
-  bool Finished();
-  void Interrupt();
-  int Status() const { return m_status; }  // exit status, 128 + signal
-
-  std::string out, err;
-
- private:
-#ifdef _WIN32
-  struct Windows;
-  std::unique_ptr<Windows> m_win;
-#else
-  void Close(int& fd);
-  long m_pid = -1;
-  int m_out = -1, m_err = -1;
-#endif
-  int m_status = -1;
-};
-
 // A program's file name as this system spells it ("ffmpeg" is "ffmpeg.exe"
 // on Windows).
 std::string ProgramFile(const std::string& name);
@@ -94,6 +56,8 @@ void RemoveTree(const std::string& path);
 bool Exists(const std::string& path);
 // The error text of the last failed call, as the system words it.
 std::string LastErrorText();
+// The text of a system error number (errno; GetLastError on Windows).
+std::string SystemErrorText(unsigned long code);
 // Whether `path` names a readable regular file; a reason when not.
 bool ReadableFile(const std::string& path, std::string& reason);
 

@@ -40,7 +40,8 @@ long long FileSize(const std::string& path) {
 
 }  // namespace
 
-JobLog::JobLog() {
+JobLog::JobLog(bool readsOutput) {
+  if (!readsOutput) return;
   const std::string level = sys::GetEnvironment("TSY_LOG_LEVEL");
   const std::string file = sys::GetEnvironment("TSY_LOG_FILE");
   if (!file.empty()) {

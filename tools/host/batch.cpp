@@ -1,0 +1,279 @@
+// convert with several inputs: each is this program again on one input,
+// up to --jobs at once, reporting in JSON; one block of lines shows them.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "commands.h"
+#include "loader.h"
+#include "settings.h"
+#include "system.h"
+
+namespace host {
+
+namespace {
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+struct BatchJob {
+  std::string input, output;
+  std::unique_ptr<sys::Child> child;
+  double position = 0, duration = 0;
+  bool started = false, done = false, reported = false;
+  int status = 0;
+  std::chrono::steady_clock::time_point begin, end;
+  std::string reason;  // why it failed, from the job's standard error
+};
+
+// Whether two paths name one file, also when it does not exist yet: by the
+// file's identity when it exists (links, hard links, other spellings), by
+// its folder's identity and its name otherwise.
+bool SameTarget(const std::string& first, const std::string& second) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(fs::absolute(first, ec), ec);
+  const fs::path b = fs::weakly_canonical(fs::absolute(second, ec), ec);
+  const bool aExists = fs::exists(a, ec), bExists = fs::exists(b, ec);
+  if (aExists || bExists) return aExists && bExists && fs::equivalent(a, b, ec);
+  if (a.filename() != b.filename()) return false;
+  return a.parent_path() == b.parent_path() ||
+         (fs::exists(a.parent_path(), ec) && fs::equivalent(a.parent_path(), b.parent_path(), ec));
+}
+
+// Outputs that would overwrite an input of the batch, or each other: FFmpeg
+// would truncate an input before reading it, and two jobs writing one file
+// both "succeed" with a mixed file. An error text naming them, or empty.
+std::string BatchClash(const std::vector<BatchJob>& jobs) {
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    for (const BatchJob& other : jobs)
+      if (SameTarget(jobs[i].output, other.input))
+        return "the output " + jobs[i].output + " of " + jobs[i].input + " is the input " + other.input;
+    for (std::size_t k = i + 1; k < jobs.size(); ++k)
+      if (SameTarget(jobs[i].output, jobs[k].output))
+        return jobs[i].input + " and " + jobs[k].input + " would both be written to " + jobs[i].output +
+               (jobs[i].output == jobs[k].output ? "" : " (as " + jobs[k].output + ")");
+  }
+  return {};
+}
+
+// The outputs of the inputs: an error text when they cannot be named.
+std::string BatchOutputs(const Args& a, std::vector<BatchJob>& jobs) {
+  const auto pattern = a.Get("output");
+  const auto dir = a.Get("output-dir");
+  auto format = a.Get("format");
+  if (format && !format->empty() && (*format)[0] == '.') format = format->substr(1);
+  if (pattern && (dir || format)) return "-o PATTERN excludes --output-dir and --format";
+  if (pattern && jobs.size() > 1 && pattern->find("{name}") == std::string::npos)
+    return "-o PATTERN needs {name} for several inputs, or every output would have one name";
+  std::set<std::string> outputs;
+  for (BatchJob& job : jobs) {
+    const std::string& in = job.input;
+    const auto slash = in.find_last_of(sys::kFolderSeparators);
+    const std::string folder = slash == std::string::npos ? "." : in.substr(0, slash);
+    std::string name = slash == std::string::npos ? in : in.substr(slash + 1);
+    const std::string ext = Extension(name);
+    if (!ext.empty()) name.resize(name.size() - ext.size() - 1);
+    if (pattern)
+      job.output = Replace(Replace(*pattern, "{name}", name), "{ext}", ext);
+    else
+      job.output = (dir ? *dir : folder) + "/" + name + "." + (format ? *format : ext);
+    if (!outputs.insert(job.output).second) return "two inputs would both be written to " + job.output;
+    if (job.output == in || (folder == "." && job.output == "./" + in))
+      return "the output of " + in + " would be the input itself";
+    ConvertSettings s;
+    if (const std::string error = FormatsForOutput(a, job.output, s); !error.empty()) return error;
+  }
+  return {};
+}
+
+// Reads "name":number from a JSON line.
+double JsonNumber(const std::string& line, const std::string& name) {
+  const auto at = line.find("\"" + name + "\":");
+  if (at == std::string::npos) return 0;
+  return std::strtod(line.c_str() + at + name.size() + 3, nullptr);
+}
+
+std::string JobLine(const BatchJob& job, int columns) {
+  std::string state;
+  char buf[64];
+  if (job.done) {
+    const double s = std::chrono::duration<double>(job.end - job.begin).count();
+    std::snprintf(buf, sizeof buf, "%.2f s", s);
+    state = job.status == 0 ? std::string("done ") + buf : "FAILED";
+  } else if (job.duration > 0 && job.position <= job.duration) {
+    std::snprintf(buf, sizeof buf, "%3.0f%%", 100 * job.position / job.duration);
+    state = buf;
+  } else {
+    std::snprintf(buf, sizeof buf, "%.0f s", job.position);
+    state = buf;
+  }
+  std::string line = "  " + job.input + " -> " + job.output + "  " + state;
+  if (columns > 0 && static_cast<int>(line.size()) > columns - 1) line.resize(static_cast<std::size_t>(columns - 1));
+  return line;
+}
+
+}  // namespace
+
+int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
+  std::vector<BatchJob> jobs(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) jobs[i].input = inputs[i];
+  {
+    ConvertSettings s;
+    std::string error = ReadSettings(a, s);
+    if (error.empty()) error = BatchOutputs(a, jobs);
+    if (error.empty()) error = BatchClash(jobs);
+    if (!error.empty()) return Usage(error, "convert");
+  }
+  // FFmpeg's encoders use about one thread per core.
+  const unsigned cores = sys::ProcessorCount();
+  long limit = std::max(1u, cores / std::min(cores, 16u));
+  if (auto j = a.Get("jobs")) {
+    long long n = 0;
+    if (!ParseInt(*j, n) || n < 1) return Usage("bad --jobs " + *j + " (at least 1)", "convert");
+    limit = static_cast<long>(n);
+  }
+  // Each job is this program again, on one input, reporting in JSON.
+  std::vector<std::string> base = {sys::ExecutablePath()};
+  for (const auto& [name, value] : a.options)
+    if (name != "output" && name != "output-dir" && name != "format" && name != "jobs" && name != "progress")
+      base.push_back("--" + name + "=" + value);
+  for (const std::string& flag : a.flags)
+    if (flag != "verbose") base.push_back("--" + flag);
+  base.insert(base.begin() + 1, "convert");
+  base.push_back("--progress=json");
+
+  const bool terminal = sys::IsTerminal(2);
+  int columns = terminal ? sys::TerminalColumns(2) : 0;
+  int drawn = 0;  // lines of the live block on the terminal
+  const auto begin = std::chrono::steady_clock::now();
+  auto lastDraw = begin - std::chrono::seconds(1);
+  bool interrupted = false;
+  std::size_t next = 0, running = 0, finished = 0, failed = 0;
+  while (finished < jobs.size()) {
+    if (sys::Interrupted() && !interrupted) {
+      interrupted = true;
+      for (BatchJob& job : jobs)
+        if (job.child) job.child->Interrupt();
+    }
+    while (!interrupted && running < static_cast<std::size_t>(limit) && next < jobs.size()) {
+      BatchJob& job = jobs[next++];
+      std::vector<std::string> argv = base;
+      argv.push_back("--");
+      argv.push_back(job.input);
+      argv.push_back(job.output);
+      job.child = std::make_unique<sys::Child>();
+      job.begin = std::chrono::steady_clock::now();
+      job.started = true;
+      std::string reason;
+      if (!job.child->Start(argv, reason)) {
+        job.child.reset();
+        job.done = true;
+        job.status = kExitCreate;
+        job.reason = "cannot start " + argv[0] + ": " + reason;
+        job.end = job.begin;
+        ++finished;
+        ++failed;
+        continue;
+      }
+      ++running;
+    }
+    if (interrupted && next < jobs.size()) {
+      // Jobs not started are not run.
+      finished += jobs.size() - next;
+      next = jobs.size();
+    }
+    std::vector<sys::Child*> live;
+    for (BatchJob& job : jobs)
+      if (job.child) live.push_back(job.child.get());
+    sys::Child::ReadSome(live, 50);
+    for (BatchJob& job : jobs) {
+      if (!job.child) continue;
+      std::string& out = job.child->out;
+      for (std::size_t nl; (nl = out.find('\n')) != std::string::npos; out.erase(0, nl + 1)) {
+        const std::string line = out.substr(0, nl);
+        if (line.find("\"position\":") != std::string::npos) {
+          job.position = JsonNumber(line, "position");
+          job.duration = JsonNumber(line, "duration");
+        }
+      }
+      if (!job.child->Finished()) continue;
+      job.status = job.child->Status();
+      job.reason = job.child->err;
+      job.child.reset();
+      job.done = true;
+      job.end = std::chrono::steady_clock::now();
+      --running;
+      ++finished;
+      if (job.status != 0) ++failed;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (terminal && (now - lastDraw > std::chrono::milliseconds(200) || finished == jobs.size())) {
+      lastDraw = now;
+      if (sys::TakeResized()) columns = sys::TerminalColumns(2);
+      std::string text;
+      if (drawn > 0) text += "\x1b[" + std::to_string(drawn) + "A";
+      drawn = 0;
+      for (BatchJob& job : jobs)
+        if (job.done && !job.reported) {
+          text += "\r" + JobLine(job, columns) + "\x1b[K\n";
+          job.reported = true;
+        }
+      for (BatchJob& job : jobs)
+        if (job.started && !job.done) {
+          text += "\r" + JobLine(job, columns) + "\x1b[K\n";
+          ++drawn;
+        }
+      char total[128];
+      std::snprintf(total, sizeof total, "total: %zu of %zu done, %zu failed, %zu running", finished - failed,
+                    jobs.size(), failed, running);
+      std::string totalLine = total;
+      if (columns > 0 && static_cast<int>(totalLine.size()) > columns - 1)
+        totalLine.resize(static_cast<std::size_t>(columns - 1));
+      // "\x1b[J" clears what a taller block left below.
+      text += "\r" + totalLine + "\x1b[K\n\x1b[J";
+      ++drawn;
+      std::fputs(text.c_str(), stderr);
+      std::fflush(stderr);
+    } else if (!terminal) {
+      for (BatchJob& job : jobs)
+        if (job.done && !job.reported) {
+          std::fprintf(stderr, "%s\n", JobLine(job, 0).c_str());
+          job.reported = true;
+        }
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  std::size_t converted = 0;
+  for (const BatchJob& job : jobs)
+    if (job.done && job.status == 0) ++converted;
+  std::fprintf(stderr, "travenor: %zu of %zu converted, %zu failed, in %.2f s (up to %ld at once)\n", converted,
+               jobs.size(), failed, seconds, limit);
+  for (const BatchJob& job : jobs) {
+    if (!job.done || job.status == 0) continue;
+    std::fprintf(stderr, "failed: %s (exit status %d)\n", job.input.c_str(), job.status);
+    std::size_t pos = 0;
+    while (pos < job.reason.size()) {
+      std::size_t end = job.reason.find('\n', pos);
+      if (end == std::string::npos) end = job.reason.size();
+      if (end > pos) std::fprintf(stderr, "  %s\n", job.reason.substr(pos, end - pos).c_str());
+      pos = end + 1;
+    }
+  }
+  if (interrupted) {
+    std::fprintf(stderr, "travenor: interrupted; every job was closed\n");
+    return kExitInterrupted;
+  }
+  return failed > 0 ? kExitJob : kExitOk;
+}
+
+}  // namespace host
