@@ -18,6 +18,39 @@ constexpr const wchar_t* kTag = L"CVT";
 // More consecutive decode-error chunks than this fail the conversion.
 constexpr std::uint32_t kMaxDecodeErrorChunks = 16;
 
+// A progress time further than this beyond the last one, and beyond the
+// input's length, is no position of the job.
+constexpr double kLargestLeapSeconds = 60.0;
+
+// What one poll reads at most while the job runs: a child that writes
+// without pause (or a process it left behind) cannot hold the poll.
+constexpr std::size_t kRunningPollBytes = 64 * 1024;
+constexpr std::uint32_t kRunningPollMs = 20;
+// What the end pass drains at most once the child has ended: all that the
+// runner keeps (4 MiB) and the system's pipe holds (up to 1 MiB). Whatever
+// still comes after that comes from a process the child left behind, and
+// the pipe is closed on it. The time is generous: the rest of a job's
+// output must be read, on a slow machine too.
+constexpr std::size_t kEndPassBytes = 5 * 1024 * 1024;
+constexpr std::uint32_t kEndPassMs = 3000;
+
+// Tells when a poll has used up its share of bytes or time.
+class PollBudget {
+ public:
+  PollBudget(std::size_t bytes, std::uint32_t ms) : m_bytes(bytes), m_ms(ms), m_start(platform::TimeGetTime()) {}
+  // Counts `n` bytes read; true while the poll may read on.
+  bool Take(std::size_t n) {
+    m_read += n;
+    return m_read < m_bytes && static_cast<std::uint32_t>(platform::TimeGetTime() - m_start) < m_ms;
+  }
+
+ private:
+  std::size_t m_bytes;
+  std::uint32_t m_ms;
+  std::uint32_t m_start;
+  std::size_t m_read = 0;
+};
+
 bool LogEnabled(const monitor::TPass& c, std::int32_t level) { return c.m_pLogger && c.m_pLogger->GetLevel() >= level; }
 
 bool IsBlankChar(char ch) {
@@ -146,7 +179,19 @@ bool DetectFFmpegError(const char* text, std::size_t n, TTSYConverterErrorCode* 
 
 // ---- The runner's view ----
 
-DWORD CExecuteChild::ReadOutput(void* buffer, DWORD size) { return m_exe.ReadOutput(buffer, size); }
+DWORD CExecuteChild::ReadOutput(void* buffer, DWORD size) {
+  const DWORD n = m_exe.ReadOutput(buffer, size);
+  if (n > 0 && !m_state.bClosingSummarySeen) {
+    // The summary's words may be cut by a chunk's end: the last bytes of the
+    // previous chunk are looked at with this one.
+    static constexpr std::string_view kSummary = "muxing overhead";
+    std::string& tail = m_state.summaryTail;
+    tail.append(static_cast<const char*>(buffer), n);
+    if (tail.find(kSummary) != std::string::npos) m_state.bClosingSummarySeen = true;
+    if (tail.size() > kSummary.size()) tail.erase(0, tail.size() - kSummary.size());
+  }
+  return n;
+}
 LONG CExecuteChild::State() { return m_exe.m_lState.load(); }
 bool& CExecuteChild::EchoOutput() { return m_state.bEchoOutput; }
 void CExecuteChild::Terminate() {
@@ -162,6 +207,9 @@ EChildEnd CExecuteChild::End() {
   if (m_exe.m_dwProcessId == 0) return EChildEnd::kNotStarted;
   if (!m_exe.HasExited()) return EChildEnd::kFinished;
   if (m_exe.WasEndedByForce()) return EChildEnd::kEndedByUs;
+  // Without a status (the host took it), FFmpeg's closing summary tells a
+  // job that it completed.
+  if (!m_exe.IsExitStatusKnown()) return m_state.bClosingSummarySeen ? EChildEnd::kFinished : EChildEnd::kFailed;
   return m_exe.GetExitCode() == 0 ? EChildEnd::kFinished : EChildEnd::kFailed;
 }
 
@@ -181,6 +229,7 @@ double Position(const TPass& c) {
 
 double RunningPass(const TPass& c, IMonitoredChild& child, TTSYConverterErrorCode* code) {
   char chunk[kOutputChunkSize + 1];
+  PollBudget budget(kRunningPollBytes, kRunningPollMs);
   for (;;) {
     const DWORD n = child.ReadOutput(chunk, kOutputChunkSize);
     chunk[n] = 0;
@@ -221,11 +270,21 @@ double RunningPass(const TPass& c, IMonitoredChild& child, TTSYConverterErrorCod
     }
     if (lines.time) {
       const double t = *lines.time;
-      if (t - c.job.m_dTimeOffset > c.m_dDuration) c.job.m_dTimeOffset = t;
+      if (t - c.job.m_dTimeOffset > c.m_dDuration) {
+        // Beyond the input's length: the timestamps of a stream that starts
+        // far in become the offset while no progress has been made; once the
+        // job is under way, a time that leaps this far is a bogus one and is
+        // not taken (it would pin the position at 0 for the rest of the job).
+        if (Position(c) > 0 && t - c.job.m_dLastTime > kLargestLeapSeconds) break;
+        if (Position(c) <= 0) c.job.m_dTimeOffset = t;
+      } else if (t < c.job.m_dTimeOffset) {
+        // Before the offset: the offset came from a bogus first time.
+        c.job.m_dTimeOffset = t > c.m_dDuration ? t : 0.0;
+      }
       c.job.m_dLastTime = t;
       break;
     }
-    if (n < kOutputChunkSize) break;
+    if (n < kOutputChunkSize || !budget.Take(n)) break;
   }
   return Position(c);
 }
@@ -261,16 +320,22 @@ void EndPass(const TPass& c, IMonitoredChild& child, TTSYConverterErrorCode* cod
     return true;
   };
   char chunk[kOutputChunkSize + 1];
-  bool more = true;
-  while (more) {
+  PollBudget budget(kEndPassBytes, kEndPassMs);
+  bool drained = false, counting = true;
+  for (bool more = true; more;) {
     const DWORD n = child.ReadOutput(chunk, kOutputChunkSize);
-    if (n == 0) break;
+    if (n == 0) {
+      drained = true;
+      break;
+    }
+    more = budget.Take(n);
     chunk[n] = 0;
     LogChunk(c, chunk, n);
-    more = examine(child.Lines().Read(ChunkView(chunk, n)).messages);
+    counting = examine(child.Lines().Read(ChunkView(chunk, n)).messages);
+    more = more && counting;
   }
   // The last line of the output may have no terminator.
-  if (more) examine(child.Lines().Finish());
+  if (drained && counting) examine(child.Lines().Finish());
 
   // A job that FFmpeg refused must not end as a success, also when its
   // output carried none of the known messages. A code found earlier in the
