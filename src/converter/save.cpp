@@ -92,6 +92,10 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   // input under another spelling (or a link to it) is refused.
   if (IsOutputAnInput(*inFileName, *outName))
     return refuse(TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME, L"The output file is the input file");
+  // The picture joined as the video is an input too.
+  const std::wstring joinedPicture = ReadVideoOptions().strJoinJpeg;
+  if (!joinedPicture.empty() && IsOutputAnInput(joinedPicture, *outName))
+    return refuse(TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME, L"The output file is the picture to join");
 
   // Keep the output's name.
   platform::AssignBstr(&m_bstrOutFileName, outFileName);
@@ -183,6 +187,10 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
     m_pExe->m_Environment = {
         {*platform::Utf8ToWide(exec::kInputFactsVariable),
          platform::Utf8ToWide(exec::FormatInputFacts(InputFactsOf(*this, *inFileName))).value_or(L"")}};
+    // FFmpeg echoes the names in its messages; they are no failure texts.
+    m_Monitor.lines.SetNames({platform::WideToUtf8(*inFileName).value_or(""),
+                              platform::WideToUtf8(*outName).value_or(""),
+                              platform::WideToUtf8(options.strJoinJpeg).value_or("")});
     m_bCheckOutput = true;
     m_pExe->Execute(text.Text().c_str());
     return S_OK;

@@ -14,6 +14,11 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
   std::string error = ReadSettings(a, s);
   if (error.empty()) error = FormatsForOutput(a, output, s);
   if (!error.empty()) return Usage(error, "convert");
+  for (const std::string& problem : {NameProblem(input, "input"), NameProblem(output, "output")})
+    if (!problem.empty()) {
+      std::fprintf(stderr, "travenor: %s\n", problem.c_str());
+      return problem.find("input") != std::string::npos ? kExitOpen : kExitSave;
+    }
   if (s.noOverwrite && sys::Exists(output)) {
     std::fprintf(stderr, "travenor: %s exists; not overwritten (--no-overwrite)\n", output.c_str());
     return kExitSave;
@@ -24,7 +29,7 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
   const ProbeResult r = OpenInput(c, input);
   if (r.openResult != S_OK || r.lastError != TSY_CONVERTER_ERROR_SUCCESS) {
     std::fprintf(stderr, "travenor: cannot open %s (%s): %s\n", input.c_str(), host::ResultText(r.openResult).c_str(),
-                 Explained(r.lastError).c_str());
+                 OpenFailure(r, input).c_str());
     return kExitOpen;
   }
   SettleOffered(c, s);
