@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto poll = [&] {
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
-    const double position = monitor::RunningPass(c, child, &code);
+    const double position = monitor::RunningPass(c.JobPass(), child, &code);
     Check(std::isfinite(position) && position >= 0);
     Check(InTable(code));
   };
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   child.state = 0;
   TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
-  monitor::EndPass(c, child, &code);
+  monitor::EndPass(c.JobPass(), child, &code);
   Check(InTable(code));
   Check(InTable(c.GetLastError()));
   return 0;

@@ -173,8 +173,9 @@ TEST_F(CliTest, FormatsListsTheSupportedLists) {
     for (std::size_t p = part.find("\"value\":"); p != std::string::npos; p = part.find("\"value\":", p + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("videoFormats", "audioFormats"), 26u);
-  EXPECT_EQ(count("audioFormats", "containers"), 18u);
+  // The type library's formats, then those of the encoding policy.
+  EXPECT_EQ(count("videoFormats", "audioFormats"), 31u);
+  EXPECT_EQ(count("audioFormats", "containers"), 19u);
   EXPECT_EQ(count("containers", "videoCodecs"), 10u);
   EXPECT_EQ(count("videoCodecs", ""), 13u);
   EXPECT_NE(
@@ -183,9 +184,11 @@ TEST_F(CliTest, FormatsListsTheSupportedLists) {
       << r.out;
   // Each entry: a distinct label, the extensions mapped to it, and whether
   // the installed FFmpeg can write it.
-  EXPECT_TRUE(Contains(r.out, "\"value\":21,") &&
-              Contains(r.out.substr(r.out.find("\"value\":21,")), "\"extensions\":[\"mp4\",\"m4v\"],\"usable\":true"))
+  EXPECT_TRUE(Contains(r.out, "\"value\":31,") &&
+              Contains(r.out.substr(r.out.find("\"value\":31,")), "\"extensions\":[\"mp4\",\"m4v\"],\"usable\":true"))
       << r.out;
+  EXPECT_TRUE(Contains(r.out, "{\"value\":60,\"name\":\"VP9 (WebM)\","));
+  EXPECT_TRUE(Contains(r.out, "{\"value\":25,\"name\":\"Opus\",\"label\":\"Opus\",\"extensions\":[\"opus\"]"));
   EXPECT_TRUE(std::regex_search(
       r.out, std::regex("\"value\":3,\"name\":\"AMR NB\",\"label\":\"AMR NB\",\"extensions\":"
                         "\\[\"amr\"\\],\"usable\":false,\"missing\":\\[\"encoder libopencore_amrnb\"\\]")))
@@ -197,7 +200,7 @@ TEST_F(CliTest, FormatsListsTheSupportedLists) {
   for (auto it = std::sregex_iterator(videoPart.begin(), videoPart.end(), label); it != std::sregex_iterator();
        ++it, ++n)
     labels.insert((*it)[1]);
-  EXPECT_EQ(n, 26u);
+  EXPECT_EQ(n, 31u);
   EXPECT_EQ(labels.size(), n) << videoPart;
 }
 
@@ -416,8 +419,12 @@ TEST_F(CliTest, ValueForms) {
       {{"--rotate", "270"}, {"transpose=2"}},
       {{"--rotate", "vflip"}, {"-vf vflip"}},
       {{"--rotation", "4"}, {"-vf hflip"}},
-      // No bit rates given: 160 x 120 x 25 fps x 0.15 for MPEG-4; 64k for one channel.
-      {{}, {" -b:v 72000 ", " -b:a 64000 "}},
+      // By default MPEG-4's constant quality, the encoder's own audio rate.
+      {{}, {" -g 150 -q:v 4 ", " -acodec libmp3lame -f avi "}},
+      {{"--quality", "75", "--speed", "fast"}, {" -q:v 3 "}},
+      // No policy and no bit rates given: 160 x 120 x 25 fps x 0.15 for
+      // MPEG-4; 64k for one channel.
+      {{"--quality", "off"}, {" -b:v 72000 ", " -b:a 64000 "}},
   };
   const std::string out = (s_root / "values.avi").string();
   for (const Case& c : cases) {
@@ -433,15 +440,16 @@ TEST_F(CliTest, ValueForms) {
     ASSERT_NE(at, std::string::npos) << r.err;
     const std::string arguments = r.err.substr(at, r.err.find('\n', at) - at);
     for (const auto& part : c.inArguments) EXPECT_TRUE(Contains(arguments, part)) << part << "\n" << arguments;
-    if (c.options.empty()) {  // --verbose says how the defaults were chosen
+    if (c.options == std::vector<std::string>{"--quality", "off"}) {  // --verbose says how the rates were chosen
       EXPECT_TRUE(Contains(r.err, "video bit rate 72000 bit/s (160x120 at 25.000 fps x 0.15 bits per pixel)")) << r.err;
       EXPECT_TRUE(Contains(r.err, "audio bit rate 64000 bit/s (1 channel)")) << r.err;
     }
   }
   const std::vector<std::string> bad[] = {
-      {"--video-bitrate", "2X"}, {"--video-bitrate", "k"},         {"--start", "1:75"}, {"--start", "1::2"},
-      {"--duration", "-1"},      {"--size", "640x480junk"},        {"--size", "-1x-1"}, {"--rotate", "45"},
-      {"--width", "0"},          {"--video-format", "4294967296"},
+      {"--video-bitrate", "2X"}, {"--video-bitrate", "k"},         {"--start", "1:75"},  {"--start", "1::2"},
+      {"--duration", "-1"},      {"--size", "640x480junk"},        {"--size", "-1x-1"},  {"--rotate", "45"},
+      {"--width", "0"},          {"--video-format", "4294967296"}, {"--quality", "101"}, {"--quality", "high"},
+      {"--speed", "turbo"},
   };
   for (const auto& options : bad) {
     SCOPED_TRACE(options[0] + " " + options[1]);
@@ -456,6 +464,64 @@ TEST_F(CliTest, ValueForms) {
   const Result snap = Host({"snapshot", s_clip.string(), "00:00:01.5", (s_root / "at.jpg").string()});
   EXPECT_EQ(snap.status, 0) << snap.err;
   EXPECT_TRUE(fs::exists(s_root / "at.jpg"));
+}
+
+// What each extension gives by default, and the encoding policy's refusals:
+// an explicit quality that the output cannot honour starts nothing.
+TEST_F(CliTest, DefaultOutputsByExtension) {
+  const auto probe = [](const fs::path& file, const char* entries) {
+    const Result p = RunProgram({"ffprobe", "-v", "error", "-show_entries", entries, "-of", "csv=p=0", file.string()});
+    std::string s = p.out;
+    for (char& ch : s)
+      if (ch == '\n') ch = ' ';
+    return s;
+  };
+  struct Case {
+    const char* output;
+    std::vector<std::string> options;
+    const char* streams;
+    const char* profile;  // of H.264
+  } cases[] = {
+      {"d.mp4", {}, "h264 aac ", "High"},
+      {"d.mkv", {}, "h264 aac ", "High"},
+      {"d.webm", {}, "vp9 opus ", nullptr},
+      {"d.gif", {}, "gif ", nullptr},
+      {"d.opus", {}, "opus ", nullptr},
+      {"hevc.mkv", {"--video-format", "59", "--audio-format", "25"}, "hevc opus ", nullptr},
+      {"off.webm", {"--quality", "off"}, "vp8 vorbis ", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = {
+        "convert", "--progress", "none", "--duration", "0.4", s_clip.string(), (s_root / c.output).string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = Host(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(s_root / c.output, "stream=codec_name"), c.streams);
+    if (c.profile) {
+      EXPECT_TRUE(Contains(probe(s_root / c.output, "stream=profile"), c.profile));
+    }
+  }
+  struct Refusal {
+    const char* output;
+    std::vector<std::string> options;
+    const char* reason;
+  } refusals[] = {
+      {"r.gif", {"--quality", "40"}, "--quality cannot be set for a GIF"},
+      {"r.flac", {"--quality", "40"}, "--quality applies to video, and the output has none"},
+      {"r.mp4", {"--quality", "40", "--no-video"}, "--quality applies to video, and the output has none"},
+      {"r.mkv", {"--quality", "40", "--video-format", "-2"}, "--quality cannot be set for a copied video"},
+      {"r.mp4", {"--quality", "40", "--video-bitrate", "1M"}, "--quality and --video-bitrate exclude each other"},
+  };
+  for (const Refusal& f : refusals) {
+    SCOPED_TRACE(f.reason);
+    std::vector<std::string> args = {"convert", s_clip.string(), (s_root / f.output).string()};
+    args.insert(args.end(), f.options.begin(), f.options.end());
+    const Result r = Host(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(Contains(r.err, f.reason)) << r.err;
+    EXPECT_FALSE(fs::exists(s_root / f.output));
+  }
 }
 
 // The keys of --add-video-stream and --add-audio-stream: each kind of value

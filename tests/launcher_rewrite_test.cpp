@@ -230,12 +230,21 @@ TEST_F(LauncherTest, FindsTheRealProgramInItsOrder) {
     EXPECT_EQ(handed->front(), (another / "ffmpeg").string());
   }
   {
-    SCOPED_TRACE("a TSY_FFMPEG that names nothing runnable is passed over");
-    ScopedVariable given("TSY_FFMPEG", (m_dir / "missing").string());
-    ScopedVariable search("PATH", path);
-    const std::optional<Words> handed = Handover(kUnconfiguredLauncher, " -version");
-    ASSERT_TRUE(handed.has_value());
-    EXPECT_EQ(handed->front(), (onPath / "ffmpeg").string());
+    // A program named on purpose is never replaced by another one.
+    SCOPED_TRACE("a TSY_FFMPEG that names nothing runnable fails, saying so");
+    const fs::path text = m_dir / "not-a-program";
+    std::ofstream(text) << "text";
+    for (const fs::path& given : {m_dir / "missing", text}) {
+      SCOPED_TRACE(given.string());
+      ScopedVariable variable("TSY_FFMPEG", given.string());
+      ScopedVariable search("PATH", path);
+      RunResult run;
+      EXPECT_FALSE(Handover(kUnconfiguredLauncher, " -version", &run).has_value());
+      EXPECT_EQ(run.exitCode, 127);
+      EXPECT_NE(run.output.find("TSY_FFMPEG names " + given.string() + ", which is not a program that can run"),
+                std::string::npos)
+          << run.output;
+    }
   }
   {
     SCOPED_TRACE("on the PATH, the launcher skips itself");

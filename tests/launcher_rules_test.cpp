@@ -322,6 +322,16 @@ TEST(LauncherRulesTest, EachRuleChangesOnlyWhatItsEncoderOrMuxerRefuses) {
        plain,
        " -vcodec mpeg2video -minrate 40000 -maxrate 40000 -r 25.000000 -s 720x576 -b:v 40000",
        {}},
+      {"constant quality: no target",
+       " -vcodec libvpx-vp9 -crf 32 -b:v 0 -row-mt 1 -r 25.000000 -s 640x480",
+       plain,
+       " -vcodec libvpx-vp9 -crf 32 -b:v 0 -row-mt 1 -r 25.000000 -s 640x480",
+       {}},
+      {"constant quality: a ceiling",
+       " -vcodec libvpx -crf 16 -b:v 50M -r 25.000000 -s 640x480",
+       plain,
+       " -vcodec libvpx -crf 16 -b:v 50M -r 25.000000 -s 640x480",
+       {}},
 
       // Options of other encoders, which FFmpeg would ignore with a warning,
       // are left out without a word; generic ones and the encoder's own stay.

@@ -142,9 +142,14 @@ std::vector<std::string> With(std::vector<std::string> a, const std::vector<std:
 TEST_F(RealMediaTest, WhatFFmpegAloneKeepsTheConversionKeeps) {
   const std::vector<std::string> cover = {"codec_name=mjpeg", "DISPOSITION:attached_pic=1"};
   const std::vector<Row> rows = {
-      // Alpha into VP8: the alpha plane is kept, without alternate references.
-      {"ProRes 4444 with alpha to WebM", "alpha.mov", "alpha.webm", {}, {"codec_name=vp8", "TAG:alpha_mode=1"}},
-      {"an animated GIF to WebM", "animated.gif", "animated.webm", {}, {"codec_name=vp8"}},
+      // Alpha into VP8 (WebM without the encoding policy): the alpha plane is
+      // kept, without alternate references.
+      {"ProRes 4444 with alpha to WebM",
+       "alpha.mov",
+       "alpha.webm",
+       {"--quality", "off"},
+       {"codec_name=vp8", "TAG:alpha_mode=1"}},
+      {"an animated GIF to WebM", "animated.gif", "animated.webm", {"--quality", "off"}, {"codec_name=vp8"}},
       // A decoder that gives a channel count without a layout.
       {"Speex to Matroska's AAC", "speex.ogg", "speex.mkv", {}, {"codec_name=aac"}},
       // All 60 frames, where a constant average rate kept 17 of the first 31.
@@ -180,7 +185,12 @@ TEST_F(RealMediaTest, WhatFFmpegAloneKeepsTheConversionKeeps) {
        {},
        {"pix_fmt=yuv420p", "color_transfer=bt709"},
        {"color_transfer=smpte2084"}},
-      {"PQ to VP8", "pq.mkv", "pq.webm", {}, {"pix_fmt=yuv420p", "color_transfer=bt709"}, {"color_transfer=smpte2084"}},
+      {"PQ to VP8",
+       "pq.mkv",
+       "pq.webm",
+       {"--quality", "off"},
+       {"pix_fmt=yuv420p", "color_transfer=bt709"},
+       {"color_transfer=smpte2084"}},
       // Sample rates.
       {"44000 Hz to MP3", "44000.wav", "44000.mp3", {}, {"sample_rate=44100"}},
       {"96 kHz to Vorbis at a bit rate",

@@ -22,6 +22,7 @@
 #include "platform/bstr.h"
 #include "platform/text.h"
 #include "support/programs_testing.h"
+#include "support/small_disk_testing.h"
 
 extern char** environ;
 
@@ -280,6 +281,33 @@ TEST_F(SnapshotFrameTest, OutputNameThatLooksLikeAnOption) {
   EXPECT_EQ(SaveFrame("pipe:1", 0.5), S_OK);
   EXPECT_GT(fs::file_size(m_work + "/pipe:1"), 0u);
   fs::current_path("/");
+}
+
+// A picture cut short (the disk filled while FFmpeg wrote it, and FFmpeg
+// still exited with 0) is no picture: it is removed and the call fails.
+TEST_F(SnapshotFrameTest, APictureCutShortIsNoPicture) {
+  // The start of a JPEG without its end marker.
+  InstallStandIn("for a in \"$@\"; do last=$a; done; printf '\\377\\330\\377\\340 cut here' > \"$last\"");
+  const std::string out = m_work + "/cut.jpg";
+  EXPECT_EQ(SaveFrame(out, 0.5), E_FAIL);
+  EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_ENCODE_FAILED);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(SnapshotFrameTest, AFullDiskGivesNoPicture) {
+  testdisk::CSmallDisk disk(m_work + "/disk", 256 * 1024, 4096);
+  if (!disk.Mounted()) GTEST_SKIP() << "a small tmpfs needs root";
+  // A picture larger than what is left.
+  const std::string big = m_work + "/big.mp4";
+  ASSERT_TRUE(RunProgram({FFmpegProgram(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc=size=640x480:rate=10:duration=1", "-c:v", "mpeg4", "-q:v", "1", big})
+                  .has_value());
+  platform::AssignBstr(&c.m_bstrInFileName, U16(big).c_str());
+  InstallForwarder();
+  const std::string out = (disk.Folder() / "frame.jpg").string();
+  EXPECT_EQ(SaveFrame(out, 0.5), E_FAIL);
+  EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_ENCODE_FAILED);
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ void AppendAudioBlock(CArgumentText& text, const TConversion& c) {
     case TSY_AUDIO_FORMAT_VORBIS:
       text.Append(L" -acodec libvorbis");
       break;
+    case TSY_AUDIO_FORMAT_OPUS:
+      text.Append(L" -acodec libopus");
+      break;
     default:
       // OGG, WAV, MP4, FLAC and the rest: the container decides the codec.
       break;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command/argument_text.h"
+#include "command/encoding_policy.h"
 #include "command/output_settings.h"
 
 namespace command {
@@ -33,6 +34,12 @@ struct TVideoWork {
   std::int32_t nHorizontalPadding = 0;
   std::int32_t nVerticalPadding = 0;
   CArgumentText filters;
+  // The host's encoding policy, and why the video block could not honour it
+  // (empty when it could): Save then starts nothing.
+  TEncodingPolicy policy;
+  std::wstring strPolicyRefusal;
+  // The AV1 encoder start-up found (startup::TSupportedLists).
+  std::wstring strAv1Encoder;
 };
 
 // Output display aspect, even sizes, padding and rotation.

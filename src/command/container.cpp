@@ -154,6 +154,16 @@ void AppendContainerBlock(CArgumentText& text, const TConversion& c) {
       return muxer(L"mpegts");
     case TSY_VIDEO_FORMAT_OGV:
       return muxer(L"ogg");
+    case TSY_VIDEO_FORMAT_MP4_HEVC:
+      return muxer(L"mp4");
+    case TSY_VIDEO_FORMAT_MKV_HEVC:
+      return muxer(L"matroska");
+    case TSY_VIDEO_FORMAT_WEBM_VP9:
+    case TSY_VIDEO_FORMAT_WEBM_AV1:
+      return muxer(L"webm");
+    case TSY_VIDEO_FORMAT_GIF:
+      text.Append(L" -f gif -threads ", threads);
+      return;
     default:
       break;
   }
@@ -177,6 +187,9 @@ void AppendContainerBlock(CArgumentText& text, const TConversion& c) {
       break;
     case TSY_AUDIO_FORMAT_FLAC:
       text.Append(L" -f flac");
+      break;
+    case TSY_AUDIO_FORMAT_OPUS:
+      text.Append(L" -f ogg -threads ", threads);
       break;
     case TSY_AUDIO_FORMAT_ALAC:
     case TSY_AUDIO_FORMAT_M4A:

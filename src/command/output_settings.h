@@ -18,6 +18,8 @@ struct TVideoOptionValues {
   bool bSameQuality = false;
   std::wstring strAdditionalCmdLine;
   std::wstring strJoinJpeg;
+  // The encoding policy's text (command/encoding_policy.h); empty: off.
+  std::wstring strEncodingPolicy;
   std::wstring strStreamCopy;
 };
 

@@ -22,7 +22,7 @@ void AddFilter(TVideoWork& work, const std::wstring& filter) {
 }
 
 // The codec fragment of a video format, the video block's first fragment.
-void AppendCodec(CArgumentText& text, TConversion& c) {
+void AppendCodec(CArgumentText& text, TConversion& c, const TVideoWork& work) {
   switch (c.m_nVideoFormat) {
     case TSY_VIDEO_FORMAT_MP4_MPEG4:
     case TSY_VIDEO_FORMAT_PSP:
@@ -117,6 +117,23 @@ void AppendCodec(CArgumentText& text, TConversion& c) {
       break;
     case TSY_VIDEO_FORMAT_OGV:
       text.Append(L" -vcodec libtheora");
+      break;
+    // The formats offered under the encoding policy: the encoder only; the
+    // policy adds its quality and speed.
+    case TSY_VIDEO_FORMAT_MP4_HEVC:
+      text.Append(L" -vcodec libx265 -tag:v hvc1");
+      break;
+    case TSY_VIDEO_FORMAT_MKV_HEVC:
+      text.Append(L" -vcodec libx265");
+      break;
+    case TSY_VIDEO_FORMAT_WEBM_VP9:
+      text.Append(L" -vcodec libvpx-vp9");
+      break;
+    case TSY_VIDEO_FORMAT_WEBM_AV1:
+      text.Append(L" -vcodec ", work.strAv1Encoder.empty() ? L"libaom-av1" : work.strAv1Encoder);
+      break;
+    case TSY_VIDEO_FORMAT_GIF:
+      text.Append(L" -vcodec gif");
       break;
     default:
       break;
@@ -224,8 +241,17 @@ void AppendVideoBlock(CArgumentText& text, TConversion& c, bool sameQuality, con
   } else if (c.m_nVideoFormat >= 0) {
     // The same-quality or unset bit rate is the input's.
     if (sameQuality || c.m_nVideoBitrate == 0) c.m_nVideoBitrate = c.m_nInVideoBitrate;
-    // Codec.
-    AppendCodec(text, c);
+    // Under the policy's quality mode no fixed bit rate is set.
+    if (work.policy.Quality()) c.m_nVideoBitrate = 0;
+    // Codec, under the host's encoding policy.
+    CArgumentText codec;
+    AppendCodec(codec, c, work);
+    std::wstring fragment;
+    if (!ApplyEncodingPolicy(codec.Text(), c.m_nVideoFormat, work.policy, fragment, work.strPolicyRefusal)) {
+      text.MarkOverflowed();
+      return;
+    }
+    text.AppendFragment(fragment);
     // Frame rate; the input's is rounded up to two decimals.
     if (c.m_dFrameRate != 0)
       text.Append(L" -r ", Fixed(c.m_dFrameRate));
@@ -249,6 +275,8 @@ void AppendVideoBlock(CArgumentText& text, TConversion& c, bool sameQuality, con
       if (picturePath.empty()) text.Append(L" -aspect ", Int(c.m_nDARx), L":", Int(c.m_nDARy));
     }
   }
+  // GIF: a palette made from the picture itself, the last step of the chain.
+  if (c.m_nVideoFormat == TSY_VIDEO_FORMAT_GIF) AddFilter(work, L"split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse");
   if (work.filters.Overflowed())
     text.MarkOverflowed();  // a chain that was cut would change the picture
   else if (!work.filters.Empty())

@@ -83,6 +83,16 @@ enum TTSYConverterErrorCode : std::int32_t { TSY_CONVERTER_ERROR_LIST(TSY_ENUM_M
 enum EExtendedParam : std::int32_t { EEXTENDED_PARAM_LIST(TSY_ENUM_MEMBER) };
 enum TTSYMediaContainerType : std::int32_t { TSY_MEDIA_CONTAINER_LIST(TSY_ENUM_MEMBER) };
 
+// Output formats numbered after the type library's own. They are not members
+// of its enumerations: a host sees them only when it sets the encoding policy
+// (command/encoding_policy.h), which they need.
+inline constexpr std::int32_t TSY_VIDEO_FORMAT_MP4_HEVC = 58;  // libx265 in MP4
+inline constexpr std::int32_t TSY_VIDEO_FORMAT_MKV_HEVC = 59;  // libx265 in Matroska
+inline constexpr std::int32_t TSY_VIDEO_FORMAT_WEBM_VP9 = 60;  // libvpx-vp9 in WebM
+inline constexpr std::int32_t TSY_VIDEO_FORMAT_WEBM_AV1 = 61;  // SVT-AV1 or libaom in WebM
+inline constexpr std::int32_t TSY_VIDEO_FORMAT_GIF = 62;       // animated GIF with its own palette
+inline constexpr std::int32_t TSY_AUDIO_FORMAT_OPUS = 25;      // libopus
+
 #define TSY_MEDIA_CODEC_FIRST_MEMBER(value, name) TSY_MEDIA_CODEC_ID_##name = value,
 #define TSY_MEDIA_CODEC_NEXT_MEMBER(name) TSY_MEDIA_CODEC_ID_##name,
 enum TTSYMediaCodecType : std::int32_t {

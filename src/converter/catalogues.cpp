@@ -61,6 +61,15 @@ constexpr Name kVideoFormatNames[] = {
     {57, u"OGV"},
 };
 
+// The names of the formats offered under the encoding policy, given only to
+// a host that has set it.
+constexpr Name kPolicyAudioFormatNames[] = {{TSY_AUDIO_FORMAT_OPUS, u"Opus"}};
+constexpr Name kPolicyVideoFormatNames[] = {
+    {TSY_VIDEO_FORMAT_MP4_HEVC, u"HEVC (MP4)"}, {TSY_VIDEO_FORMAT_MKV_HEVC, u"HEVC (Matroska)"},
+    {TSY_VIDEO_FORMAT_WEBM_VP9, u"VP9 (WebM)"}, {TSY_VIDEO_FORMAT_WEBM_AV1, u"AV1 (WebM)"},
+    {TSY_VIDEO_FORMAT_GIF, u"Animated GIF"},
+};
+
 constexpr Name kCodecNames[] = {
     {TSY_MEDIA_CODEC_ID_MPEG2VIDEO, u"MPEG2"},
     {TSY_MEDIA_CODEC_ID_H263, u"H.263"},
@@ -166,6 +175,15 @@ HRESULT ElementOr(const std::vector<std::int32_t>& list, ULONG index, std::int32
   return S_OK;
 }
 
+// A supported list followed, for a host that has set the encoding policy,
+// by the formats offered under it.
+std::vector<std::int32_t> Offered(const std::vector<std::int32_t>& list, const std::vector<std::int32_t>& policy,
+                                  bool policySet) {
+  std::vector<std::int32_t> all = list;
+  if (policySet) all.insert(all.end(), policy.begin(), policy.end());
+  return all;
+}
+
 }  // namespace
 
 HRESULT CVideoConverter::GetInputAudioStreamCount(ULONG* pnVal) { return Count(m_InAudioStreams.size(), pnVal); }
@@ -186,24 +204,30 @@ HRESULT CVideoConverter::GetInputVideoStream(ULONG nIndex, TTSYVideoStreamOption
 }
 
 HRESULT CVideoConverter::GetAudioFormatName(TTSYAudioFormatType nFormatType, BSTR* pName) {
+  const char16_t* policy = Lookup(kPolicyAudioFormatNames, nFormatType, nullptr);
+  if (policy && EncodingPolicySet()) return NewName(policy, pName);
   return NewName(Lookup(kAudioFormatNames, nFormatType, u"UNKNOWN"), pName);
 }
 
 HRESULT CVideoConverter::GetVideoFormatName(TTSYVideoFormatType nFormatType, BSTR* pName) {
+  const char16_t* policy = Lookup(kPolicyVideoFormatNames, nFormatType, nullptr);
+  if (policy && EncodingPolicySet()) return NewName(policy, pName);
   return NewName(Lookup(kVideoFormatNames, nFormatType, u""), pName);
 }
 
 HRESULT CVideoConverter::GetNumberOfSupportedVideoFormats(ULONG* pnVal) {
-  return Count(m_SupportedVideoFormats.size(), pnVal);
+  return Count(Offered(m_SupportedVideoFormats, m_PolicyVideoFormats, EncodingPolicySet()).size(), pnVal);
 }
 HRESULT CVideoConverter::GetSupportedVideoFormatByIndex(ULONG nIndex, TTSYVideoFormatType* pnFormatType) {
-  return ElementOr(m_SupportedVideoFormats, nIndex, TSY_VIDEO_FORMAT_UNKNOWN, pnFormatType);
+  return ElementOr(Offered(m_SupportedVideoFormats, m_PolicyVideoFormats, EncodingPolicySet()), nIndex,
+                   TSY_VIDEO_FORMAT_UNKNOWN, pnFormatType);
 }
 HRESULT CVideoConverter::GetNumberOfSupportedAudioFormats(ULONG* pnVal) {
-  return Count(m_SupportedAudioFormats.size(), pnVal);
+  return Count(Offered(m_SupportedAudioFormats, m_PolicyAudioFormats, EncodingPolicySet()).size(), pnVal);
 }
 HRESULT CVideoConverter::GetSupportedAudioFormatByIndex(ULONG nIndex, TTSYAudioFormatType* pnFormatType) {
-  return ElementOr(m_SupportedAudioFormats, nIndex, TSY_AUDIO_FORMAT_UNKNOWN, pnFormatType);
+  return ElementOr(Offered(m_SupportedAudioFormats, m_PolicyAudioFormats, EncodingPolicySet()), nIndex,
+                   TSY_AUDIO_FORMAT_UNKNOWN, pnFormatType);
 }
 
 HRESULT CVideoConverter::ExposeVideoFormat(TTSYVideoFormatType nVideoFormatType,

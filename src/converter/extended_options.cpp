@@ -120,8 +120,19 @@ TVideoOptionValues CVideoConverter::ReadVideoOptions() {
     v.bSameQuality = IsTrueOptionValue(get(kOptSameVideoQuality));
     v.strAdditionalCmdLine = get(kOptAdditionalCmdLine);
     v.strJoinJpeg = get(kOptJoinJpeg);
+    v.strEncodingPolicy = get(kOptEncodingPolicy);
     v.strStreamCopy = get(kOptStreamCopy);
     return v;
+  });
+}
+
+bool CVideoConverter::EncodingPolicySet() {
+  return m_VideoOptions.With([](OptionsMap& map) {
+    auto it = map.find(kOptEncodingPolicy);
+    if (it == map.end()) return false;
+    for (wchar_t ch : it->second)
+      if (!IsOptionSpace(ch)) return true;
+    return false;
   });
 }
 

@@ -62,6 +62,7 @@ TEST_F(ExtendedOptionsTest, NameBasedVideoOptions) {
       {u"FFMPEG_JOIN_JPEG", u"", L"FFMPEG_JOIN_JPEG"},
       // Beyond the contract's keys, for hosts that ask for a remux.
       {u"stream_copy", u"only", L"STREAM_COPY"},
+      {u" encoding_policy", u"quality=60; speed=fast", L"ENCODING_POLICY"},
       {u"FOO", u"bar", nullptr},
       {u" \t ", u"x", nullptr},
   };

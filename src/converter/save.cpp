@@ -92,6 +92,10 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   // input under another spelling (or a link to it) is refused.
   if (IsOutputAnInput(*inFileName, *outName))
     return refuse(TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME, L"The output file is the input file");
+  // The picture joined as the video is an input too.
+  const std::wstring joinedPicture = ReadVideoOptions().strJoinJpeg;
+  if (!joinedPicture.empty() && IsOutputAnInput(joinedPicture, *outName))
+    return refuse(TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME, L"The output file is the picture to join");
 
   // Keep the output's name.
   platform::AssignBstr(&m_bstrOutFileName, outFileName);
@@ -109,13 +113,27 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   // In extended mode the first extra output streams give the settings.
   if (extended) TakeExtraStreamSettings(*this);
 
-  // Formats against the supported lists; -1 means no such output.
-  if (m_nVideoFormat != TSY_VIDEO_FORMAT_UNKNOWN && !Contains(m_SupportedVideoFormats, m_nVideoFormat)) {
+  // The host's encoding policy; a value it cannot read starts nothing.
+  TEncodingPolicy policy;
+  {
+    std::wstring reason;
+    if (!ParseEncodingPolicy(ReadVideoOptions().strEncodingPolicy, policy, reason)) {
+      if (LevelOn(*this, 2)) m_pLogger->MakeRecord(2, kTag) << L"Encoding policy refused: " << reason;
+      SetLastError(TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS);
+      return E_FAIL;
+    }
+  }
+
+  // Formats against the supported lists (and, under the policy, the formats
+  // it offers); -1 means no such output.
+  if (m_nVideoFormat != TSY_VIDEO_FORMAT_UNKNOWN && !Contains(m_SupportedVideoFormats, m_nVideoFormat) &&
+      !(policy.bOn && Contains(m_PolicyVideoFormats, m_nVideoFormat))) {
     if (LevelOn(*this, 2)) m_pLogger->MakeRecord(2, kTag) << L"Unsupported video format or codec " << m_nVideoFormat;
     SetLastError(TSY_CONVERTER_ERROR_UNSUPPORTED_CODEC);
     return E_FAIL;
   }
-  if (m_nAudioFormat != TSY_AUDIO_FORMAT_UNKNOWN && !Contains(m_SupportedAudioFormats, m_nAudioFormat)) {
+  if (m_nAudioFormat != TSY_AUDIO_FORMAT_UNKNOWN && !Contains(m_SupportedAudioFormats, m_nAudioFormat) &&
+      !(policy.bOn && Contains(m_PolicyAudioFormats, m_nAudioFormat))) {
     if (LevelOn(*this, 2)) m_pLogger->MakeRecord(2, kTag) << L"Unsupported audio format or codec " << m_nAudioFormat;
     SetLastError(TSY_CONVERTER_ERROR_UNSUPPORTED_CODEC);
     return E_FAIL;
@@ -132,6 +150,23 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
     m_pLogger->MakeRecord(4, kTag) << L"Video Format: " << m_nVideoFormat << L", Audio Format: " << m_nAudioFormat;
   if (LevelOn(*this, 5))
     m_pLogger->MakeRecord(5, kTag) << L"SameVideoQualityAsSource: " << (options.bSameQuality ? 1 : 0);
+  if (policy.bOn && LevelOn(*this, 4))
+    m_pLogger->MakeRecord(4, kTag) << L"Encoding policy: " << options.strEncodingPolicy;
+
+  // What the policy cannot honour is refused before anything starts: the
+  // source's quality and the policy's are two answers to one question, and
+  // a quality needs a video that is encoded.
+  if (policy.bOn && options.bSameQuality)
+    return refuse(TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS,
+                  L"Encoding policy refused: SAME_VIDEO_QUALITY and ENCODING_POLICY exclude each other");
+  if (policy.ExplicitQuality() &&
+      (m_nVideoFormat == TSY_VIDEO_FORMAT_UNKNOWN || m_nVideoFormat == TSY_VIDEO_FORMAT_RAW))
+    return refuse(TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS,
+                  m_nVideoFormat == TSY_VIDEO_FORMAT_RAW
+                      ? L"Encoding policy refused: a quality cannot be set for a copied video"
+                      : L"Encoding policy refused: a quality applies to video, and the output has none");
+  // A GIF holds no sound.
+  if (m_nVideoFormat == TSY_VIDEO_FORMAT_GIF) m_nAudioFormat = TSY_AUDIO_FORMAT_UNKNOWN;
 
   // An audio output of an input that Open found without sound would only
   // start a job that fails after its start and leaves an empty file:
@@ -152,6 +187,10 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
     m_pExe->m_Environment = {
         {*platform::Utf8ToWide(exec::kInputFactsVariable),
          platform::Utf8ToWide(exec::FormatInputFacts(InputFactsOf(*this, *inFileName))).value_or(L"")}};
+    // FFmpeg echoes the names in its messages; they are no failure texts.
+    m_Monitor.lines.SetNames({platform::WideToUtf8(*inFileName).value_or(""),
+                              platform::WideToUtf8(*outName).value_or(""),
+                              platform::WideToUtf8(options.strJoinJpeg).value_or("")});
     m_bCheckOutput = true;
     m_pExe->Execute(text.Text().c_str());
     return S_OK;
@@ -197,14 +236,22 @@ HRESULT CVideoConverter::Save(BSTR outFileName) {
   TVideoWork work;
   SettleGeometry(*this, options.strJoinJpeg, work);
 
-  // Bit rates of 0 are the input's, up to a ceiling.
-  if (m_nAudioBitrate <= 0) m_nAudioBitrate = std::min(m_nInAudioBitrate, 320000);
+  // Bit rates of 0 are the input's, up to a ceiling; under the policy an
+  // audio bit rate of 0 is the encoder's own default.
+  if (m_nAudioBitrate <= 0) m_nAudioBitrate = policy.bOn ? 0 : std::min(m_nInAudioBitrate, 320000);
   if (m_nVideoBitrate <= 0) m_nVideoBitrate = std::min(m_nInVideoBitrate, 9000000);
 
   // Compose the argument text. A text that does not fit is never cut:
   // nothing is started.
   CArgumentText text;
-  if (!ComposeArguments(text, *this, *inFileName, *outName, options, work)) {
+  work.policy = policy;
+  work.strAv1Encoder = m_strAv1Encoder;
+  if (!ComposeArguments(text, *this, *inFileName, *outName, options, work) && !work.strPolicyRefusal.empty()) {
+    if (LevelOn(*this, 2)) m_pLogger->MakeRecord(2, kTag) << L"Encoding policy refused: " << work.strPolicyRefusal;
+    SetLastError(TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS);
+    return E_FAIL;
+  }
+  if (text.Overflowed()) {
     if (LevelOn(*this, 2))
       m_pLogger->MakeRecord(2, kTag) << L"Argument text too long: " << static_cast<ULONG>(text.WantedLength())
                                      << L" characters, at most " << static_cast<ULONG>(CArgumentText::kCapacity - 1);

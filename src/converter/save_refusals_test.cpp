@@ -171,6 +171,31 @@ TEST_F(SaveTest, OutputThatIsTheInputIsRefused) {
   EXPECT_EQ(text, "the input");
 }
 
+TEST_F(SaveTest, OutputThatIsTheJoinedPictureIsRefused) {
+  const fs::path folder = *s_dir / "picture";
+  fs::create_directories(folder);
+  const fs::path picture = folder / "cover.jpg";
+  std::ofstream(picture) << "the picture";
+  fs::create_symlink(picture, folder / "link.mp4");
+  fs::create_hard_link(picture, folder / "hard.mp4");
+  for (const fs::path& out : {picture, folder / "link.mp4", folder / "hard.mp4", folder / "." / "cover.jpg"}) {
+    SCOPED_TRACE(out.string());
+    Fresh();
+    CVideoConverter& c = *conv;
+    Base(c);
+    Option(c, kArtworkFileName, platform::Utf8ToUtf16(picture.string()).value().c_str());
+    const platform::Bstr name(platform::Utf8ToUtf16(out.string()).value());
+    EXPECT_EQ(c.Save(name.get()), E_FAIL);
+    EXPECT_EQ(c.GetLastError(), TSY_CONVERTER_ERROR_INVALID_OUTPUT_FILE_NAME);
+    EXPECT_EQ(c.m_pExe, nullptr);
+  }
+  EXPECT_FALSE(fs::exists(Record()));
+  std::ifstream in(picture);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "the picture");
+}
+
 TEST_F(SaveTest, LongTextThatFitsIsStarted) {
   CVideoConverter& c = *conv;
   Base(c);

@@ -378,6 +378,182 @@ TEST_F(SaveTest, ContainerSettlement) {
   }
 }
 
+// ---- The encoding policy ----
+
+// Sets ENCODING_POLICY, with every format offered under it available.
+void Policy(CVideoConverter& c, const char16_t* value) {
+  startup::FillPolicyLists(c, [](const char*) { return true; });
+  c.m_strAv1Encoder = L"libsvtav1";
+  platform::Bstr name(u"ENCODING_POLICY"), v(value);
+  TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+  ASSERT_EQ(c.SetExtendedVideoOptions(name.get(), v.get(), &code), S_OK);
+  ASSERT_EQ(code, TSY_CONVERTER_ERROR_SUCCESS);
+}
+
+std::function<void(CVideoConverter&)> Under(const char16_t* policy, std::int32_t video, std::int32_t audio) {
+  return [=](CVideoConverter& c) {
+    Base(c);
+    c.SetOutputVideoFormat(video, 352, 240, 25, 1500000);
+    c.SetOutputAudioFormat(audio, 0, 0, 0);
+    Policy(c, policy);
+  };
+}
+
+// What each encoder gets under the policy: its quality mode and speed in
+// place of the fixed bit rate and the format's own tuning; the audio at the
+// encoder's default rate. The constraints a device needs stay.
+TEST_F(SaveTest, EncodingPolicyArguments) {
+  const std::wstring geometry = L" -r 25.000000 -s 352x240 -aspect 4:3";
+  const std::vector<SaveCase> cases = {
+      {"MP4 H.264 High: x264's own tuning, no level, no bit rates",
+       Under(u"quality", TSY_VIDEO_FORMAT_MP4_H264_HIGH, TSY_AUDIO_FORMAT_AAC),
+       {L" -ss 0.00 -vcodec libx264 -profile:v high -pix_fmt yuv420p -preset medium -crf 23", geometry,
+        L" -acodec libvo_aacenc -f mp4 -async 1 -threads 0", kOut}},
+      {"Matroska: veryslow and the film tuning give way, quality 80 at the slow speed",
+       Under(u" Quality=80 ; SPEED=slow", TSY_VIDEO_FORMAT_MKV, TSY_AUDIO_FORMAT_AAC),
+       {L" -vcodec libx264 -profile:v high -preset slow -crf 16", geometry}},
+      {"FLV keeps the level its players need",
+       Under(u"quality;speed=fast", TSY_VIDEO_FORMAT_FLV, TSY_AUDIO_FORMAT_MP3),
+       {L" -vcodec libx264 -level 30 -pix_fmt yuv420p -preset veryfast -crf 23", geometry,
+        L" -acodec libmp3lame -f flv"}},
+      {"HEVC in MP4",
+       Under(u"quality", TSY_VIDEO_FORMAT_MP4_HEVC, TSY_AUDIO_FORMAT_AAC),
+       {L" -vcodec libx265 -tag:v hvc1 -preset medium -crf 28", geometry}},
+      {"VP9 and Opus in WebM",
+       Under(u"quality", TSY_VIDEO_FORMAT_WEBM_VP9, TSY_AUDIO_FORMAT_OPUS),
+       {L" -vcodec libvpx-vp9 -deadline good -cpu-used 1 -crf 32 -b:v 0 -row-mt 1", geometry,
+        L" -acodec libopus -f webm -async 1 -threads 0", kOut}},
+      {"AV1 with the encoder start-up found",
+       Under(u"quality=100", TSY_VIDEO_FORMAT_WEBM_AV1, TSY_AUDIO_FORMAT_OPUS),
+       {L" -vcodec libsvtav1 -preset 8 -crf 20", geometry, L" -acodec libopus -f webm"}},
+      {"VP8: a ceiling that never binds",
+       Under(u"quality", TSY_VIDEO_FORMAT_WEBM, TSY_AUDIO_FORMAT_VORBIS),
+       {L" -vcodec libvpx -strict experimental -deadline good -cpu-used 1 -crf 16 -b:v 50M", geometry}},
+      {"MPEG-4 at the smallest level",
+       Under(u"quality=0", TSY_VIDEO_FORMAT_MP4_MPEG4, TSY_AUDIO_FORMAT_AAC),
+       {L" -vcodec mpeg4 -q:v 24", geometry, L" -acodec libvo_aacenc -f mp4"}},
+      {"Theora",
+       Under(u"quality", TSY_VIDEO_FORMAT_OGV, TSY_AUDIO_FORMAT_VORBIS),
+       {L" -vcodec libtheora -q:v 6", geometry, L" -acodec libvorbis -f ogg"}},
+      {"Motion JPEG: the policy's quantiser replaces the fixed one",
+       Under(u"quality=75", TSY_VIDEO_FORMAT_MJPEG, TSY_AUDIO_FORMAT_UNKNOWN),
+       {L" -vcodec mjpeg -pix_fmt yuvj420p -q:v 3 -r 25.000000 -s 352x240 -an"}},
+      {"SWF: the muxer's own encoder, by quantiser",
+       Under(u"quality", TSY_VIDEO_FORMAT_SWF, TSY_AUDIO_FORMAT_MP3),
+       {L" -ss 0.00 -q:v 4", geometry}},
+      {"DVD keeps its rate ceiling and loses the fixed rate",
+       Under(u"quality", TSY_VIDEO_FORMAT_DVD, TSY_AUDIO_FORMAT_AC3),
+       {kDvdCodec + L" -g 18 -maxrate 9000000 -q:v 4 -r 25.000000 -aspect 16:9"}},
+      {"GIF: a palette of its own, no sound",
+       Under(u"quality", TSY_VIDEO_FORMAT_GIF, TSY_AUDIO_FORMAT_AAC),
+       {L" -vcodec gif", geometry, L" -vf split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse -an -f gif -threads 0",
+        kOut}},
+      {"bit rate mode: the host's rate with the policy's tuning",
+       Under(u"bitrate", TSY_VIDEO_FORMAT_MKV, TSY_AUDIO_FORMAT_AAC),
+       {L" -vcodec libx264 -profile:v high -preset medium -r 25.000000 -s 352x240 -b:v 1500000 -aspect 4:3",
+        L" -acodec libvo_aacenc -f matroska"}},
+      {"an audio bit rate the host set stays",
+       [](CVideoConverter& c) {
+         Under(u"quality", TSY_VIDEO_FORMAT_MP4_H264_HIGH, TSY_AUDIO_FORMAT_AAC)(c);
+         c.SetOutputAudioFormat(TSY_AUDIO_FORMAT_AAC, 96000, 0, 0);
+       },
+       {L" -acodec libvo_aacenc -b:a 96000 -f mp4"}},
+      {"an empty value leaves the format as it was",
+       Under(u"  ", TSY_VIDEO_FORMAT_MKV, TSY_AUDIO_FORMAT_AAC),
+       {L" -vcodec libx264 -profile:v high -preset veryslow -tune film -r 25.000000 -s 352x240 -b:v 1500000"}},
+  };
+  RunCases(*this, cases);
+}
+
+// A policy the output cannot honour, or one that cannot be read, starts
+// nothing and says why; the formats offered under the policy need it.
+TEST_F(SaveTest, EncodingPolicyRefusals) {
+  struct Row {
+    const char* name;
+    std::function<void(CVideoConverter&)> setup;
+    TTSYConverterErrorCode code;
+    const wchar_t* line;
+  } rows[] = {
+      {"a quality for GIF", Under(u"quality=40", TSY_VIDEO_FORMAT_GIF, TSY_AUDIO_FORMAT_UNKNOWN),
+       TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS,
+       L"2 Encoding policy refused: the gif encoder has no quality scale"},
+      {"a quality for a lossless sound-only output",
+       Under(u"quality=60", TSY_VIDEO_FORMAT_UNKNOWN, TSY_AUDIO_FORMAT_FLAC),
+       TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS,
+       L"2 Encoding policy refused: a quality applies to video, and the output has none"},
+      {"a quality for a copied video", Under(u"quality=60", TSY_VIDEO_FORMAT_RAW, TSY_AUDIO_FORMAT_RAW),
+       TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS,
+       L"2 Encoding policy refused: a quality cannot be set for a copied video"},
+      {"a level out of range", Under(u"quality=101", TSY_VIDEO_FORMAT_MKV, TSY_AUDIO_FORMAT_AAC),
+       TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS,
+       L"2 Encoding policy refused: quality \"101\" is not a level from 0 to 100"},
+      {"an unknown speed", Under(u"speed=turbo", TSY_VIDEO_FORMAT_MKV, TSY_AUDIO_FORMAT_AAC),
+       TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS,
+       L"2 Encoding policy refused: speed \"turbo\" is not fast, medium or slow"},
+      {"quality and bit rate at once", Under(u"quality;bitrate", TSY_VIDEO_FORMAT_MKV, TSY_AUDIO_FORMAT_AAC),
+       TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS,
+       L"2 Encoding policy refused: quality and bitrate exclude each other"},
+      {"with the source's quality",
+       [](CVideoConverter& c) {
+         Under(u"quality", TSY_VIDEO_FORMAT_MKV, TSY_AUDIO_FORMAT_AAC)(c);
+         Option(c, kSameQualityExtParam, u"yes");
+       },
+       TSY_CONVERTER_ERROR_INVALID_EXT_VIDEO_OPTIONS,
+       L"2 Encoding policy refused: SAME_VIDEO_QUALITY and ENCODING_POLICY exclude each other"},
+      {"VP9 without the policy",
+       [](CVideoConverter& c) { Under(u"", TSY_VIDEO_FORMAT_WEBM_VP9, TSY_AUDIO_FORMAT_VORBIS)(c); },
+       TSY_CONVERTER_ERROR_UNSUPPORTED_CODEC, L"2 Unsupported video format or codec 60"},
+      {"Opus without the policy", Under(u"", TSY_VIDEO_FORMAT_MKV, TSY_AUDIO_FORMAT_OPUS),
+       TSY_CONVERTER_ERROR_UNSUPPORTED_CODEC, L"2 Unsupported audio format or codec 25"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Fresh();
+    CVideoConverter& c = *conv;
+    r.setup(c);
+    platform::Bstr out(u"out.mkv");
+    EXPECT_EQ(c.Save(out.get()), E_FAIL);
+    EXPECT_EQ(c.GetLastError(), r.code);
+    EXPECT_EQ(c.m_pExe, nullptr);
+    EXPECT_TRUE(log->Has(r.line)) << Utf8(Show(log->Lines()));
+  }
+  EXPECT_FALSE(fs::exists(Record()));
+}
+
+// The catalogues a host enumerates stay the type library's own until the
+// host sets the policy; then the formats offered under it follow them.
+TEST_F(SaveTest, PolicyFormatsAreListedToHostsThatSetThePolicy) {
+  CVideoConverter& c = *conv;
+  startup::FillPolicyLists(c, [](const char* encoder) { return std::string(encoder) != "libsvtav1"; });
+  EXPECT_EQ(c.m_strAv1Encoder, L"libaom-av1") << "the next AV1 encoder of the list";
+  ULONG video = 0, audio = 0;
+  ASSERT_EQ(c.GetNumberOfSupportedVideoFormats(&video), S_OK);
+  ASSERT_EQ(c.GetNumberOfSupportedAudioFormats(&audio), S_OK);
+  EXPECT_EQ(video, c.m_SupportedVideoFormats.size());
+  EXPECT_EQ(audio, c.m_SupportedAudioFormats.size());
+  Policy(c, u"quality");
+  c.m_strAv1Encoder = L"libaom-av1";
+  ULONG video2 = 0, audio2 = 0;
+  c.GetNumberOfSupportedVideoFormats(&video2);
+  c.GetNumberOfSupportedAudioFormats(&audio2);
+  EXPECT_EQ(video2, video + 5);
+  EXPECT_EQ(audio2, audio + 1);
+  TTSYVideoFormatType last{};
+  c.GetSupportedVideoFormatByIndex(video2 - 1, &last);
+  EXPECT_EQ(last, TSY_VIDEO_FORMAT_GIF);
+  BSTR name = nullptr;
+  ASSERT_EQ(c.GetVideoFormatName(static_cast<TTSYVideoFormatType>(TSY_VIDEO_FORMAT_WEBM_VP9), &name), S_OK);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)), u"VP9 (WebM)");
+  SysFreeString(name);
+  // An installed FFmpeg without an encoder does not offer its format.
+  startup::FillPolicyLists(c, [](const char* encoder) { return std::string(encoder) == "libx265"; });
+  EXPECT_EQ(c.m_PolicyVideoFormats, (std::vector<std::int32_t>{TSY_VIDEO_FORMAT_MP4_HEVC, TSY_VIDEO_FORMAT_MKV_HEVC}));
+  EXPECT_TRUE(c.m_PolicyAudioFormats.empty());
+  // Open and ClearOutputVideoFormats empty the option, as they do the others.
+  c.ClearOutputVideoFormats();
+  EXPECT_FALSE(c.EncodingPolicySet());
+}
+
 // "The same as the input" never writes a container other than the one the
 // output's extension stands for.
 TEST_F(SaveTest, SameAsInputFollowsTheOutputsContainer) {

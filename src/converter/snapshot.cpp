@@ -20,7 +20,19 @@
 
 namespace {
 
-enum class EOutput { kMissing, kEmpty, kWritten };
+enum class EOutput { kMissing, kEmpty, kCut, kWritten };
+
+// A JPEG picture begins with the start-of-image marker and ends with the
+// end-of-image marker; FFmpeg leaves a picture cut short when the disk
+// fills (and still exits with 0).
+bool IsWholePicture(int fd, long long size) {
+  unsigned char head[2] = {}, tail[2] = {};
+  auto readAt = [fd](unsigned char* bytes, long long at) {
+    return ::lseek(fd, static_cast<off_t>(at), SEEK_SET) == at && ::read(fd, bytes, 2) == 2;
+  };
+  return size >= 4 && readAt(head, 0) && readAt(tail, size - 2) && head[0] == 0xFF && head[1] == 0xD8 &&
+         tail[0] == 0xFF && tail[1] == 0xD9;
+}
 
 // What the program left at `path`. Anything but a regular file counts as no
 // picture, and so does a file that is still as it was before the call
@@ -30,10 +42,12 @@ EOutput InspectOutput(const std::string& path, const std::optional<platform::Fil
   if (fd < 0) return EOutput::kMissing;
   struct stat info {};
   const bool ok = ::fstat(fd, &info) == 0;
+  const bool whole = ok && S_ISREG(info.st_mode) && IsWholePicture(fd, info.st_size);
   ::close(fd);
   if (!ok || !S_ISREG(info.st_mode)) return EOutput::kMissing;
   if (before && platform::StampOf(path) == before) return EOutput::kMissing;
-  return info.st_size == 0 ? EOutput::kEmpty : EOutput::kWritten;
+  if (info.st_size == 0) return EOutput::kEmpty;
+  return whole ? EOutput::kWritten : EOutput::kCut;
 }
 
 }  // namespace
@@ -72,13 +86,22 @@ HRESULT CVideoConverter::SaveFrame(BSTR FileName, double Time) {
     // The first run seeks before decoding; the output file decides. A file
     // already at the output path counts only once it has been rewritten.
     const std::optional<platform::FileStamp> before = platform::StampOf(*outPath);
+    // A picture cut short is removed: the disk is full or refused the data.
+    auto cut = [&] {
+      platform::RemoveFile(*outPath);
+      SetLastError(TSY_CONVERTER_ERROR_ENCODE_FAILED);
+      return E_FAIL;
+    };
     runner.Execute(first.c_str());
-    if (InspectOutput(*outPath, before) == EOutput::kWritten) return S_OK;
+    const EOutput firstResult = InspectOutput(*outPath, before);
+    if (firstResult == EOutput::kWritten) return S_OK;
+    if (firstResult == EOutput::kCut) return cut();
 
     // No picture (an empty file, or none at all): decode from the start.
     runner.Execute(second.c_str());
     const EOutput result = InspectOutput(*outPath, before);
     if (result == EOutput::kWritten) return S_OK;
+    if (result == EOutput::kCut) return cut();
     if (result == EOutput::kEmpty) platform::RemoveFile(*outPath);
     return E_FAIL;
   } catch (...) {

@@ -56,8 +56,8 @@ TTSYVideoFormatType DeriveVideoFormat(std::int32_t container, std::int32_t codec
 
 CVideoConverter::CVideoConverter() {
   m_VideoOptions.With([](OptionsMap& map) {
-    for (const wchar_t* key :
-         {kOptSameVideoQuality, kOptKeepAspect, kOptAdditionalCmdLine, kOptJoinJpeg, kOptStreamCopy})
+    for (const wchar_t* key : {kOptSameVideoQuality, kOptKeepAspect, kOptAdditionalCmdLine, kOptJoinJpeg,
+                               kOptStreamCopy, kOptEncodingPolicy})
       map.emplace(key, std::wstring());
   });
   m_pLogger = new logger::CLoggerImpl();

@@ -207,6 +207,8 @@ class CVideoConverter : public logutil::CLoggerProvider,
 
   // ---- State: the bases above hold the values the subsystems work on;
   // m_pLogger (command::TConversion) is owned here. ----
+  // True when the host has set the encoding policy.
+  bool EncodingPolicySet();
   coreutil::CSafeDataHolder<OptionsMap> m_VideoOptions;
   coreutil::CSafeDataHolder<OptionsMap> m_AudioOptions;
 
@@ -292,3 +294,5 @@ inline constexpr const wchar_t* kOptJoinJpeg = L"FFMPEG_JOIN_JPEG";
 // Beyond the contract's keys: remux without re-encoding ("yes": the streams
 // the output's container can hold, "only": all or nothing; command/stream_copy.h).
 inline constexpr const wchar_t* kOptStreamCopy = L"STREAM_COPY";
+// Beyond the four: the encoding policy (command/encoding_policy.h).
+inline constexpr const wchar_t* kOptEncodingPolicy = L"ENCODING_POLICY";

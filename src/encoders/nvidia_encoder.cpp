@@ -265,6 +265,11 @@ bool CZiroZivoradadi::startConversion(BSTR, BSTR outFileName) {
     return false;
   }
   m_strTempFile = platform::Utf8ToWide(*temp).value_or(std::wstring());
+  // FFmpeg echoes the job's names in its messages; they are no failure
+  // texts.
+  m_ExeMonitor = exec::TMonitorState{};
+  m_ExeMonitor.lines.SetNames(
+      {platform::WideToUtf8(input).value_or(""), platform::WideToUtf8(output).value_or(""), *temp});
 
   m_Command = command::CArgumentText();
   const std::u16string inputPath(c.m_bstrInFileName ? c.m_bstrInFileName : u"");
@@ -377,7 +382,7 @@ bool CZiroZivoradadi::PollFFmpeg(IMonitoredChild& child, double* position, TTSYC
 
   if (!progress && n > 0 && !IsBlankText(lines.own.c_str())) {
     TTSYConverterErrorCode found = TSY_CONVERTER_ERROR_SUCCESS;
-    if (DetectFFmpegError(lines.own.c_str(), lines.own.size(), &found)) {
+    if (DetectFFmpegError(lines.own.c_str(), lines.own.size(), &found, child.Lines().Names())) {
       if (LogOn(5)) log->MakeRecord(5, kTag) << std::string(text).c_str();
       if (found == TSY_CONVERTER_ERROR_DECODE_FAILED) {
         if (++m_nDecodeErrorCount > kMaxDecodeErrorChunks) {
@@ -404,7 +409,7 @@ bool CZiroZivoradadi::PollFFmpeg(IMonitoredChild& child, double* position, TTSYC
   auto detect = [&](const std::string& examined) {
     TTSYConverterErrorCode found = TSY_CONVERTER_ERROR_SUCCESS;
     if (examined.find(kMuxingOverhead) == std::string::npos && !IsBlankText(examined.c_str()) &&
-        DetectFFmpegError(examined.c_str(), examined.size(), &found)) {
+        DetectFFmpegError(examined.c_str(), examined.size(), &found, child.Lines().Names())) {
       *code = m_nFoundCode = found;
       if (LogOn(5)) log->MakeRecord(5, kTag) << examined.c_str();
     }

@@ -82,6 +82,7 @@ bool CExecute::Execute(const wchar_t* args) {
   m_bExited.store(false);
   m_nExitCode.store(-1);
   m_bEndedByForce.store(false);
+  m_bExitKnown.store(false);
   m_bStopRequested.store(false);
   m_dwStartError = 0;
 
@@ -157,6 +158,7 @@ void CExecute::WaitForChild() {
   if (!ended || m_bStopRequested.load()) m_hProcess.Kill();
   const platform::ProcessExitStatus status = m_hProcess.Release();
   m_nExitCode.store(status.code, std::memory_order_release);
+  m_bExitKnown.store(status.known, std::memory_order_release);
   m_bEndedByForce.store(status.killed || m_bStopRequested.load(), std::memory_order_release);
   m_bExited.store(true, std::memory_order_release);
   m_lState.exchange(ended ? 0 : -1);

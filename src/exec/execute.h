@@ -95,6 +95,11 @@ class CExecute {
   // The child's exit status (0-255) when it exited by itself; 128 plus the
   // signal number when a signal ended it; -1 before it ended.
   std::int32_t GetExitCode() const { return m_nExitCode.load(std::memory_order_acquire); }
+  // False when the system kept no exit status for the child: a host that
+  // ignores SIGCHLD (also inherited across exec) or reaps every child with
+  // waitpid(-1) takes it away, except on kernels that keep it with the
+  // process descriptor. GetExitCode is then -1.
+  bool IsExitStatusKnown() const { return m_bExitKnown.load(std::memory_order_acquire); }
   // True when Terminate (also through its interrupt) or the time-out ended
   // the child.
   bool WasEndedByForce() const { return m_bEndedByForce.load(std::memory_order_acquire); }
@@ -145,6 +150,7 @@ class CExecute {
   std::atomic<bool> m_bExited{false};
   std::atomic<std::int32_t> m_nExitCode{-1};
   std::atomic<bool> m_bEndedByForce{false};
+  std::atomic<bool> m_bExitKnown{false};
   // Terminate has asked the child to stop.
   std::atomic<bool> m_bStopRequested{false};
   DWORD m_dwStartError = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "contract/types.h"
 #include "exec/output_lines.h"
@@ -22,6 +23,11 @@ namespace exec {
 struct TMonitorState {
   bool bEchoOutput = true;
   COutputLines lines;
+  // FFmpeg printed its closing summary, which it does only for a job whose
+  // output it completed: it tells the end of a job whose exit status the
+  // system did not keep (a host that ignores SIGCHLD or reaps every child).
+  bool bClosingSummarySeen = false;
+  std::string summaryTail;  // the last bytes read, for a summary cut by a chunk's end
 };
 
 // The last error of a converter, read and written under its own lock (the

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <string>
 
 #include "exec/job_progress.h"
 #include "exec/output_lines.h"
@@ -31,6 +33,12 @@ bool IsBlankText(const char* text);
 // *code set when one is found; false (and *code 0) otherwise. A null or empty
 // text or n = 0 gives false and leaves *code alone. `code` may be null.
 bool DetectFFmpegError(const char* text, std::size_t n, TTSYConverterErrorCode* code);
+// The same, for a text that may echo the job's file names: a failure text
+// that takes bytes of an occurrence of one of `names` (and does not hold the
+// whole name) is not looked at: an output named "Unknown encoder.mp4" is no
+// missing encoder.
+bool DetectFFmpegError(const char* text, std::size_t n, TTSYConverterErrorCode* code,
+                       std::span<const std::string> names);
 
 // How a child ended, as far as the monitor cares.
 enum class EChildEnd {

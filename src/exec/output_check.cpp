@@ -1,5 +1,9 @@
 #include "exec/output_check.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include "platform/bstr.h"
 #include "platform/text.h"
 #include "probe/av_library.h"
@@ -10,6 +14,21 @@ namespace {
 // Enough packets to pass over those of streams without a decoder (data,
 // attachments) that some muxers write first.
 constexpr int kPacketsLooked = 256;
+
+// How long the check may read.
+constexpr int kCheckTimeLimitMs = 5000;
+
+struct Deadline {
+  std::chrono::steady_clock::time_point end;
+  bool passed = false;
+};
+
+// The libraries' interrupt callback: nonzero ends the blocking operation.
+int PastDeadline(void* opaque) {
+  auto* deadline = static_cast<Deadline*>(opaque);
+  if (std::chrono::steady_clock::now() >= deadline->end) deadline->passed = true;
+  return deadline->passed ? 1 : 0;
+}
 
 // The extension of a file name in lower case, "" for none.
 std::string ExtensionOf(const std::string& path) {
@@ -24,18 +43,35 @@ std::string ExtensionOf(const std::string& path) {
 }  // namespace
 
 bool OutputHoldsMedia(const std::string& utf8Path) {
+  // Only a regular file can be read back: a FIFO's reader has taken the
+  // stream, and a device (/dev/null, /dev/full) gives nothing or no end.
+  // A name that is none (a picture pattern) is left to the libraries.
+  struct stat st {};
+  if (::stat(utf8Path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return true;
   try {
     // The libraries' messages about a broken file go to the log bridge.
     GetAVLibrarySetup();
     const CAVFormatFunctions& format = GetAVFormat();
     const CAVCodecFunctions& codec = GetAVCodec();
+    // The reading is bounded in time: a file on a stalled disk or share does
+    // not hold the poll. Out of time, nothing can be told.
+    Deadline deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(kCheckTimeLimitMs)};
     AVFormatContext* context = nullptr;
+    auto open = [&](const AVInputFormat* byName) {
+      context = format.avformat_alloc_context();
+      if (!context) return false;
+      context->interrupt_callback.callback = &PastDeadline;
+      context->interrupt_callback.opaque = &deadline;
+      // On failure the context is freed.
+      return format.avformat_open_input(&context, utf8Path.c_str(), byName, nullptr) >= 0;
+    };
     // A raw stream of one frame (a 10 ms clip as AC-3 is one 32 ms frame)
     // scores too low in the libraries' format probe to be recognised; the
     // demuxer named by the file's extension reads it.
-    if (format.avformat_open_input(&context, utf8Path.c_str(), nullptr, nullptr) < 0) {
+    if (!open(nullptr)) {
+      if (deadline.passed) return true;
       const AVInputFormat* byName = format.av_find_input_format(ExtensionOf(utf8Path).c_str());
-      if (!byName || format.avformat_open_input(&context, utf8Path.c_str(), byName, nullptr) < 0) return false;
+      if (!byName || !open(byName)) return deadline.passed;
     }
     bool found = false;
     if (format.avformat_find_stream_info(context, nullptr) >= 0) {
@@ -50,7 +86,7 @@ bool OutputHoldsMedia(const std::string& utf8Path) {
       codec.av_packet_free(&packet);
     }
     format.avformat_close_input(&context);
-    return found;
+    return found || deadline.passed;
   } catch (const AVException&) {
     return true;
   }

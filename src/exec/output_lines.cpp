@@ -111,8 +111,15 @@ COutputLines::TChunk COutputLines::Read(std::string_view chunk) {
     if (kind == EKind::kDescription) {
       if (!lastWasDescription) result.own += '\n';
       lastWasDescription = true;
+      // A line taken as FFmpeg's own until its kind was known.
+      m_pending.clear();
     } else {
       result.own.append(chunk.substr(pos, next - pos));
+      m_pending.append(chunk.substr(pos, next - pos));
+      if (ended || m_pending.size() >= kMaxPendingLine) {
+        result.messages += m_pending;
+        m_pending.clear();
+      }
       lastWasDescription = false;
       if (kind == EKind::kProgress && !result.time) {
         const std::size_t at = line.find("time=");
@@ -131,6 +138,21 @@ COutputLines::TChunk COutputLines::Read(std::string_view chunk) {
     pos = next;
   }
   return result;
+}
+
+std::string COutputLines::Finish() {
+  std::string rest;
+  rest.swap(m_pending);
+  m_head.clear();
+  m_decided = false;
+  m_kind = EKind::kOther;
+  return rest;
+}
+
+void COutputLines::SetNames(std::vector<std::string> names) {
+  m_names.clear();
+  for (std::string& name : names)
+    if (!name.empty()) m_names.push_back(std::move(name));
 }
 
 }  // namespace exec

@@ -17,8 +17,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace exec {
 
@@ -29,6 +31,11 @@ class COutputLines {
     // The chunk without the description lines (each run of them becomes one
     // line feed): the text the failure rules apply to.
     std::string own;
+    // FFmpeg's own message lines that ended in this chunk, each whole (a
+    // line begun in an earlier chunk comes with its start): the text the
+    // failure rules apply to, so that a file name cut by a chunk boundary is
+    // still seen as one.
+    std::string messages;
     // The position of the first progress line whose time counts (finite and
     // not negative), in whole seconds; none when there is none. A progress
     // line is read only when its "time=" lies at least 14 bytes before the
@@ -38,6 +45,20 @@ class COutputLines {
 
   // Reads the next chunk of the output.
   TChunk Read(std::string_view chunk);
+
+  // The output's last line when it has no terminator (once the child has
+  // ended and its output is drained); empty when there is none.
+  std::string Finish();
+
+  // The file names of the job (UTF-8, as FFmpeg was given them), which
+  // FFmpeg echoes in its own messages ("... for output file #0 (<name>)
+  // has not been used ..."). A failure text inside one of them is no
+  // failure.
+  void SetNames(std::vector<std::string> names);
+  std::span<const std::string> Names() const { return m_names; }
+
+  // A line that never ends is handed on in pieces of this size.
+  static constexpr std::size_t kMaxPendingLine = 16 * 1024;
 
  private:
   enum class EKind { kOther, kProgress, kDescription };
@@ -52,6 +73,9 @@ class COutputLines {
   EKind m_kind = EKind::kOther;
   // Inside the description of an input or an output.
   bool m_inDescription = false;
+  // The start of the current line while it is one of FFmpeg's own.
+  std::string m_pending;
+  std::vector<std::string> m_names;
 };
 
 // FFmpeg's "time=h:m:s" at the start of `text` in whole seconds (fractions

@@ -64,6 +64,7 @@ void FillSupportedLists(TSupportedLists& c) {
   const CAVCodecFunctions& codec = GetAVCodec();
   FillSupportedLists(c, codec.avcodec_find_encoder_by_name("mpeg4") != nullptr,
                      codec.avcodec_find_encoder_by_name("libx264") != nullptr);
+  FillPolicyLists(c, [&codec](const char* name) { return codec.avcodec_find_encoder_by_name(name) != nullptr; });
 }
 
 void FillSupportedLists(TSupportedLists& c, bool mpeg4, bool x264) {
@@ -97,6 +98,35 @@ void FillSupportedLists(TSupportedLists& c, bool mpeg4, bool x264) {
                                     TSY_AUDIO_FORMAT_MP4, TSY_AUDIO_FORMAT_FLAC, TSY_AUDIO_FORMAT_ALAC,
                                     TSY_AUDIO_FORMAT_AC3, TSY_AUDIO_FORMAT_PCM_U8, TSY_AUDIO_FORMAT_PCM_S16LE,
                                     TSY_AUDIO_FORMAT_PCM_S32LE, TSY_AUDIO_FORMAT_VORBIS, TSY_AUDIO_FORMAT_M4A});
+}
+
+void FillPolicyLists(TSupportedLists& c, const std::function<bool(const char*)>& hasEncoder) {
+  // The formats numbered after the type library's, with the encoders each
+  // can use, the preferred first.
+  struct Needs {
+    std::int32_t format;
+    bool video;
+    std::vector<const char*> encoders;
+  };
+  static const Needs kNeeds[] = {
+      {TSY_VIDEO_FORMAT_MP4_HEVC, true, {"libx265"}},
+      {TSY_VIDEO_FORMAT_MKV_HEVC, true, {"libx265"}},
+      {TSY_VIDEO_FORMAT_WEBM_VP9, true, {"libvpx-vp9"}},
+      {TSY_VIDEO_FORMAT_WEBM_AV1, true, {"libsvtav1", "libaom-av1"}},
+      {TSY_VIDEO_FORMAT_GIF, true, {"gif"}},
+      {TSY_AUDIO_FORMAT_OPUS, false, {"libopus"}},
+  };
+  c.m_PolicyVideoFormats.clear();
+  c.m_PolicyAudioFormats.clear();
+  c.m_strAv1Encoder.clear();
+  for (const Needs& f : kNeeds) {
+    const char* found = nullptr;
+    for (const char* e : f.encoders)
+      if (!found && hasEncoder(e)) found = e;
+    if (!found) continue;
+    (f.video ? c.m_PolicyVideoFormats : c.m_PolicyAudioFormats).push_back(f.format);
+    if (f.format == TSY_VIDEO_FORMAT_WEBM_AV1) c.m_strAv1Encoder = platform::Utf8ToWide(found).value_or(L"");
+  }
 }
 
 }  // namespace startup

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ struct TSupportedLists {
   std::vector<std::int32_t> m_SupportedAudioFormats;
   std::vector<std::int32_t> m_SupportedContainers;
   std::vector<std::int32_t> m_SupportedVideoCodecs;
+  // The formats numbered after the type library's that the installed FFmpeg
+  // can write, offered only under the encoding policy; the AV1 encoder found.
+  std::vector<std::int32_t> m_PolicyVideoFormats;
+  std::vector<std::int32_t> m_PolicyAudioFormats;
+  std::wstring m_strAv1Encoder;
 };
 
 // The four supported lists, in their order, for the encoders "mpeg4" and
@@ -53,5 +59,8 @@ struct TSupportedLists {
 void FillSupportedLists(TSupportedLists& c, bool mpeg4, bool x264);
 // The same for the encoders the installed libraries have.
 void FillSupportedLists(TSupportedLists& c);
+// The formats offered under the encoding policy (command/encoding_policy.h)
+// whose encoder the installed FFmpeg has.
+void FillPolicyLists(TSupportedLists& c, const std::function<bool(const char*)>& hasEncoder);
 
 }  // namespace startup

@@ -1,8 +1,9 @@
 // Folders of the installed tree, and existence tests on file-system paths.
 // Paths are UTF-8.
 //
-// The installed tree is found from the component itself: for a component at
-// <P>/lib/travenor/libtravenor.so the tree's prefix is P. Code that does not
+// The installed tree is found from the module the code runs in: for the
+// component at <P>/lib/travenor/libtravenor.so, and for the host at
+// <P>/bin/travenor, the tree's prefix is P. Code that does not
 // lie in such a tree (a test program linking the internal libraries) has no
 // prefix, and the folders derived from it are empty.
 #pragma once
@@ -44,8 +45,10 @@ bool IsSameFile(const std::string& first, const std::string& second);
 
 // Prefix of the tree holding the component; empty when there is none.
 std::string InstallPrefix();
-// The same rule for a component at `modulePath`: the folder above
-// "lib/travenor", or empty when the module does not lie in such a folder.
+// The same rule for a module at `modulePath`, one for every program and
+// library of the tree: the folder above "lib/travenor" for the component and
+// the modules beside it, the folder above "bin" for a program there when that
+// folder also holds "lib/travenor"; empty otherwise.
 std::string InstallPrefixOf(const std::string& modulePath);
 
 // Folder of the machine-wide settings of the tree at `prefix`: <P>/etc, or

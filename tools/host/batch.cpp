@@ -38,6 +38,37 @@ struct BatchJob {
   std::string reason;  // why it failed, from the job's standard error
 };
 
+// Whether two paths name one file, also when it does not exist yet: by the
+// file's identity when it exists (links, hard links, other spellings), by
+// its folder's identity and its name otherwise.
+bool SameTarget(const std::string& first, const std::string& second) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(fs::absolute(first, ec), ec);
+  const fs::path b = fs::weakly_canonical(fs::absolute(second, ec), ec);
+  const bool aExists = fs::exists(a, ec), bExists = fs::exists(b, ec);
+  if (aExists || bExists) return aExists && bExists && fs::equivalent(a, b, ec);
+  if (a.filename() != b.filename()) return false;
+  return a.parent_path() == b.parent_path() ||
+         (fs::exists(a.parent_path(), ec) && fs::equivalent(a.parent_path(), b.parent_path(), ec));
+}
+
+// Outputs that would overwrite an input of the batch, or each other: FFmpeg
+// would truncate an input before reading it, and two jobs writing one file
+// both "succeed" with a mixed file. An error text naming them, or empty.
+std::string BatchClash(const std::vector<BatchJob>& jobs) {
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    for (const BatchJob& other : jobs)
+      if (SameTarget(jobs[i].output, other.input))
+        return "the output " + jobs[i].output + " of " + jobs[i].input + " is the input " + other.input;
+    for (std::size_t k = i + 1; k < jobs.size(); ++k)
+      if (SameTarget(jobs[i].output, jobs[k].output))
+        return jobs[i].input + " and " + jobs[k].input + " would both be written to " + jobs[i].output +
+               (jobs[i].output == jobs[k].output ? "" : " (as " + jobs[k].output + ")");
+  }
+  return {};
+}
+
 // The outputs of the inputs: an error text when they cannot be named.
 std::string BatchOutputs(const Args& a, std::vector<BatchJob>& jobs) {
   const auto pattern = a.Get("output");
@@ -116,6 +147,7 @@ int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
     ConvertSettings s;
     std::string error = ReadSettings(a, s);
     if (error.empty()) error = BatchOutputs(a, jobs);
+    if (error.empty()) error = BatchClash(jobs);
     if (!error.empty()) return Usage(error, "convert");
   }
   // The outputs' folders (--output-dir, or a pattern's) are made before any

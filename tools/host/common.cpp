@@ -5,6 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "child.h"
 #include "platform/text.h"
@@ -209,6 +215,19 @@ ActivationOptions ActivationFrom(const Args& a) {
 }
 
 bool Create(const Args& a, Converter& c) {
+  // The launcher runs the program TSY_FFMPEG names; one that cannot run
+  // fails every job, so it is said at once.
+  if (const char* given = std::getenv("TSY_FFMPEG"); given && *given) {
+    std::error_code ec;
+    bool runnable = std::filesystem::is_regular_file(given, ec);
+#ifndef _WIN32
+    runnable = runnable && ::access(given, X_OK) == 0;
+#endif
+    if (!runnable) {
+      std::fprintf(stderr, "travenor: TSY_FFMPEG names %s, which is not an executable file\n", given);
+      return false;
+    }
+  }
   std::string reason;
   if (!CreateConverter(ActivationFrom(a), c, reason)) {
     std::fprintf(stderr, "travenor: cannot create the converter: %s\n", reason.c_str());
@@ -267,6 +286,49 @@ std::set<std::string> ListedNames(const std::string& text) {
 
 std::set<std::string> FFmpegEncoders(const Args& a) {
   return ListedNames(sys::Capture({FFmpegProgram(ActivationFrom(a)), "-hide_banner", "-encoders"}));
+}
+
+// Why Open failed, in the words of its cause: a name the component cannot
+// take says so rather than a decoding failure.
+std::string OpenFailure(const ProbeResult& r, const std::string& input) {
+  constexpr HRESULT kNameTooLong = static_cast<HRESULT>(0x8007007Au);
+  constexpr HRESULT kNameNotConvertible = static_cast<HRESULT>(0x80070459u);
+  if (!platform::Utf8ToUtf16(input) || r.openResult == kNameNotConvertible)
+    return "the input's name cannot be represented as text (it is not valid UTF-8)";
+  // The component takes input names of up to 1039 bytes.
+  constexpr std::size_t kLongestInputName = 1039;
+  if (r.openResult == kNameTooLong || input.size() > kLongestInputName)
+    return "the input's path is too long for the component (" + std::to_string(input.size()) + " bytes, at most " +
+           std::to_string(kLongestInputName) + ")";
+  return Explained(r.lastError);
+}
+
+// A name that cannot be handed to the component as text: empty when it can.
+std::string NameProblem(const std::string& name, const char* role) {
+  if (platform::Utf8ToUtf16(name)) return {};
+  return std::string("the ") + role + "'s name " + name + " cannot be represented as text (it is not valid UTF-8)";
+}
+
+// Less free space than this on the output's disk is a full disk: FFmpeg and
+// the encoders stop when a write fails, so the last bytes are never there.
+constexpr std::uintmax_t kFullDiskBytes = 1024 * 1024;
+
+// What keeps the output from being written, as far as its folder tells:
+// empty when nothing does. A failed job gives its code; the true cause (a
+// full disk, a missing or read-only folder) says more than the code.
+std::string OutputFolderProblem(const std::string& output) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path folder = fs::path(output).parent_path();
+  if (folder.empty()) folder = ".";
+  if (!fs::is_directory(folder, ec)) return "the output's folder " + folder.string() + " does not exist";
+#ifndef _WIN32
+  if (::access(folder.c_str(), W_OK) != 0)
+    return "the output's folder " + folder.string() + " is not writable (" + std::strerror(errno) + ")";
+#endif
+  const fs::space_info space = fs::space(folder, ec);
+  if (!ec && space.available < kFullDiskBytes) return "no space left on the output's disk";
+  return {};
 }
 
 ProbeResult OpenInput(Converter& c, const std::string& input) {

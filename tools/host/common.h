@@ -55,6 +55,8 @@ std::string Hex(HRESULT hr);
 const char* ErrorName(std::int32_t code);
 const char* ErrorMeaning(std::int32_t code);
 std::string Explained(std::int32_t code);
+// The code name of the last progress record of an interrupted job.
+inline constexpr const char* kInterruptedName = "INTERRUPTED";
 // Prints FFmpeg's last lines of the job, as the component logged them.
 void PrintFFmpegLines();
 // The extension of a path without its dot; empty when it has none.
@@ -87,5 +89,12 @@ struct ProbeResult {
   TTSYConverterErrorCode lastError = TSY_CONVERTER_ERROR_SUCCESS;
 };
 ProbeResult OpenInput(Converter& c, const std::string& input);
+// Why Open failed, in the words of its cause.
+std::string OpenFailure(const ProbeResult& r, const std::string& input);
+// A name that cannot be handed to the component as text: empty when it can.
+std::string NameProblem(const std::string& name, const char* role);
+// What keeps the output from being written, as far as its folder tells
+// (missing, not writable, a full disk); empty when nothing does.
+std::string OutputFolderProblem(const std::string& output);
 
 }  // namespace host

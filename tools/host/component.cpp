@@ -26,6 +26,7 @@ constexpr const char* kAmdServiceModule = "libTsyXCodeService.so";
 // components have none).
 using ResultNameFn = const char* (*)(HRESULT);
 ResultNameFn g_resultName = nullptr;
+ResultNameFn g_resultText = nullptr;
 
 std::string HexText(HRESULT hr) { return ResultText(hr); }
 
@@ -36,6 +37,8 @@ sys::Module LoadComponent(const std::string& path, std::string& reason) {
   if (!module) reason = "cannot load " + path + ": " + sys::LastLibraryError();
   if (module && !g_resultName)
     g_resultName = reinterpret_cast<ResultNameFn>(sys::LibrarySymbol(module, "TravenorResultName"));
+  if (module && !g_resultText)
+    g_resultText = reinterpret_cast<ResultNameFn>(sys::LibrarySymbol(module, "TravenorResultText"));
   return module;
 }
 
@@ -54,6 +57,11 @@ std::string ResultText(HRESULT hr) {
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
   const char* name = g_resultName ? g_resultName(hr) : nullptr;
   return name ? std::string(buf) + " " + name : std::string(buf);
+}
+
+std::string ResultSentence(HRESULT hr) {
+  const char* text = g_resultText ? g_resultText(hr) : nullptr;
+  return text ? text : "";
 }
 
 std::string ComponentVersion(const ActivationOptions& options) {

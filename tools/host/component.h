@@ -37,6 +37,8 @@ std::string ComponentFolder(const ActivationOptions& options);
 // "0x80070005 E_ACCESSDENIED": the result in hex, with the component's name
 // for it once the component is loaded.
 std::string ResultText(HRESULT hr);
+// The component's sentence for a result; empty when it has none.
+std::string ResultSentence(HRESULT hr);
 // The loaded component's own version ("1.7.39"); empty when it cannot be
 // loaded or does not say.
 std::string ComponentVersion(const ActivationOptions& options);

@@ -12,26 +12,16 @@
 
 namespace host {
 
-namespace {
-
-// Whether the component lists a video format as supported.
-bool Offers(Converter& c, std::int32_t videoFormat) {
-  ULONG n = 0;
-  c.info->GetNumberOfSupportedVideoFormats(&n);
-  for (ULONG i = 0; i < n; ++i) {
-    TTSYVideoFormatType f{};
-    if (c.info->GetSupportedVideoFormatByIndex(i, &f) == S_OK && f == videoFormat) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 int ConvertOne(const Args& a, const std::string& input, const std::string& output) {
   ConvertSettings s;
   std::string error = ReadSettings(a, s);
   if (error.empty()) error = FormatsForOutput(a, output, s);
   if (!error.empty()) return Usage(error, "convert");
+  for (const std::string& problem : {NameProblem(input, "input"), NameProblem(output, "output")})
+    if (!problem.empty()) {
+      std::fprintf(stderr, "travenor: %s\n", problem.c_str());
+      return problem.find("input") != std::string::npos ? kExitOpen : kExitSave;
+    }
   if (s.noOverwrite && sys::Exists(output)) {
     std::fprintf(stderr, "travenor: %s exists; not overwritten (--no-overwrite)\n", output.c_str());
     return kExitSave;
@@ -49,18 +39,10 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
   const ProbeResult r = OpenInput(c, input);
   if (r.openResult != S_OK || r.lastError != TSY_CONVERTER_ERROR_SUCCESS) {
     std::fprintf(stderr, "travenor: cannot open %s (%s): %s\n", input.c_str(), host::ResultText(r.openResult).c_str(),
-                 Explained(r.lastError).c_str());
+                 OpenFailure(r, input).c_str());
     return kExitOpen;
   }
-  double length = 0;
-  c.v6->get_Duration(&length);
-  if (s.start > 0 && length > 0 && s.start >= length) {
-    std::fprintf(stderr, "travenor: --start %s is past the end of %s, which lasts %.3f s\n",
-                 a.Get("start").value_or("").c_str(), input.c_str(), length);
-    return kExitSave;
-  }
-  if (!s.formatGiven && s.videoFormat == TSY_VIDEO_FORMAT_MP4_H264_MAIN && !Offers(c, s.videoFormat))
-    s.videoFormat = TSY_VIDEO_FORMAT_MP4_MPEG4;  // H.264 only where the component offers it
+  SettleOffered(c, s);
   Settle(c, s);
   ApplySettings(c, s);
   double duration = 0;

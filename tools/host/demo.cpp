@@ -58,6 +58,7 @@ int Demo(const Args& a) {
     s.videoFormat = video;
     s.audioFormat = audio;
     s.progress = sys::IsTerminal(2) ? "bar" : "none";
+    SettleOffered(c, s);
     Settle(c, s);
     ApplySettings(c, s);
     double duration = 0;
@@ -70,7 +71,7 @@ int Demo(const Args& a) {
     return rc;
   };
   std::printf("\n== convert to WebM ==\n");
-  if (int rc = convert(webm, TSY_VIDEO_FORMAT_WEBM, TSY_AUDIO_FORMAT_VORBIS); rc != kExitOk) return rc;
+  if (int rc = convert(webm, 60, 25); rc != kExitOk) return rc;  // VP9 and Opus under the encoding policy
   std::printf("\n== convert the sound to MP3 ==\n");
   if (int rc = convert(mp3, TSY_VIDEO_FORMAT_UNKNOWN, TSY_AUDIO_FORMAT_MP3); rc != kExitOk) return rc;
 

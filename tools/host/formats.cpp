@@ -28,7 +28,8 @@ constexpr Needs kVideoNeeds[] = {
     {21, "libx264", "mp4"},   {22, "libx264", "mp4"},    {31, "libx264", "mp4"},      {41, "libx264", "mp4"},
     {42, "libx264", "mp4"},   {50, "mjpeg", "avi"},      {51, "mpeg4", "avi"},        {52, "mpeg4", "mov"},
     {53, "libvpx", "webm"},   {54, "wmv2", "asf"},       {55, "libx264", "matroska"}, {56, "mpeg2video", "mpegts"},
-    {57, "libtheora", "ogg"},
+    {57, "libtheora", "ogg"}, {58, "libx265", "mp4"},    {59, "libx265", "matroska"}, {60, "libvpx-vp9", "webm"},
+    {61, nullptr, "webm"},    {62, "gif", "gif"},
 };
 constexpr Needs kAudioNeeds[] = {
     {0, "aac", nullptr},        {1, "libmp3lame", nullptr},
@@ -39,7 +40,19 @@ constexpr Needs kAudioNeeds[] = {
     {13, "alac", nullptr},      {14, "ac3", nullptr},
     {20, "pcm_s16le", nullptr}, {21, "pcm_s32le", nullptr},
     {22, "pcm_u8", nullptr},    {23, "libvorbis", nullptr},
-    {24, "aac", nullptr},
+    {24, "aac", nullptr},       {25, "libopus", nullptr},
+};
+
+// The formats the component offers under its encoding policy, with their
+// names for those it leaves out (the installed FFmpeg lacks the encoder).
+struct PolicyFormat {
+  std::int32_t value;
+  bool video;
+  const char* name;
+};
+constexpr PolicyFormat kPolicyFormats[] = {
+    {58, true, "HEVC (MP4)"}, {59, true, "HEVC (Matroska)"}, {60, true, "VP9 (WebM)"},
+    {61, true, "AV1 (WebM)"}, {62, true, "Animated GIF"},    {25, false, "Opus"},
 };
 
 template <std::size_t N>
@@ -187,6 +200,9 @@ int Formats(const Args& a) {
   if (!Create(a, c)) return kExitCreate;
   const bool json = a.Has("json");
   IAVInformationExtractor2* info = c.info;
+  // The encoding policy, which convert sets by default, offers more formats.
+  TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+  c.v6->SetExtendedVideoOptions(ToBstr("ENCODING_POLICY").get(), ToBstr("quality").get(), &code);
   ULONG nv = 0, na = 0, nc = 0, nk = 0;
   info->GetNumberOfSupportedVideoFormats(&nv);
   info->GetNumberOfSupportedAudioFormats(&na);
@@ -231,6 +247,25 @@ int Formats(const Args& a) {
       if (x.video >= 0 && x.audio == f && e.carriedBy.empty()) e.carriedBy = x.ext;
     e.label = ReadableLabel(kAudioNeeds, f, e.name);
     audio.push_back(e);
+  }
+  // The policy's formats the component left out: the installed FFmpeg lacks
+  // their encoder.
+  for (const PolicyFormat& p : kPolicyFormats) {
+    std::vector<FormatEntry>& list = p.video ? video : audio;
+    bool listed = false;
+    for (const FormatEntry& e : list) listed = listed || e.value == p.value;
+    if (listed || code != TSY_CONVERTER_ERROR_SUCCESS) continue;
+    FormatEntry e;
+    e.value = p.value;
+    e.name = p.name;
+    for (const ExtensionFormats& x : ExtensionTable())
+      if ((p.video && x.video == p.value) || (!p.video && x.video == -1 && x.audio == p.value))
+        e.extensions.push_back(x.ext);
+    e.missing =
+        p.video ? Missing(kVideoNeeds, p.value, encoders, muxers) : Missing(kAudioNeeds, p.value, encoders, muxers);
+    if (p.value == 61) e.missing = {"encoder libsvtav1 or libaom-av1"};
+    if (e.missing.empty()) e.missing = {"an encoder the component's FFmpeg libraries have"};
+    list.push_back(e);
   }
   Label(video);
   Label(audio);

@@ -49,7 +49,7 @@ JobLog::JobLog(bool readsOutput) {
     m_file = file;
     if (level.empty()) sys::SetEnvironment("TSY_LOG_LEVEL", "5");
   } else {
-    m_folder = sys::MakeTemporaryFolder("travenor-log-");
+    m_folder = sys::MakeProcessTemporaryFolder("travenor-log-");
     if (m_folder.empty()) return;
     m_file = m_folder + "/travenor.log";
     sys::SetEnvironment("TSY_LOG_FILE", m_file.c_str());

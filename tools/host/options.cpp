@@ -75,11 +75,18 @@ const std::vector<OptionSpec> kOptions = {
     {"height", 0, "H", kConvert, "picture height in pixels; the width keeps the input's display aspect"},
     {"fps", 0, "F", kConvert, "frame rate in frames per second (default: the input's)"},
     {"video-bitrate", 0, "RATE", kConvert,
-     "video bit rate in bit/s, or with k or M (800k, 2M); default: bits per pixel of the codec family times "
-     "width, height and frame rate (H.264 0.08, VP8 and Theora 0.10, MPEG-4, H.263, FLV and WMV 0.15, "
-     "MPEG-1 and MPEG-2 0.20, Motion JPEG 0.60)"},
+     "video bit rate in bit/s, or with k or M (800k, 2M), in place of the constant quality of --quality; with "
+     "--quality off the default is bits per pixel of the codec family times width, height and frame rate "
+     "(H.264 0.08, VP8 and Theora 0.10, MPEG-4, H.263, FLV and WMV 0.15, MPEG-1 and MPEG-2 0.20, Motion JPEG 0.60)"},
+    {"quality", 0, "N|off", kConvert,
+     "constant quality from 0 (smallest file) to 100 (best picture), the same scale for every encoder "
+     "(default 50: x264 crf 23, x265 crf 28, VP9 crf 32); off: each format's own fixed bit rate and tuning"},
+    {"speed", 0, "fast|medium|slow", kConvert,
+     "the encoder's speed preset (default medium: x264 and x265 medium, VP9 cpu-used 1)", VC::kWords,
+     "fast medium slow"},
     {"audio-bitrate", 0, "RATE", kConvert,
-     "audio bit rate in bit/s, or with k or M (default: 128k, 64k for one channel; none for lossless formats)"},
+     "audio bit rate in bit/s, or with k or M (default: the encoder's own, AAC 128k and Opus 96k for stereo; "
+     "with --quality off 128k, 64k for one channel; none for lossless formats)"},
     {"sample-rate", 0, "HZ", kConvert, "sample rate in Hz, or with k (44.1k) (default: the input's)"},
     {"channels", 0, "N", kConvert, "audio channels (default: the input's)"},
     {"start", 0, "TIME", kConvert, "start at TIME: seconds (90, 1.5) or [HH:]MM:SS[.mmm] (1:30, 00:01:02.5)"},
@@ -118,11 +125,11 @@ const std::vector<OptionSpec> kOptions = {
 };
 
 const std::vector<ExtensionFormats> kExtensions = {
-    {"mp4", 21, 0, nullptr},
-    {"m4v", 21, 0, nullptr},
+    {"mp4", 31, 0, nullptr},
+    {"m4v", 31, 0, nullptr},
     {"avi", 1, 1, nullptr},
     {"mkv", 55, 0, nullptr},
-    {"webm", 53, 23, nullptr},
+    {"webm", 60, 25, nullptr},
     {"mov", 52, 0, nullptr},
     {"flv", 6, 1, nullptr},
     {"wmv", 54, 10, nullptr},
@@ -146,6 +153,8 @@ const std::vector<ExtensionFormats> kExtensions = {
     {"wma", -1, 10, nullptr},
     {"ac3", -1, 14, nullptr},
     {"jpg", 7, -1, nullptr},
+    {"gif", 62, -1, nullptr},
+    {"opus", -1, 25, nullptr},
     {"amr", -1, 3, "libopencore_amrnb"},
 };
 
@@ -263,8 +272,8 @@ std::string Roff(const std::string& text) {
 const char* kExitStatus =
     "0 done; 2 a usage mistake (an unknown option, a bad value, an output extension without a format); "
     "3 the converter could not be created; 4 the input could not be opened; 5 the job was refused before it "
-    "started (by Save, an existing output with --no-overwrite, an output that is the input, a --start past "
-    "the end, an output folder that cannot be made); 6 the job failed (for a batch: any job "
+    "started (by Save, an existing output with --no-overwrite, an output that is the input, an output "
+    "folder that cannot be made); 6 the job failed (for a batch: any job "
     "failed); 130 interrupted by SIGINT or SIGTERM (every job is closed, so no FFmpeg stays)";
 
 }  // namespace

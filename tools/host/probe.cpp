@@ -262,7 +262,7 @@ int Probe(const Args& a) {
   } else if (opened) {
     PrintProbeText(input, r, info);
   } else {
-    std::fprintf(stderr, "travenor: cannot open %s: %s\n", input.c_str(), Explained(r.lastError).c_str());
+    std::fprintf(stderr, "travenor: cannot open %s: %s\n", input.c_str(), OpenFailure(r, input).c_str());
   }
   return opened ? kExitOk : kExitOpen;
 }

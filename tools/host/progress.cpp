@@ -134,11 +134,14 @@ namespace {
 
 // Why Save refused: an audio output of an input without sound says so
 // plainly, the rest by the last error.
-std::string RefusalReason(Converter& c, TTSYConverterErrorCode err, const ConvertSettings& s) {
+std::string RefusalReason(Converter& c, TTSYConverterErrorCode err, const ConvertSettings& s,
+                          const std::string& output) {
+  if (const std::string problem = output.empty() ? std::string() : OutputFolderProblem(output); !problem.empty())
+    return problem + " (" + ErrorName(err) + ", " + std::to_string(err) + ")";
   ULONG audioStreams = 0;
   if (err == TSY_CONVERTER_ERROR_DECODE_FAILED && s.videoFormat == TSY_VIDEO_FORMAT_UNKNOWN &&
       c.info->GetInputAudioStreamCount(&audioStreams) == S_OK && audioStreams == 0)
-    return "the input has no audio stream";
+    return "the input has no audio stream for an audio output";
   return Explained(err);
 }
 
@@ -204,7 +207,7 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
     c.v5->GetConverterLastError(&err);
     if (s.verbose) ShowVerbose(nullptr);
     std::fprintf(stderr, "travenor: Save refused to convert %s to %s (%s): %s\n", input.c_str(), output.c_str(),
-                 host::ResultText(saveResult).c_str(), RefusalReason(c, err, s).c_str());
+                 host::ResultText(saveResult).c_str(), RefusalReason(c, err, s, output).c_str());
     v->Close();
     SettleWorkingFile(working, output, JobEnd::kFailed, s, 0, duration);
     return kExitSave;
@@ -261,14 +264,17 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
   if (s.verbose) ShowVerbose(nullptr);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (s.progress == "json") {
+    // An interrupted job has no converter code: its record says so with a
+    // code of its own, the exit status.
     JsonWriter j;
     j.BeginObject()
         .Field("done", true)
-        .Field("code", code)
-        .Field("codeName", std::string(ErrorName(code)))
+        .Field("code", interrupted ? static_cast<std::int32_t>(kExitInterrupted) : static_cast<std::int32_t>(code))
+        .Field("codeName", interrupted ? std::string(kInterruptedName) : std::string(ErrorName(code)))
         .Field("saveResult", Hex(saveResult))
-        .Field("seconds", std::round(seconds * 1000) / 1000)
-        .EndObject();
+        .Field("seconds", std::round(seconds * 1000) / 1000);
+    if (interrupted) j.Field("interrupted", true);
+    j.EndObject();
     std::printf("%s\n", j.str().c_str());
     std::fflush(stdout);
   }
@@ -279,8 +285,22 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
   }
   if (!finished) {
     SettleWorkingFile(working, output, JobEnd::kFailed, s, lastPosition, duration);
-    std::fprintf(stderr, "travenor: converting %s to %s failed: %s\n", input.c_str(), output.c_str(),
-                 Explained(code).c_str());
+    std::string why = RefusalReason(c, code, s, {});
+    double length = 0;
+    c.v6->get_Duration(&length);
+    // The codes of a job that could not write (or, on the MP3 path, not
+    // open) its output; the others name their own cause.
+    const bool writing = code == TSY_CONVERTER_ERROR_ENCODE_FAILED || code == TSY_CONVERTER_ERROR_INTERNAL ||
+                         code == TSY_CONVERTER_ERROR_OPEN_FAILED;
+    std::string problem = writing ? OutputFolderProblem(output) : std::string();
+    if (problem.empty() && s.start > 0 && length > 0 && s.start >= length) {
+      char text[160];
+      std::snprintf(text, sizeof text, "--start %g is past the input's end (%g s long): nothing to convert", s.start,
+                    length);
+      problem = text;
+    }
+    if (!problem.empty()) why = problem + " (" + ErrorName(code) + ", " + std::to_string(code) + ")";
+    std::fprintf(stderr, "travenor: converting %s to %s failed: %s\n", input.c_str(), output.c_str(), why.c_str());
     PrintFFmpegLines();
     return kExitJob;
   }

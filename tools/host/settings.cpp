@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "encoding.h"
 #include "job_plan.h"
 #include "probe.h"
 #include "system.h"
@@ -239,12 +240,19 @@ std::string ReadSettings(const Args& a, ConvertSettings& s) {
   s.pollMs = poll;
   s.progress = a.Get("progress").value_or(sys::IsTerminal(2) ? "bar" : "none");
   if (s.progress != "bar" && s.progress != "json" && s.progress != "none") return "--progress takes bar, json or none";
+  if (std::string error =
+          EncodingPolicyText(a.Get("quality"), a.Get("speed"), a.Get("video-bitrate").has_value(), s.policy);
+      !error.empty())
+    return error;
+  s.explicitQuality = ExplicitQuality(a.Get("quality"));
   return {};
 }
 
 // The formats an output's extension stands for; an error text when the
 // host has none for it, or the installed FFmpeg cannot write it.
-std::string FormatsForOutput(const Args& a, const std::string& output, ConvertSettings& s) {
+namespace {
+
+std::string ExtensionFormatsFor(const Args& a, const std::string& output, ConvertSettings& s) {
   std::error_code ec;
   if (std::filesystem::is_directory(sys::PathOf(output), ec) ||
       (!output.empty() && std::strchr(sys::kFolderSeparators, output.back())))
@@ -273,6 +281,16 @@ std::string FormatsForOutput(const Args& a, const std::string& output, ConvertSe
     return "the installed FFmpeg has no encoder " + std::string(e->optionalEncoder) + " for ." + ext + "; " + known;
   s.videoFormat = e->video;
   s.audioFormat = e->audio;
+  return {};
+}
+
+}  // namespace
+
+std::string FormatsForOutput(const Args& a, const std::string& output, ConvertSettings& s) {
+  if (std::string error = ExtensionFormatsFor(a, output, s); !error.empty()) return error;
+  // An explicit quality that the output cannot honour: refused before
+  // anything starts.
+  if (s.explicitQuality) return QualityRefusal(s.videoFormat, s.noVideo || !s.videoStreams.empty());
   return {};
 }
 
@@ -365,7 +383,7 @@ void Settle(Converter& c, ConvertSettings& s) {
     s.height -= s.height % 2;
   }
   const bool video = !s.noVideo && s.videoFormat >= 0;
-  if (video && s.videoBitrate == 0) {
+  if (video && s.videoBitrate == 0 && s.policy.empty()) {
     const double bpp = BitsPerPixel(s.videoFormat);
     const double w = s.width > 0 ? s.width : inW, h = s.height > 0 ? s.height : inH;
     const double fps = s.fps > 0 ? s.fps : (inFps > 0 ? inFps : 25);
@@ -377,13 +395,57 @@ void Settle(Converter& c, ConvertSettings& s) {
     }
   }
   const bool audio = !s.noAudio && s.audioFormat >= 0;
-  if (audio && s.audioBitrate == 0 && !LosslessAudio(s.audioFormat)) {
+  if (audio && s.audioBitrate == 0 && !LosslessAudio(s.audioFormat) && s.policy.empty()) {
     const LONG channels = s.channels > 0 ? s.channels : (inChannels > 0 ? inChannels : 2);
     s.audioBitrate = s.audioFormat == TSY_AUDIO_FORMAT_AMR_NB ? 12200 : std::min<LONG>(64000 * channels, 320000);
     if (s.verbose)
       std::fprintf(stderr, "travenor: audio bit rate %d bit/s (%d channel%s)\n", static_cast<int>(s.audioBitrate),
                    static_cast<int>(channels), channels == 1 ? "" : "s");
   }
+}
+
+namespace {
+
+void SetEncodingPolicy(Converter& c, const ConvertSettings& s) {
+  if (s.policy.empty()) return;
+  TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
+  c.v6->SetExtendedVideoOptions(ToBstr("ENCODING_POLICY").get(), ToBstr(s.policy).get(), &code);
+  if (code != TSY_CONVERTER_ERROR_SUCCESS)
+    std::fprintf(stderr, "travenor: the component has no encoding policy; each format keeps its own rate control\n");
+  else if (s.verbose)
+    std::fprintf(stderr, "travenor: encoding policy %s\n", s.policy.c_str());
+}
+
+bool OffersVideo(Converter& c, std::int32_t format) {
+  ULONG n = 0;
+  c.info->GetNumberOfSupportedVideoFormats(&n);
+  for (ULONG i = 0; i < n; ++i) {
+    TTSYVideoFormatType f{};
+    if (c.info->GetSupportedVideoFormatByIndex(i, &f) == S_OK && f == format) return true;
+  }
+  return false;
+}
+
+bool OffersAudio(Converter& c, std::int32_t format) {
+  ULONG n = 0;
+  c.info->GetNumberOfSupportedAudioFormats(&n);
+  for (ULONG i = 0; i < n; ++i) {
+    TTSYAudioFormatType f{};
+    if (c.info->GetSupportedAudioFormatByIndex(i, &f) == S_OK && f == format) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SettleOffered(Converter& c, ConvertSettings& s) {
+  SetEncodingPolicy(c, s);
+  if (s.formatGiven) return;
+  if ((s.videoFormat == TSY_VIDEO_FORMAT_MP4_H264_MAIN || s.videoFormat == TSY_VIDEO_FORMAT_MP4_H264_HIGH) &&
+      !OffersVideo(c, s.videoFormat))
+    s.videoFormat = TSY_VIDEO_FORMAT_MP4_MPEG4;  // H.264 only where the component offers it
+  if (s.videoFormat >= 0 && !OffersVideo(c, s.videoFormat)) s.videoFormat = FallbackVideoFormat(s.videoFormat);
+  if (s.audioFormat >= 0 && !OffersAudio(c, s.audioFormat)) s.audioFormat = FallbackAudioFormat(s.audioFormat);
 }
 
 void ApplySettings(Converter& c, const ConvertSettings& s) {
@@ -401,6 +463,9 @@ void ApplySettings(Converter& c, const ConvertSettings& s) {
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
     v->SetExtendedVideoOptions(ToBstr("STREAM_COPY").get(), ToBstr(s.copy).get(), &code);
   }
+  // After ClearOutputVideoFormats, which empties the options; the user's own
+  // --video-option ENCODING_POLICY=... comes after it.
+  SetEncodingPolicy(c, s);
   for (const auto& [name, value] : s.videoOptions) {
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
     v->SetExtendedVideoOptions(ToBstr(name).get(), ToBstr(value).get(), &code);

@@ -27,6 +27,9 @@ struct ConvertSettings {
   std::vector<std::pair<std::string, std::string>> videoOptions, audioOptions;
   int pollMs = 20;
   std::string progress;
+  // The component's ENCODING_POLICY (encoding.h); empty: none.
+  std::string policy = "quality;speed=medium";
+  bool explicitQuality = false;
 };
 
 // Reads the settings; an error text on a bad value.
@@ -37,5 +40,10 @@ std::string FormatsForOutput(const Args& a, const std::string& output, ConvertSe
 // Settles what the user left open from the opened input.
 void Settle(Converter& c, ConvertSettings& s);
 void ApplySettings(Converter& c, const ConvertSettings& s);
+// Sets the encoding policy (before the formats are checked against what the
+// component offers: it offers the policy's formats only under it), then
+// falls back to formats the component offers: MP4 H.264 -> MPEG-4, VP9 ->
+// VP8, Opus -> Vorbis.
+void SettleOffered(Converter& c, ConvertSettings& s);
 
 }  // namespace host

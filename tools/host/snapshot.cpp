@@ -24,12 +24,16 @@ int Snapshot(const Args& a) {
     std::fprintf(stderr, "travenor: %s exists; not overwritten (--no-overwrite)\n", output.c_str());
     return kExitSave;
   }
+  if (const std::string problem = NameProblem(output, "output"); !problem.empty()) {
+    std::fprintf(stderr, "travenor: %s\n", problem.c_str());
+    return kExitSave;
+  }
   if (!InputReadable(input)) return kExitOpen;
   Converter c;
   if (!Create(a, c)) return kExitCreate;
   const ProbeResult r = OpenInput(c, input);
   if (r.openResult != S_OK || r.lastError != TSY_CONVERTER_ERROR_SUCCESS) {
-    std::fprintf(stderr, "travenor: cannot open %s: %s\n", input.c_str(), Explained(r.lastError).c_str());
+    std::fprintf(stderr, "travenor: cannot open %s: %s\n", input.c_str(), OpenFailure(r, input).c_str());
     return kExitOpen;
   }
   if (g_log) g_log->Mark();
@@ -38,7 +42,27 @@ int Snapshot(const Args& a) {
   std::ifstream written(sys::PathOf(output), std::ios::binary | std::ios::ate);
   const long long size = written ? static_cast<long long>(written.tellg()) : 0;
   if (hr != S_OK || size <= 0) {
-    std::fprintf(stderr, "travenor: no frame written to %s (%s)\n", output.c_str(), host::ResultText(hr).c_str());
+    // The likely cause, from what is known of the input and the output.
+    ULONG videoStreams = 0;
+    double length = 0;
+    TTSYConverterErrorCode err{};
+    c.v5->GetConverterLastError(&err);
+    c.v6->get_Duration(&length);
+    std::string why;
+    if (c.info->GetInputVideoStreamCount(&videoStreams) == S_OK && videoStreams == 0)
+      why = "the input has no video stream";
+    else if (const std::string problem = OutputFolderProblem(output); !problem.empty())
+      why = problem;
+    else if (err == TSY_CONVERTER_ERROR_ENCODE_FAILED)
+      why = "the picture could not be written whole";
+    else if (length > 0 && at >= length)
+      why = "the time is past the input's end (" + std::to_string(length) + " s)";
+    else if (err != TSY_CONVERTER_ERROR_SUCCESS)
+      why = Explained(err);
+    else
+      why = "FFmpeg wrote no picture";
+    std::fprintf(stderr, "travenor: no frame written to %s (%s): %s\n", output.c_str(), host::ResultText(hr).c_str(),
+                 why.c_str());
     PrintFFmpegLines();
     return kExitJob;
   }

@@ -52,6 +52,11 @@ std::string ProgramFile(const std::string& name);
 
 // A new private folder under the temporary folder; empty on failure.
 std::string MakeTemporaryFolder(const std::string& prefix);
+// As MakeTemporaryFolder, for a folder that lives as long as this process:
+// it holds a lock that the system lets go when the process ends in any way
+// (also SIGKILL), and the folders of this prefix whose process has gone that
+// way are removed first. (On Windows, no such folder is removed yet.)
+std::string MakeProcessTemporaryFolder(const std::string& prefix);
 void RemoveTree(const std::string& path);
 bool Exists(const std::string& path);
 // The error text of the last failed call, as the system words it.

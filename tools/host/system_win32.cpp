@@ -137,6 +137,8 @@ std::string GetEnvironment(const char* name) {
 
 long ProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
 
+std::string MakeProcessTemporaryFolder(const std::string& prefix) { return MakeTemporaryFolder(prefix); }
+
 std::string MakeTemporaryFolder(const std::string& prefix) {
   wchar_t folder[MAX_PATH + 1];
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, folder);

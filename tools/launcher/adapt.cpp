@@ -474,6 +474,10 @@ Notes AudioStreamSpecifiers(CCommand& c) {
                "without a stream specifier every audio stream gets the last codec and settings")};
 }
 
+// A frame rate a video can have: a number above 0 and at most a
+// thousand frames a second (facts of a broken input may say nan or 1e308).
+bool PlausibleFrameRate(double rate) { return std::isfinite(rate) && rate > 0 && rate <= 1000; }
+
 // A rate rounded up to two decimals (29.98 for 30000/1001) is not the NTSC
 // rate and makes the output's rate an odd fraction; the exact one is meant.
 Notes NtscFrameRate(CCommand& c) {
@@ -508,7 +512,9 @@ Notes PublishedFrameRate(CCommand& c) {
   const caps::TEncoder* caps = EncoderCaps(encoder);
   if (!caps || !*caps->frameRates) return {};
   const double rate = c.FrameRate();
-  if (rate <= 0) return {};
+  // A rate that is no number, or none a video has, cannot be judged: the
+  // option stays as composed.
+  if (!PlausibleFrameRate(rate)) return {};
   std::vector<std::string> rates = Words(caps->frameRates);
   for (const auto& standard : kStandardRateCounts)
     if (encoder == standard.encoder && rates.size() > standard.count) rates.resize(standard.count);
@@ -519,6 +525,7 @@ Notes PublishedFrameRate(CCommand& c) {
     if (distance < 1e-6) return {};
     if (distance < bestDistance) bestDistance = distance, best = word;
   }
+  if (best.empty()) return {};
   const std::optional<std::string> given = c.Value({"-r"});
   c.Set("-r", best);
   char shown[32];
@@ -696,22 +703,29 @@ std::string FloorText() {
   return text;
 }
 
+// The most a video bit rate is raised to (bits per second).
+constexpr double kLargestVideoBitRate = 1e10;
+
 // A video bit rate taken from a broken estimate (a container that claims a
 // far longer duration) would make the picture unwatchable: no video bit rate
 // falls below kVideoBitsPerPixelFloor bits per pixel per frame. A job that
-// fixes its rate with -minrate/-maxrate keeps what it asked.
+// fixes its rate with -minrate/-maxrate keeps what it asked, and so does one
+// in a constant-quality mode (-crf, or -q:v), where a bit rate of 0 means
+// no target at all and any other is a ceiling.
 Notes VideoBitRateFloor(CCommand& c) {
   const std::string encoder = c.VideoEncoder();
   const std::size_t at = c.Find({"-b:v", "-vb"});
   if (at == kNone || encoder.empty() || encoder == "copy") return {};
   if (c.Find({"-maxrate"}) != kNone || c.Find({"-minrate"}) != kNone) return {};
+  if (c.Find({"-crf"}) != kNone || c.Find({"-q:v"}) != kNone) return {};
   int width = 0, height = 0;
   const double rate = c.FrameRate();
-  if (!c.PictureSize(width, height) || rate <= 0) return {};
+  if (!c.PictureSize(width, height) || !PlausibleFrameRate(rate)) return {};
   const std::string given = c.Arguments()[at + 1];
   const std::optional<double> bitRate = ReadBitRate(given);
   const double floor = kVideoBitsPerPixelFloor * width * height * rate;
-  if (!bitRate || *bitRate >= floor) return {};
+  // A floor beyond any encoder's rate comes from facts that are not true.
+  if (!bitRate || !std::isfinite(*bitRate) || !(floor <= kLargestVideoBitRate) || *bitRate >= floor) return {};
   const long long raised = static_cast<long long>(std::ceil(floor / 1000)) * 1000;
   c.SetValueAt(at, Int(raised));
   return {Note("video bit rate floor", "-b:v " + given + " -> " + Int(raised),

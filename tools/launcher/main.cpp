@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,7 +47,13 @@ bool Accept(const std::string& candidate, const std::string& self) {
 
 std::string FindFFmpeg() {
   const std::string self = RealPath("/proc/self/exe");
-  if (const char* given = ::secure_getenv("TSY_FFMPEG"); given && *given && Accept(given, self)) return given;
+  if (const char* given = ::secure_getenv("TSY_FFMPEG"); given && *given) {
+    if (Accept(given, self)) return given;
+    // A program named on purpose that cannot run is a mistake to report,
+    // not a reason to run another one.
+    std::fprintf(stderr, "ffmpeg launcher: TSY_FFMPEG names %s, which is not a program that can run\n", given);
+    std::exit(127);
+  }
   if (Accept(TRAVENOR_LAUNCHER_FFMPEG, self)) return TRAVENOR_LAUNCHER_FFMPEG;
   const char* path = ::getenv("PATH");
   if (!path) return {};

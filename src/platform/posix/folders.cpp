@@ -11,6 +11,8 @@ namespace {
 
 // The component's folder below the prefix (the install layout's libdir).
 constexpr const char* kComponentFolder = "/lib/travenor";
+// The programs' folder below the prefix (the install layout's bindir).
+constexpr const char* kProgramFolder = "/bin";
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -54,9 +56,17 @@ bool IsSameFile(const std::string& first, const std::string& second) {
 std::string InstallPrefixOf(const std::string& modulePath) {
   if (modulePath.empty() || modulePath.front() != '/') return {};
   const std::string folder = DirectoryOf(modulePath);
+  // The component and the programs beside it.
   if (folder == kComponentFolder) return "/";
-  if (!EndsWith(folder, kComponentFolder)) return {};
-  return folder.substr(0, folder.size() - std::char_traits<char>::length(kComponentFolder));
+  if (EndsWith(folder, kComponentFolder))
+    return folder.substr(0, folder.size() - std::char_traits<char>::length(kComponentFolder));
+  // A program in the tree's bin folder, when the tree holds the component's
+  // folder: the host finds the registry where the component stores it.
+  if (folder == kProgramFolder || EndsWith(folder, kProgramFolder)) {
+    const std::string prefix = folder.substr(0, folder.size() - std::char_traits<char>::length(kProgramFolder));
+    if (IsDirectory((prefix.empty() ? std::string() : prefix) + kComponentFolder)) return prefix.empty() ? "/" : prefix;
+  }
+  return {};
 }
 
 std::string InstallPrefix() {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -83,11 +84,13 @@ int ReadFully(int fd, void* buffer, std::size_t size) {
 // Only async-signal-safe calls from here to execve: the host may run other
 // threads, whose locks the child's copy of memory holds forever.
 [[noreturn]] void RunChild(const char* path, char* const* argv, const char* workDir, int in, int out, int err,
-                           int reportFd, pid_t parent, int maxFd, char* const* envp) {
-  // The report descriptor must not be one of those the standard handles are
-  // about to take.
+                           int reportFd, pid_t parent, int maxFd, char* const* envp, int goRead, int goWrite) {
+  ::close(goWrite);
+  // The report and go descriptors must not be among those the standard
+  // handles are about to take.
   if (reportFd < 3) reportFd = ::fcntl(reportFd, F_DUPFD_CLOEXEC, 3);
-  if (reportFd < 0) ::_exit(127);
+  if (goRead < 3) goRead = ::fcntl(goRead, F_DUPFD_CLOEXEC, 3);
+  if (reportFd < 0 || goRead < 0) ::_exit(127);
   auto fail = [reportFd]() { ReportAndExit(reportFd); };
 
   ::setpgid(0, 0);
@@ -110,7 +113,10 @@ int ReadFully(int fd, void* buffer, std::size_t size) {
 
   // Nothing else of the host goes with us; the report descriptor closes
   // itself at execve.
-  for (const auto& range : {std::pair<int, int>{3, reportFd - 1}, std::pair<int, int>{reportFd + 1, -1}}) {
+  const int low = reportFd < goRead ? reportFd : goRead;
+  const int high2 = reportFd < goRead ? goRead : reportFd;
+  for (const auto& range :
+       {std::pair<int, int>{3, low - 1}, std::pair<int, int>{low + 1, high2 - 1}, std::pair<int, int>{high2 + 1, -1}}) {
     if (range.second != -1 && range.first > range.second) continue;
     const unsigned last = range.second == -1 ? ~0u : static_cast<unsigned>(range.second);
     if (::syscall(SYS_close_range, static_cast<unsigned>(range.first), last, 0u) != 0) {
@@ -118,16 +124,25 @@ int ReadFully(int fd, void* buffer, std::size_t size) {
       for (int fd = range.first; fd <= stop; ++fd) ::close(fd);
     }
   }
+  // Wait until the parent holds a process descriptor of us (see Start).
+  // Only now: a child started at the same time by another thread got a copy
+  // of our pipe's other end, and lets go of it only where it has closed the
+  // descriptors of the host, as we have just done with its.
+  char go;
+  while (::read(goRead, &go, 1) < 0 && errno == EINTR) {
+  }
+  ::close(goRead);
 
   // Default signal handling and an empty signal mask, whatever the host set.
-  // Signals the host ignores stay ignored, except SIGPIPE and SIGINT, which
-  // asks the child to stop (Interrupt).
+  // Signals the host ignores stay ignored, except SIGPIPE, SIGINT, which
+  // asks the child to stop (Interrupt), and SIGCHLD, whose disposition
+  // decides whether the child can learn how its own children ended.
   struct sigaction standard = {};
   standard.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction current;
     if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
-        (current.sa_handler != SIG_IGN || sig == SIGPIPE || sig == SIGINT))
+        (current.sa_handler != SIG_IGN || sig == SIGPIPE || sig == SIGINT || sig == SIGCHLD))
       ::sigaction(sig, &standard, nullptr);
   }
   sigset_t none;
@@ -137,6 +152,25 @@ int ReadFully(int fd, void* buffer, std::size_t size) {
   if (workDir && ::chdir(workDir) != 0) fail();
   ::execve(path, argv, envp);
   ReportAndExit(reportFd);
+}
+
+// The exit status (as waitpid gives it) that the process descriptor `fd`
+// keeps of its ended process; false where the kernel keeps none.
+bool ExitStatusOf(int fd, int* status) {
+  struct Info {  // struct pidfd_info, its first version
+    std::uint64_t mask;
+    std::uint64_t cgroupid;
+    std::uint32_t ids[11];  // pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid
+    std::int32_t exitCode;
+  };
+  static_assert(sizeof(Info) == 64);
+  constexpr std::uint64_t kInfoExit = 1u << 3;               // PIDFD_INFO_EXIT
+  constexpr unsigned long kGetInfo = _IOWR(0xFF, 11, Info);  // PIDFD_GET_INFO
+  Info info = {};
+  info.mask = kInfoExit;
+  if (::ioctl(fd, kGetInfo, &info) != 0 || !(info.mask & kInfoExit)) return false;
+  *status = info.exitCode;
+  return true;
 }
 
 }  // namespace
@@ -240,6 +274,10 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   PipeHandle reportRead, reportWrite;
   DWORD pipeError = 0;
   if (!CreatePipe(reportRead, reportWrite, &pipeError)) return failWith(static_cast<int>(pipeError));
+  // The child waits for the end of this pipe until the parent has a process
+  // descriptor of it: a child that ends at once is then never gone before it.
+  PipeHandle goRead, goWrite;
+  if (!CreatePipe(goRead, goWrite, &pipeError)) return failWith(static_cast<int>(pipeError));
 
   struct rlimit limit = {};
   const int maxFd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
@@ -254,7 +292,7 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   const pid_t pid = ::fork();
   if (pid == 0)
     RunChild(path.c_str(), argv.data(), workDir ? workDir->c_str() : nullptr, in, out, err, reportWrite.Get(), parent,
-             maxFd, added.empty() ? environ : envp.data());
+             maxFd, added.empty() ? environ : envp.data(), goRead.Get(), goWrite.Get());
   const int forkError = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return failWith(forkError);
@@ -262,19 +300,23 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   reportWrite.Close();
   outputWrite.Close();
   errorWrite.Close();
+  goRead.Close();
+  const int endFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  goWrite.Close();
   int childError = 0;
   if (ReadFully(reportRead.Get(), &childError, sizeof childError) == sizeof childError) {
     // The child could not run the program; it has ended already.
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (endFd >= 0) ::close(endFd);
     return failWith(childError);
   }
 
   std::lock_guard<std::mutex> guard(m_state->lock);
   m_state->pid = pid;
   m_state->killed = false;
-  m_state->endFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  m_state->endFd = endFd;
   m_state->output = std::move(outputRead);
   m_state->error = std::move(errorRead);
   return true;
@@ -387,6 +429,10 @@ ProcessExitStatus Process::Release() {
   do {
     reaped = ::waitpid(m_state->pid, &status, 0);
   } while (reaped < 0 && errno == EINTR);
+  // The status is gone where the host ignores SIGCHLD (the system then
+  // discards it) or reaped the child itself; a process descriptor still
+  // holds it on kernels that keep it there (6.15 and later).
+  if (reaped != m_state->pid && m_state->endFd >= 0 && ExitStatusOf(m_state->endFd, &status)) reaped = m_state->pid;
   if (reaped == m_state->pid) {
     result.known = true;
     if (WIFEXITED(status)) {

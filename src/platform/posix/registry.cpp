@@ -8,6 +8,7 @@
 // one instead.
 #include "platform/registry.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -100,13 +102,18 @@ bool IsBelow(std::wstring_view folded, std::wstring_view foldedParent) {
 // ---------------------------------------------------------------------------
 // The tree in memory
 
-Key& EnsureKey(Hive& hive, const std::wstring& path) {
+// The key at `path`, made with its missing parents; *added (optional)
+// tells whether one was made.
+Key& EnsureKey(Hive& hive, const std::wstring& path, bool* added = nullptr) {
+  bool made = false;
   // Parents first, so that every key's parent exists.
   for (std::size_t slash = path.find(L'\\'); slash != path.npos; slash = path.find(L'\\', slash + 1)) {
     const std::wstring parent = path.substr(0, slash);
-    hive.try_emplace(Fold(parent), Key{parent, {}});
+    made |= hive.try_emplace(Fold(parent), Key{parent, {}}).second;
   }
-  return hive.try_emplace(Fold(path), Key{path, {}}).first->second;
+  const auto [it, inserted] = hive.try_emplace(Fold(path), Key{path, {}});
+  if (added) *added = made || inserted;
+  return it->second;
 }
 
 Key* FindKey(Hive& hive, const std::wstring& path) {
@@ -120,11 +127,15 @@ Value* FindValue(Key& key, std::wstring_view name) {
   return nullptr;
 }
 
-void SetValue(Key& key, Value value) {
-  if (Value* old = FindValue(key, value.name))
+// True when the key changed.
+bool SetValue(Key& key, Value value) {
+  if (Value* old = FindValue(key, value.name)) {
+    if (*old == value) return false;
     *old = std::move(value);
-  else
+  } else {
     key.values.push_back(std::move(value));
+  }
+  return true;
 }
 
 // The first key below `folded`. The keys below it follow one another from
@@ -141,10 +152,14 @@ bool HasSubKeys(const Hive& hive, const std::wstring& folded) {
 }
 
 // Erases the keys below `path`, and the key itself when `withKey`.
-void EraseTree(Hive& hive, const std::wstring& path, bool withKey) {
+// True when a key was erased.
+bool EraseTree(Hive& hive, const std::wstring& path, bool withKey) {
   const std::wstring folded = Fold(path);
-  for (auto it = FirstBelow(hive, folded); it != hive.end() && IsBelow(it->first, folded);) it = hive.erase(it);
-  if (withKey) hive.erase(folded);
+  bool erased = false;
+  for (auto it = FirstBelow(hive, folded); it != hive.end() && IsBelow(it->first, folded); erased = true)
+    it = hive.erase(it);
+  if (withKey) erased |= hive.erase(folded) > 0;
+  return erased;
 }
 
 // ---------------------------------------------------------------------------
@@ -203,18 +218,27 @@ namespace registry_text {
 
 std::optional<Hive> Parse(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  const std::optional<std::wstring> text = Utf8ToWide(bytes);
-  if (!text) return std::nullopt;
 
-  std::vector<std::wstring_view> lines;
-  for (std::size_t start = 0; start < text->size();) {
-    std::size_t end = text->find(L'\n', start);
-    if (end == text->npos) end = text->size();
-    std::wstring_view line(text->data() + start, end - start);
-    if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
+  // Lines are cut from the bytes and converted one at a time: a line feed
+  // never lies inside a UTF-8 sequence, and a big file is not held twice
+  // over as wide text.
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < bytes.size();) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == bytes.npos) end = bytes.size();
+    std::string_view line = bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     start = end + 1;
   }
+  std::wstring wide;  // the line being read, as wide text
+  std::wstring next;  // a continuation line
+  auto convert = [](std::string_view line, std::wstring* out) {
+    std::optional<std::wstring> text = Utf8ToWide(line);
+    if (!text) return false;
+    *out = std::move(*text);
+    return true;
+  };
 
   const std::optional<std::wstring> header = Utf8ToWide(kHeader);
   Hive hive;
@@ -222,7 +246,8 @@ std::optional<Hive> Parse(std::string_view bytes) {
   bool headerSeen = false;
   Key* current = nullptr;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::wstring_view line = Trim(lines[i]);
+    if (!convert(lines[i], &wide)) return std::nullopt;
+    const std::wstring_view line = Trim(wide);
     if (line.empty()) continue;
     if (!headerSeen) {
       if (line != *header) return std::nullopt;
@@ -264,7 +289,8 @@ std::optional<Hive> Parse(std::string_view bytes) {
       std::wstring raw(data);
       while (!raw.empty() && raw.back() == L'\\' && i + 1 < lines.size()) {
         raw.pop_back();
-        const std::wstring_view continuation = Trim(lines[++i]);
+        if (!convert(lines[++i], &next)) return std::nullopt;
+        const std::wstring_view continuation = Trim(next);
         raw += continuation;
         if (continuation.empty()) break;
       }
@@ -289,13 +315,15 @@ void AppendQuoted(std::wstring& out, std::wstring_view text) {
 
 }  // namespace
 
-std::optional<std::string> Serialize(const Hive& hive) {
-  // Built in place: GCC 12 sees a bogus overflow in the fortified wmemcpy of
-  // operator+ on a temporary here.
-  std::wstring out(kHeader.begin(), kHeader.end());
-  out += L'\n';
+bool SerializeTo(const Hive& hive, const std::function<bool(std::string_view)>& sink) {
+  // Written in pieces, so that a big registry is never held whole as text.
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::string piece(kHeader);
+  piece += '\n';
+  std::wstring out;
   for (const auto& [folded, key] : hive) {
     if (folded.empty() && key.values.empty()) continue;
+    out.clear();
     out += L"\n[";
     out += kLocalMachine;
     if (!key.path.empty()) out += L"\\" + key.path;
@@ -318,8 +346,25 @@ std::optional<std::string> Serialize(const Hive& hive) {
       }
       out += L'\n';
     }
+    const std::optional<std::string> bytes = WideToUtf8(out);
+    if (!bytes) return false;
+    piece += *bytes;
+    if (piece.size() >= kPiece) {
+      if (!sink(piece)) return false;
+      piece.clear();
+    }
   }
-  return WideToUtf8(out);
+  return piece.empty() || sink(piece);
+}
+
+std::optional<std::string> Serialize(const Hive& hive) {
+  std::string text;
+  if (!SerializeTo(hive, [&text](std::string_view bytes) {
+        text += bytes;
+        return true;
+      }))
+    return std::nullopt;
+  return text;
 }
 
 }  // namespace registry_text
@@ -377,8 +422,31 @@ std::string StorePath() {
   return folder.empty() ? std::string() : folder + "/tessaly/registry.reg";
 }
 
+// The file a store path names: symbolic links are followed to their final
+// target, which is where the registry is read and replaced (a link of the
+// store stays a link). A link that leads nowhere names the file it would
+// lead to. Empty when the links go round in circles.
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return path;
+    if (static_cast<std::size_t>(n) >= target.size()) continue;  // grew meanwhile: read it again
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty()) return path;
+    if (target.front() != '/') {
+      const std::string folder = DirectoryOf(path);
+      target = (folder.empty() ? std::string(".") : folder) + "/" + target;
+    }
+    path = std::move(target);
+  }
+  return {};
+}
+
 bool ReadAll(int fd, std::string* out) {
-  char buffer[8192];
+  char buffer[65536];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n == 0) return true;
@@ -402,50 +470,116 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// A change of the registry in memory: its keys, and whether anything was
+// changed (nothing is written otherwise).
+struct Edit {
+  Hive& hive;
+  bool changed = false;
+};
+
 // The update that runs (UpdateRegistry): its thread and its registry. Only
 // one runs at a time in a process, since each holds the store's lock; the
 // component's module may be unloaded, so this is no thread-local variable.
 std::atomic<std::thread::id> g_updateThread{};
-std::atomic<Hive*> g_updateHive{nullptr};
+std::atomic<Edit*> g_updateEdit{nullptr};
 
-// The registry of the update that runs on this thread; null when none.
-Hive* CurrentUpdate() { return g_updateThread.load() == std::this_thread::get_id() ? g_updateHive.load() : nullptr; }
+// The change of the update that runs on this thread; null when none.
+Edit* CurrentUpdate() { return g_updateThread.load() == std::this_thread::get_id() ? g_updateEdit.load() : nullptr; }
 
-// The registry as it is now; nullopt when the file cannot be read or parsed.
+// The registry in the file; nullopt when the file cannot be read or parsed.
 // A missing file, or no file at all, is an empty registry.
-std::optional<Hive> Load() {
-  if (Hive* update = CurrentUpdate()) return *update;
-  const std::string path = StorePath();
-  if (path.empty()) return Hive{{L"", Key{}}};
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<Hive> LoadFile() {
+  const std::string stored = StorePath();
+  if (stored.empty()) return Hive{{L"", Key{}}};
+  const std::string path = FollowLinks(stored);
+  if (path.empty()) return std::nullopt;
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return Hive{{L"", Key{}}};
     return std::nullopt;
   }
+  struct stat st {};
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string bytes;
   if (!ReadAll(fd.Get(), &bytes)) return std::nullopt;
   return Parse(bytes);
 }
 
-// Writes `bytes` to a new file beside `path` and moves it in place.
-DWORD Replace(const std::string& path, mode_t mode, std::string_view bytes) {
+// Runs `read` on the registry as it is now (inside an update on this
+// thread, the update's, which is not copied); `unreadable` when the file
+// cannot be read.
+template <typename Read>
+DWORD ReadRegistry(DWORD unreadable, Read&& read) {
+  if (Edit* update = CurrentUpdate()) return read(static_cast<const Hive&>(update->hive));
+  const std::optional<Hive> hive = LoadFile();
+  if (!hive) return unreadable;
+  return read(*hive);
+}
+
+// True for a name that mkstemp made from the pattern `base` + ".XXXXXX".
+bool IsTempNameOf(const std::string& name, const std::string& base) {
+  if (name.size() != base.size() + 7 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.')
+    return false;
+  for (std::size_t i = base.size() + 1; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Removes the new files that writers which died before their rename left
+// beside the registry at `path`. Called under the registry's lock: only its
+// holder makes such a file, so every one found then is stale.
+void RemoveStaleTemps(const std::string& path) {
+  const std::string folder = DirectoryOf(path);
+  const std::string base = path.substr(folder.empty() ? 0 : folder.size() + 1);
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(dir))
+    if (IsTempNameOf(entry->d_name, base)) stale.emplace_back(entry->d_name);
+  const int dirFd = dirfd(dir);
+  for (const std::string& name : stale) {
+    struct stat st {};
+    // Only regular files of our own: never a link, never another user's.
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+      unlinkat(dirFd, name.c_str(), 0);
+  }
+  closedir(dir);
+}
+
+// Writes `hive` to a new file beside `path` and moves it in place.
+DWORD Replace(const std::string& path, mode_t mode, const Hive& hive) {
   std::string temp = path + ".XXXXXX";
   FileDescriptor out(mkostemp(temp.data(), O_CLOEXEC));
   if (!out) return ErrorFromErrno(errno);
   DWORD error = ERROR_SUCCESS;
-  if (!WriteAll(out.Get(), bytes) || fchmod(out.Get(), mode & 07777) != 0 || fsync(out.Get()) != 0 || !out.Close())
+  int writeError = 0;
+  const bool written = registry_text::SerializeTo(hive, [&](std::string_view bytes) {
+    if (WriteAll(out.Get(), bytes)) return true;
+    writeError = errno;
+    return false;
+  });
+  if (!written) {
+    error = writeError ? ErrorFromErrno(writeError) : ERROR_INVALID_PARAMETER;
+  } else if (fchmod(out.Get(), mode & 07777) != 0 || fsync(out.Get()) != 0 || !out.Close()) {
     error = ErrorFromErrno(errno);
+  }
   if (error == ERROR_SUCCESS && rename(temp.c_str(), path.c_str()) != 0) error = ErrorFromErrno(errno);
   if (error != ERROR_SUCCESS) unlink(temp.c_str());
   return error;
 }
 
 // Applies `change` to the registry under the exclusive lock and stores the
-// result when it answers ERROR_SUCCESS.
+// result when it answers ERROR_SUCCESS and changed something.
 template <typename Change>
 DWORD ModifyLocked(Change&& change) {
-  const std::string path = StorePath();
-  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  const std::string stored = StorePath();
+  if (stored.empty()) return ERROR_PATH_NOT_FOUND;
+  // The registry's file itself, also where the store path is a link to it:
+  // the new file is made in its folder and takes its place.
+  const std::string path = FollowLinks(stored);
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;  // links in a circle
   const std::string folder = DirectoryOf(path);
   if (!folder.empty() && !CreateFolders(folder)) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
 
@@ -453,7 +587,7 @@ DWORD ModifyLocked(Change&& change) {
   struct stat held {};
   bool created = false;  // the empty file locked was made here
   for (;;) {
-    int opened = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int opened = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     created = false;
     if (opened < 0 && errno == ENOENT) {
       opened = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -462,30 +596,35 @@ DWORD ModifyLocked(Change&& change) {
     }
     fd.Reset(opened);
     if (!fd) return ErrorFromErrno(errno);
+    if (fstat(fd.Get(), &held) != 0) return ErrorFromErrno(errno);
+    if (!S_ISREG(held.st_mode)) return ERROR_BADDB;
     while (flock(fd.Get(), LOCK_EX) != 0)
       if (errno != EINTR) return ErrorFromErrno(errno);
     struct stat named {};
     if (fstat(fd.Get(), &held) != 0) return ErrorFromErrno(errno);
-    if (stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) break;
+    if (lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) break;
   }
+  RemoveStaleTemps(path);
 
-  std::string bytes;
-  if (!ReadAll(fd.Get(), &bytes)) return ErrorFromErrno(errno);
-  std::optional<Hive> hive = Parse(bytes);
+  bool empty = false;
+  std::optional<Hive> hive;
+  {
+    std::string bytes;
+    if (!ReadAll(fd.Get(), &bytes)) return ErrorFromErrno(errno);
+    empty = bytes.empty();
+    hive = Parse(bytes);
+  }
   if (!hive) return ERROR_BADDB;
-  const Hive before = *hive;
-  DWORD result = change(*hive);
+  Edit edit{*hive};
+  DWORD result = change(edit);
   // Nothing changed: nothing is written (and no file is left behind).
-  if (result == ERROR_SUCCESS && *hive == before) {
-    if (created && bytes.empty()) unlink(path.c_str());
+  if (result == ERROR_SUCCESS && !edit.changed) {
+    if (created && empty) unlink(path.c_str());
     return ERROR_SUCCESS;
   }
-  if (result == ERROR_SUCCESS) {
-    const std::optional<std::string> text = Serialize(*hive);
-    result = text ? Replace(path, held.st_mode, *text) : ERROR_INVALID_PARAMETER;
-  }
+  if (result == ERROR_SUCCESS) result = Replace(path, held.st_mode, *hive);
   // A change that failed on a missing registry leaves it missing.
-  if (result != ERROR_SUCCESS && created && bytes.empty()) unlink(path.c_str());
+  if (result != ERROR_SUCCESS && created && empty) unlink(path.c_str());
   return result;
 }
 
@@ -493,14 +632,24 @@ DWORD ModifyLocked(Change&& change) {
 // registry, which is stored when the update ends.
 template <typename Change>
 DWORD Modify(Change&& change) {
-  if (Hive* update = CurrentUpdate()) return change(*update);
+  if (Edit* update = CurrentUpdate()) return change(*update);
   return ModifyLocked(std::forward<Change>(change));
 }
 
 // The key of `state` in `hive`, created when it is a root.
-Key* KeyOf(Hive& hive, const RegistryKey::State& state, bool create) {
-  if (state.isRoot && create) return &EnsureKey(hive, state.path);
-  return FindKey(hive, state.path);
+Key* KeyOf(Edit& edit, const RegistryKey::State& state, bool create) {
+  if (state.isRoot && create) {
+    bool added = false;
+    Key& key = EnsureKey(edit.hive, state.path, &added);
+    edit.changed |= added;
+    return &key;
+  }
+  return FindKey(edit.hive, state.path);
+}
+
+const Key* FindKeyIn(const Hive& hive, const std::wstring& path) {
+  const auto it = hive.find(Fold(path));
+  return it == hive.end() ? nullptr : &it->second;
 }
 
 std::mutex g_undeletableLock;
@@ -526,16 +675,20 @@ DWORD OpenAt(const RegistryKey::State* base, std::wstring_view root, std::wstrin
   if (create) {
     if (base && base->access != RegistryAccess::ReadWrite) return ERROR_ACCESS_DENIED;
     if (!isRoot) {
-      const DWORD error = Modify([&](Hive& hive) -> DWORD {
-        if (base && !base->isRoot && !FindKey(hive, base->path)) return ERROR_KEY_DELETED;
-        EnsureKey(hive, *full);
+      const DWORD error = Modify([&](Edit& edit) -> DWORD {
+        if (base && !base->isRoot && !FindKey(edit.hive, base->path)) return ERROR_KEY_DELETED;
+        bool added = false;
+        EnsureKey(edit.hive, *full, &added);
+        edit.changed |= added;
         return ERROR_SUCCESS;
       });
       if (error != ERROR_SUCCESS) return error;
     }
   } else if (!isRoot) {
-    std::optional<Hive> hive = Load();
-    if (!hive || !FindKey(*hive, *full)) return ERROR_FILE_NOT_FOUND;
+    const DWORD error = ReadRegistry(ERROR_FILE_NOT_FOUND, [&](const Hive& hive) -> DWORD {
+      return FindKeyIn(hive, *full) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
+    if (error != ERROR_SUCCESS) return error;
   }
   *opened = std::make_unique<RegistryKey::State>(RegistryKey::State{*full, access, isRoot});
   return ERROR_SUCCESS;
@@ -549,17 +702,17 @@ std::wstring_view RootPath(RegistryRoot root) {
 
 DWORD UpdateRegistry(const std::function<DWORD()>& update) {
   if (CurrentUpdate()) return update();
-  return ModifyLocked([&update](Hive& hive) -> DWORD {
+  return ModifyLocked([&update](Edit& edit) -> DWORD {
     struct Scope {
-      explicit Scope(Hive& hive) {
-        g_updateHive.store(&hive);
+      explicit Scope(Edit& edit) {
+        g_updateEdit.store(&edit);
         g_updateThread.store(std::this_thread::get_id());
       }
       ~Scope() {
         g_updateThread.store(std::thread::id());
-        g_updateHive.store(nullptr);
+        g_updateEdit.store(nullptr);
       }
-    } scope(hive);
+    } scope(edit);
     return update();
   });
 }
@@ -608,21 +761,23 @@ DWORD RegistryKey::CreateSubKey(std::wstring_view path, RegistryKey* key) const 
 DWORD RegistryKey::QueryValue(std::wstring_view name, wchar_t* data, DWORD* size) const {
   if (!m_state) return ERROR_INVALID_HANDLE;
   if (!size) return ERROR_INVALID_PARAMETER;
-  std::optional<Hive> hive = Load();
-  if (!hive) return ERROR_FILE_NOT_FOUND;
-  Key* key = KeyOf(*hive, *m_state, false);
-  if (!key) return MissingKey(*m_state);
-  const Value* value = FindValue(*key, name);
-  if (!value) return ERROR_FILE_NOT_FOUND;
-  if (!value->isText) return ERROR_UNSUPPORTED_TYPE;
-  const std::size_t needed = (value->data.size() + 1) * sizeof(wchar_t);
-  if (needed > 0xFFFFFFFFu) return ERROR_MORE_DATA;
-  const DWORD room = *size;
-  *size = static_cast<DWORD>(needed);
-  if (!data) return ERROR_SUCCESS;
-  if (room < needed) return ERROR_MORE_DATA;
-  std::wmemcpy(data, value->data.c_str(), value->data.size() + 1);
-  return ERROR_SUCCESS;
+  return ReadRegistry(ERROR_FILE_NOT_FOUND, [&](const Hive& hive) -> DWORD {
+    const Key* key = FindKeyIn(hive, m_state->path);
+    if (!key) return MissingKey(*m_state);
+    const Value* value = nullptr;
+    for (const Value& v : key->values)
+      if (SameName(v.name, name)) value = &v;
+    if (!value) return ERROR_FILE_NOT_FOUND;
+    if (!value->isText) return ERROR_UNSUPPORTED_TYPE;
+    const std::size_t needed = (value->data.size() + 1) * sizeof(wchar_t);
+    if (needed > 0xFFFFFFFFu) return ERROR_MORE_DATA;
+    const DWORD room = *size;
+    *size = static_cast<DWORD>(needed);
+    if (!data) return ERROR_SUCCESS;
+    if (room < needed) return ERROR_MORE_DATA;
+    std::wmemcpy(data, value->data.c_str(), value->data.size() + 1);
+    return ERROR_SUCCESS;
+  });
 }
 
 DWORD RegistryKey::ReadText(std::wstring_view name, std::wstring* text) const {
@@ -646,10 +801,10 @@ DWORD RegistryKey::SetText(std::wstring_view name, std::wstring_view text) const
   if (!m_state) return ERROR_INVALID_HANDLE;
   if (m_state->access != RegistryAccess::ReadWrite) return ERROR_ACCESS_DENIED;
   if (!Storable(name) || !Storable(text)) return ERROR_INVALID_PARAMETER;
-  return Modify([&](Hive& hive) -> DWORD {
-    Key* key = KeyOf(hive, *m_state, true);
+  return Modify([&](Edit& edit) -> DWORD {
+    Key* key = KeyOf(edit, *m_state, true);
     if (!key) return ERROR_KEY_DELETED;
-    SetValue(*key, Value{std::wstring(name), true, std::wstring(text)});
+    edit.changed |= SetValue(*key, Value{std::wstring(name), true, std::wstring(text)});
     return ERROR_SUCCESS;
   });
 }
@@ -657,12 +812,13 @@ DWORD RegistryKey::SetText(std::wstring_view name, std::wstring_view text) const
 DWORD RegistryKey::DeleteValue(std::wstring_view name) const {
   if (!m_state) return ERROR_INVALID_HANDLE;
   if (m_state->access != RegistryAccess::ReadWrite) return ERROR_ACCESS_DENIED;
-  return Modify([&](Hive& hive) -> DWORD {
-    Key* key = KeyOf(hive, *m_state, false);
+  return Modify([&](Edit& edit) -> DWORD {
+    Key* key = KeyOf(edit, *m_state, false);
     if (!key) return MissingKey(*m_state);
     for (auto it = key->values.begin(); it != key->values.end(); ++it) {
       if (SameName(it->name, name)) {
         key->values.erase(it);
+        edit.changed = true;
         return ERROR_SUCCESS;
       }
     }
@@ -676,11 +832,12 @@ DWORD RegistryKey::DeleteKey(std::wstring_view path) const {
   const std::optional<std::wstring> full = JoinKeyPath(m_state->path, path);
   if (!full) return ERROR_INVALID_PARAMETER;
   if (*full == m_state->path) return ERROR_INVALID_PARAMETER;
-  return Modify([&](Hive& hive) -> DWORD {
+  return Modify([&](Edit& edit) -> DWORD {
     const std::wstring folded = Fold(*full);
-    if (!hive.count(folded)) return ERROR_FILE_NOT_FOUND;
-    if (HasSubKeys(hive, folded) || Undeletable(folded)) return ERROR_ACCESS_DENIED;
-    hive.erase(folded);
+    if (!edit.hive.count(folded)) return ERROR_FILE_NOT_FOUND;
+    if (HasSubKeys(edit.hive, folded) || Undeletable(folded)) return ERROR_ACCESS_DENIED;
+    edit.hive.erase(folded);
+    edit.changed = true;
     return ERROR_SUCCESS;
   });
 }
@@ -688,15 +845,15 @@ DWORD RegistryKey::DeleteKey(std::wstring_view path) const {
 DWORD RegistryKey::AnySubKeys(bool* any) const {
   if (!m_state) return ERROR_INVALID_HANDLE;
   if (!any) return ERROR_INVALID_PARAMETER;
-  std::optional<Hive> hive = Load();
-  if (!hive) return MissingKey(*m_state);
-  if (!KeyOf(*hive, *m_state, false)) {
-    if (!m_state->isRoot) return ERROR_KEY_DELETED;
-    *any = false;
+  return ReadRegistry(MissingKey(*m_state), [&](const Hive& hive) -> DWORD {
+    if (!FindKeyIn(hive, m_state->path)) {
+      if (!m_state->isRoot) return ERROR_KEY_DELETED;
+      *any = false;
+      return ERROR_SUCCESS;
+    }
+    *any = HasSubKeys(hive, Fold(m_state->path));
     return ERROR_SUCCESS;
-  }
-  *any = HasSubKeys(*hive, Fold(m_state->path));
-  return ERROR_SUCCESS;
+  });
 }
 
 DWORD RegistryKey::DeleteTree(std::wstring_view path) const {
@@ -705,12 +862,15 @@ DWORD RegistryKey::DeleteTree(std::wstring_view path) const {
   const std::optional<std::wstring> full = JoinKeyPath(m_state->path, path);
   if (!full) return ERROR_INVALID_PARAMETER;
   const bool self = *full == m_state->path;
-  return Modify([&](Hive& hive) -> DWORD {
-    Key* key = FindKey(hive, *full);
+  return Modify([&](Edit& edit) -> DWORD {
+    Key* key = FindKey(edit.hive, *full);
     if (!key) return self ? MissingKey(*m_state) : ERROR_FILE_NOT_FOUND;
     if (Undeletable(Fold(*full))) return ERROR_ACCESS_DENIED;
-    if (self) key->values.clear();
-    EraseTree(hive, *full, !self);
+    if (self && !key->values.empty()) {
+      key->values.clear();
+      edit.changed = true;
+    }
+    edit.changed |= EraseTree(edit.hive, *full, !self);
     return ERROR_SUCCESS;
   });
 }

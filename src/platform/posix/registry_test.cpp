@@ -1,10 +1,13 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -379,6 +382,142 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
   EXPECT_TRUE(StrayFiles().empty());
 }
 
+// Where the store's name is a symbolic link, the registry lives in the
+// link's final target: that is read and replaced, and the links stay links.
+TEST_F(RegistryTest, WritesThroughLinksToTheirTarget) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (below the test folder) -> what it holds
+    std::string target;                                      // the file that must hold the registry
+  };
+  const Case cases[] = {
+      {"absolute link into another folder", {{"etc/registry.reg", "@/shared/real.reg"}}, "shared/real.reg"},
+      {"relative link", {{"etc/registry.reg", "../shared/real.reg"}}, "shared/real.reg"},
+      {"link to a link", {{"etc/registry.reg", "../hop.reg"}, {"hop.reg", "shared/real.reg"}}, "shared/real.reg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(m_dir / "etc");
+    fs::remove_all(m_dir / "shared");
+    fs::remove(m_dir / "hop.reg");
+    fs::create_directories(m_dir / "etc");
+    fs::create_directories(m_dir / "shared");
+    for (const auto& [link, to] : c.links)
+      fs::create_symlink(to[0] == '@' ? (m_dir.string() + to.substr(1)) : to, m_dir / link);
+
+    // The first change makes the target; a later one replaces it.
+    for (const wchar_t* text : {L"first", L"second"}) {
+      RegistryKey key;
+      ASSERT_EQ(RegistryKey::Create(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", &key), ERROR_SUCCESS);
+      ASSERT_EQ(key.SetText(L"SharedDir", text), ERROR_SUCCESS);
+      DWORD error = 0;
+      EXPECT_EQ(Read(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", L"SharedDir", &error), text);
+      EXPECT_EQ(error, ERROR_SUCCESS);
+    }
+    for (const auto& [link, to] : c.links) EXPECT_TRUE(fs::is_symlink(m_dir / link)) << link;
+    std::ifstream in(m_dir / c.target);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("\"SharedDir\"=\"second\""), std::string::npos) << text.str();
+    // The new file was made beside the target, and nothing is left over.
+    std::vector<std::string> shared;
+    for (const auto& entry : fs::directory_iterator(m_dir / "shared")) shared.push_back(entry.path().filename());
+    EXPECT_EQ(shared, std::vector<std::string>{"real.reg"});
+  }
+}
+
+TEST_F(RegistryTest, LinksInACircleFailWithoutWriting) {
+  fs::create_directories(m_file.parent_path());
+  fs::create_symlink("other.reg", m_file);
+  fs::create_symlink("registry.reg", m_file.parent_path() / "other.reg");
+  RegistryKey key;
+  EXPECT_NE(RegistryKey::Create(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", &key), ERROR_SUCCESS);
+  EXPECT_TRUE(fs::is_symlink(m_file));
+  EXPECT_TRUE(fs::is_symlink(m_file.parent_path() / "other.reg"));
+}
+
+// A writer killed between making its new file and moving it in place leaves
+// that file behind; the next writer, holding the lock, removes it.
+TEST_F(RegistryTest, TheNextWriterRemovesFilesOfKilledWriters) {
+  WriteFile("Windows Registry Editor Version 5.00\n");
+  const fs::path folder = m_file.parent_path();
+  for (const char* name : {"registry.reg.a1B2c3", "registry.reg.ZZZZZZ"}) std::ofstream(folder / name) << "partial";
+  // Not what a writer makes: kept.
+  for (const char* name : {"registry.reg.bak", "registry.reg.a1B2c3d", "other.reg.a1B2c3", "registry.reg.a1-2c3"})
+    std::ofstream(folder / name) << "kept";
+  fs::create_symlink("elsewhere", folder / "registry.reg.L1nk00");
+
+  RegistryKey key;
+  ASSERT_EQ(RegistryKey::Create(RegistryRoot::ClassesRoot, L"CLSID", &key), ERROR_SUCCESS);
+  std::vector<std::string> stray = StrayFiles();
+  std::sort(stray.begin(), stray.end());
+  EXPECT_EQ(stray, (std::vector<std::string>{"other.reg.a1B2c3", "registry.reg.L1nk00", "registry.reg.a1-2c3",
+                                             "registry.reg.a1B2c3d", "registry.reg.bak"}));
+}
+
+// Killing writers at random moments never loses the registry, and what
+// they leave behind goes with the next change.
+TEST_F(RegistryTest, KilledWritersLeaveNoFilesAfterTheNextChange) {
+  WriteFile("Windows Registry Editor Version 5.00\n");
+  for (int round = 0; round < 20; ++round) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0;; ++i) {
+        RegistryKey key;
+        RegistryKey::Create(RegistryRoot::ClassesRoot, L"Round\\" + std::to_wstring(i % 50), &key);
+        key.SetText(L"v", std::wstring(4096, L'x') + std::to_wstring(i));
+      }
+    }
+    usleep(static_cast<useconds_t>(2000 + (round * 1237) % 9000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  RegistryKey key;
+  ASSERT_EQ(RegistryKey::Create(RegistryRoot::ClassesRoot, L"After", &key), ERROR_SUCCESS);
+  EXPECT_TRUE(StrayFiles().empty());
+  RegistryKey round;
+  EXPECT_EQ(RegistryKey::Open(RegistryRoot::ClassesRoot, L"Round", RegistryAccess::Read, &round), ERROR_SUCCESS);
+}
+
+// Only a real change replaces the file.
+TEST_F(RegistryTest, AChangeToTheSameStateWritesNothing) {
+  {
+    RegistryKey key;
+    ASSERT_EQ(RegistryKey::Create(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly\\Sub", &key), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetText(L"SharedDir", L"/opt"), ERROR_SUCCESS);
+  }
+  auto inode = [this]() {
+    struct stat st {};
+    return stat(m_file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto first = inode();
+  RegistryKey key;
+  ASSERT_EQ(RegistryKey::Create(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly\\Sub", &key), ERROR_SUCCESS);
+  EXPECT_EQ(key.SetText(L"shareddir", L"/opt"), ERROR_SUCCESS);
+  EXPECT_EQ(key.DeleteTree(L"Missing"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key.DeleteValue(L"Missing"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(platform::UpdateRegistry([&]() -> DWORD {
+              RegistryKey inner;
+              const DWORD e = RegistryKey::Create(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", &inner);
+              return e == ERROR_SUCCESS ? inner.SetText(L"", L"") : e;
+            }),
+            ERROR_SUCCESS);
+  EXPECT_EQ(inode(), first) << "nothing changed";
+  EXPECT_EQ(key.SetText(L"SharedDir", L"/srv"), ERROR_SUCCESS);
+  EXPECT_NE(inode(), first);
+  const auto second = inode();
+  RegistryKey parent;
+  ASSERT_EQ(RegistryKey::Open(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", RegistryAccess::ReadWrite, &parent),
+            ERROR_SUCCESS);
+  EXPECT_EQ(parent.DeleteTree(L""), ERROR_SUCCESS);  // its subkey goes
+  EXPECT_NE(inode(), second);
+  DWORD error = 0;
+  Read(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly\\Sub", L"SharedDir", &error);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+}
+
 // Every file the reader accepts is written in a form it reads back exactly.
 TEST(RegistryTextTest, WhatIsWrittenReadsBackTheSame) {
   using platform::registry_text::Parse;
@@ -441,6 +580,31 @@ TEST(FoldersTest, TreeFoldersFollowTheComponent) {
   }
   // This test program is no installed tree.
   EXPECT_EQ(platform::InstallPrefix(), "");
+}
+
+// A program in the tree's bin folder finds the tree, and so the registry the
+// component beside it writes; a bin folder of another tree is none.
+TEST(FoldersTest, ProgramsOfTheTreeFindItsPrefix) {
+  const fs::path root = fs::temp_directory_path() / ("folders-test-" + std::to_string(getpid()));
+  fs::create_directories(root / "tree/lib/travenor");
+  fs::create_directories(root / "tree/bin");
+  fs::create_directories(root / "other/bin");
+  struct Case {
+    fs::path module;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {root / "tree/bin/travenor", (root / "tree").string()},
+      {root / "tree/lib/travenor/libtravenor.so", (root / "tree").string()},
+      {root / "tree/lib/travenor/ffmpeg", (root / "tree").string()},
+      {root / "other/bin/travenor", ""},
+      {root / "tree/sbin/travenor", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module.string());
+    EXPECT_EQ(platform::InstallPrefixOf(c.module.string()), c.prefix);
+  }
+  fs::remove_all(root);
   EXPECT_EQ(platform::CommonFilesFolder(), "");
 }
 

@@ -4,6 +4,7 @@
 // parses, Parse(Serialize(Parse(t))) equals Parse(t).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,5 +33,8 @@ using Hive = std::map<std::wstring, Key>;
 std::optional<Hive> Parse(std::string_view bytes);
 // The text of a file holding `hive`; none when a text cannot be written.
 std::optional<std::string> Serialize(const Hive& hive);
+// The same text handed to `sink` in pieces, in order; false when a text
+// cannot be written or `sink` answers false (which ends the writing).
+bool SerializeTo(const Hive& hive, const std::function<bool(std::string_view)>& sink);
 
 }  // namespace platform::registry_text

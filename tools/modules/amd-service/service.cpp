@@ -311,19 +311,23 @@ HRESULT Register(platform::RegistryRoot root) {
   try {
     const auto path = platform::Utf8ToWide(platform::ModulePathOf(reinterpret_cast<const void*>(&Register)));
     if (!path || path->empty()) return E_UNEXPECTED;
-    platform::RegistryKey classes;
-    DWORD e = platform::RegistryKey::Create(root, L"", &classes);
-    if (e != ERROR_SUCCESS) return FromRegistry(e);
-    e = classes.DeleteTree(ClassKey());
-    if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return FromRegistry(e);
-    platform::RegistryKey key;
-    e = platform::RegistryKey::Create(root, ClassKey(), &key);
-    if (e == ERROR_SUCCESS) e = key.SetText(L"", kClassName);
-    platform::RegistryKey server;
-    if (e == ERROR_SUCCESS) e = key.CreateSubKey(L"InprocServer32", &server);
-    if (e == ERROR_SUCCESS) e = server.SetText(L"", *path);
-    if (e == ERROR_SUCCESS) e = server.SetText(L"ThreadingModel", L"Both");
-    return FromRegistry(e);
+    // One update of the store: another registration running at the same
+    // time cannot replace the key between its removal and its new values.
+    return FromRegistry(platform::UpdateRegistry([&]() -> DWORD {
+      platform::RegistryKey classes;
+      DWORD e = platform::RegistryKey::Create(root, L"", &classes);
+      if (e != ERROR_SUCCESS) return e;
+      e = classes.DeleteTree(ClassKey());
+      if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return e;
+      platform::RegistryKey key;
+      e = platform::RegistryKey::Create(root, ClassKey(), &key);
+      if (e == ERROR_SUCCESS) e = key.SetText(L"", kClassName);
+      platform::RegistryKey server;
+      if (e == ERROR_SUCCESS) e = key.CreateSubKey(L"InprocServer32", &server);
+      if (e == ERROR_SUCCESS) e = server.SetText(L"", *path);
+      if (e == ERROR_SUCCESS) e = server.SetText(L"ThreadingModel", L"Both");
+      return e;
+    }));
   } catch (...) {
     return E_OUTOFMEMORY;
   }
@@ -331,12 +335,14 @@ HRESULT Register(platform::RegistryRoot root) {
 
 HRESULT Unregister(platform::RegistryRoot root) {
   try {
-    platform::RegistryKey classes;
-    DWORD e = platform::RegistryKey::Open(root, L"", platform::RegistryAccess::ReadWrite, &classes);
-    if (e == ERROR_FILE_NOT_FOUND) return S_OK;
-    if (e == ERROR_SUCCESS) e = classes.DeleteTree(ClassKey());
-    if (e == ERROR_FILE_NOT_FOUND) e = ERROR_SUCCESS;
-    return FromRegistry(e);
+    return FromRegistry(platform::UpdateRegistry([&]() -> DWORD {
+      platform::RegistryKey classes;
+      DWORD e = platform::RegistryKey::Open(root, L"", platform::RegistryAccess::ReadWrite, &classes);
+      if (e == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+      if (e == ERROR_SUCCESS) e = classes.DeleteTree(ClassKey());
+      if (e == ERROR_FILE_NOT_FOUND) e = ERROR_SUCCESS;
+      return e;
+    }));
   } catch (...) {
     return E_OUTOFMEMORY;
   }

@@ -28,10 +28,14 @@
 #define TRAVENOR_WINDOWS_API 1
 #include <windows.h>
 #endif
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/file.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -154,6 +158,27 @@ void RenameOver(const std::string& from, const std::string& to) {
   MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+// A byte far beyond every log's end stands for the file's lock, so that the
+// lock never stands in the way of writing.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+bool LockFile(FileHandle file) {
+  OVERLAPPED at = {};
+  at.OffsetHigh = kLockOffsetHigh;
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+}
+void UnlockFile(FileHandle file) {
+  OVERLAPPED at = {};
+  at.OffsetHigh = kLockOffsetHigh;
+  UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+long long NamedSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+  return static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
 // 0: not there, 1: a folder, -1: something else.
 int FolderState(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
@@ -226,6 +251,20 @@ bool NamedId(const std::string& path, FileId* id) {
 }
 
 void RenameOver(const std::string& from, const std::string& to) { rename(from.c_str(), to.c_str()); }
+
+// The lock of a log file that its rotation holds against other processes.
+bool LockFile(FileHandle file) {
+  while (flock(file, LOCK_EX) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+void UnlockFile(FileHandle file) { flock(file, LOCK_UN); }
+
+// The size of the file `path` names now; -1 when it cannot be told.
+long long NamedSize(const std::string& path) {
+  struct stat named {};
+  return stat(path.c_str(), &named) == 0 ? static_cast<long long>(named.st_size) : -1;
+}
 
 int FolderState(const std::string& path) {
   struct stat st {};
@@ -449,11 +488,16 @@ class CLogFile {
   }
 
   void Rotate(const FileId& held) {
-    // Another process may have rotated the file already; then only follow it.
-    if (FileId named; NamedId(m_path, &named) && named == held) {
+    // Processes that share the log take turns under the held file's lock,
+    // and each decides on the file as it is then: another may have rotated
+    // it already (then this one only follows it), and only a file that has
+    // really reached the size is rotated.
+    const bool locked = LockFile(m_file);
+    if (FileId named; NamedId(m_path, &named) && named == held && NamedSize(m_path) >= kRotateBytes) {
       for (int i = kKeptFiles; i > 1; --i) RenameOver(Numbered(i - 1), Numbered(i));
       RenameOver(m_path, Numbered(1));
     }
+    if (locked) UnlockFile(m_file);
     // The new file replaces the old one without the module ever looking
     // stopped, so lines of other threads are not dropped meanwhile.
     const FileHandle file = OpenForAppending(m_path);
