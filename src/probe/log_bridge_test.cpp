@@ -343,7 +343,7 @@ TEST_F(LogBridgeTest, ThreadsLogAtOnce) {
   Log(b, nullptr, AV_LOG_INFO, "end\n");
 
   const std::wregex whole(
-      LR"((\[X @ 0x[0-9a-f]+\] thread \d message \d+\n)|(\.\.\. \d+ more like the last message folded\n)|(Last message repeated \d+ times\n)|(end\n))");
+      LR"((\[X @ (0x)?[0-9a-fA-F]+\] thread \d message \d+\n)|(\.\.\. \d+ more like the last message folded\n)|(Last message repeated \d+ times\n)|(end\n))");
   std::size_t info = 0;
   for (const std::wstring& text : logger->texts) {
     EXPECT_TRUE(std::regex_match(text, whole)) << platform::WideToUtf8(text).value_or("?");
