@@ -386,7 +386,9 @@ TEST_F(ExecuteTest, TheTimeoutEndsTheWholeProcessGroup) {
 TEST_F(ExecuteTest, TerminateEndsARunningChild) {
   const fs::path grandchild = m_dir / "grandchild.pid";
   auto runner = MakeRunner(true, false);
-  ASSERT_TRUE(runner->Execute((L" spawn=" + grandchild.wstring() + L" echo=ready hang").c_str()));
+  // The output comes before the grandchild's pid file, so it is written
+  // by the time the test ends the child.
+  ASSERT_TRUE(runner->Execute((L" echo=ready spawn=" + grandchild.wstring() + L" hang").c_str()));
   const DWORD other = ReadPidFile(grandchild);
   const DWORD child = static_cast<DWORD>(runner->m_dwProcessId);
   ASSERT_TRUE(IsRunning(child));

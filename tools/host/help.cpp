@@ -32,8 +32,8 @@ int Help(const Args& a) {
   if (a.operands.size() > 1) return Usage("help takes one COMMAND");
   const CommandSpec* command = FindCommand(a.operands[0]);
   if (!command) {
-    const std::string near = NearestCommandName(a.operands[0]);
-    return Usage("no command '" + a.operands[0] + "'" + (near.empty() ? "" : "; did you mean '" + near + "'?"));
+    const std::string nearest = NearestCommandName(a.operands[0]);
+    return Usage("no command '" + a.operands[0] + "'" + (nearest.empty() ? "" : "; did you mean '" + nearest + "'?"));
   }
   std::fputs(CommandHelp(*command).c_str(), stdout);
   return kExitOk;
