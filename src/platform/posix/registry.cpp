@@ -130,6 +130,9 @@ Value* FindValue(Key& key, std::wstring_view name) {
 // True when the key changed.
 bool SetValue(Key& key, Value value) {
   if (Value* old = FindValue(key, value.name)) {
+    // The value keeps the name it was created with, as Windows' registry
+    // does; a name that differs only in letter case is the same value.
+    value.name = old->name;
     if (*old == value) return false;
     *old = std::move(value);
   } else {

@@ -488,9 +488,13 @@ TEST_F(RegistryTest, AChangeToTheSameStateWritesNothing) {
     ASSERT_EQ(RegistryKey::Create(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly\\Sub", &key), ERROR_SUCCESS);
     ASSERT_EQ(key.SetText(L"SharedDir", L"/opt"), ERROR_SUCCESS);
   }
+  // A rewrite replaces the file; a freed inode number may come back, so
+  // the change time (in nanoseconds) tells the files apart as well.
   auto inode = [this]() {
     struct stat st {};
-    return stat(m_file.c_str(), &st) == 0 ? st.st_ino : 0;
+    if (stat(m_file.c_str(), &st) != 0) return std::string();
+    return std::to_string(st.st_ino) + "." + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec);
   };
   const auto first = inode();
   RegistryKey key;
@@ -500,8 +504,8 @@ TEST_F(RegistryTest, AChangeToTheSameStateWritesNothing) {
   EXPECT_EQ(key.DeleteValue(L"Missing"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(platform::UpdateRegistry([&]() -> DWORD {
               RegistryKey inner;
-              const DWORD e = RegistryKey::Create(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly", &inner);
-              return e == ERROR_SUCCESS ? inner.SetText(L"", L"") : e;
+              const DWORD e = RegistryKey::Create(RegistryRoot::LocalMachine, L"SOFTWARE\\Tessaly\\Sub", &inner);
+              return e == ERROR_SUCCESS ? inner.SetText(L"SharedDir", L"/opt") : e;
             }),
             ERROR_SUCCESS);
   EXPECT_EQ(inode(), first) << "nothing changed";
