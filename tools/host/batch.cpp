@@ -1,16 +1,22 @@
-// convert with several inputs: each is this program again on one input,
-// up to --jobs at once, reporting in JSON; one block of lines shows them.
+// convert with several inputs: up to --jobs worker threads of this process,
+// each taking the next input and converting it with a converter of its own
+// as a single convert does, reporting in JSON to the batch; one block of
+// lines shows them.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
-#include "child.h"
 #include "commands.h"
 #include "job_plan.h"
 #include "loader.h"
@@ -28,14 +34,25 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// What the worker running a job tells the batch, under the batch's lock.
+struct WorkerSide {
+  bool taken = false, ended = false;
+  int status = 0;
+  Clock::time_point begin, end;
+};
+
+// A job as the batch's thread sees it.
 struct BatchJob {
   std::string input, output;
-  std::unique_ptr<sys::Child> child;
+  JobTexts texts;   // what the job says, as a single convert would
+  WorkerSide side;  // under the batch's lock
   double position = 0, duration = 0;
-  bool started = false, done = false, reported = false;
+  bool started = false, done = false, reported = false, recorded = false;
   int status = 0;
-  std::chrono::steady_clock::time_point begin, end;
-  std::string reason;  // why it failed, from the job's standard error
+  Clock::time_point begin, end;
+  std::string reason;  // why it failed: what the job wrote to standard error
 };
 
 // Whether two paths name one file, also when it does not exist yet: by the
@@ -179,65 +196,113 @@ int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
     if (!ParseInt(*j, n) || n < 1) return Usage("bad --jobs " + *j + " (at least 1)", "convert");
     limit = static_cast<long>(n);
   }
-  // Each job is this program again, on one input, reporting in JSON.
-  std::vector<std::string> base = {sys::ExecutablePath()};
-  for (const auto& [name, value] : a.options)
-    if (name != "output" && name != "output-dir" && name != "format" && name != "jobs" && name != "progress" &&
-        name != "inputs-from" && name != "shard" && name != "report")
-      base.push_back("--" + name + "=" + value);
-  for (const std::string& flag : a.flags)
-    if (flag != "verbose") base.push_back("--" + flag);
-  base.insert(base.begin() + 1, "convert");
-  base.push_back("--progress=json");
+  // Each job is a single convert of one input, reporting in JSON.
+  Args one = a;
+  for (const char* name : {"output", "output-dir", "format", "jobs", "progress", "inputs-from", "shard", "report"})
+    one.options.erase(name);
+  one.flags.erase("verbose");
+  one.options.emplace("progress", "json");
+  one.operands.clear();
+
+  std::mutex lock;
+  std::condition_variable ended;
+  std::size_t next = 0;  // the next job to take, under `lock`
+  JobLog* const mainLog = g_log;
+  auto work = [&] {
+    // Its own apartment and its own view of the log; a converter per job,
+    // made and released on this thread.
+    sys::ThreadApartment apartment;
+    std::unique_ptr<JobLog> log;
+    if (mainLog) log = std::make_unique<JobLog>(*mainLog, JobLog::ThisThread{});
+    g_log = log.get();
+    for (;;) {
+      BatchJob* job = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (next >= jobs.size() || sys::Interrupted()) break;
+        job = &jobs[next++];
+        job->side.taken = true;
+        job->side.begin = Clock::now();
+      }
+      SendTextsTo(&job->texts);
+      int status = kExitJob;
+      try {
+        status = ConvertOne(one, job->input, job->output);
+      } catch (const std::exception& e) {
+        // One job's failure ends that job only.
+        Say("travenor: converting %s failed: %s\n", job->input.c_str(), e.what());
+      }
+      SendTextsTo(nullptr);
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        job->side.ended = true;
+        job->side.status = status;
+        job->side.end = Clock::now();
+      }
+      ended.notify_all();
+    }
+    g_log = nullptr;
+  };
+  std::vector<std::thread> workers;
+  std::string workerError;
+  const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(limit), jobs.size());
+  for (std::size_t i = 0; i < wanted; ++i) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error& e) {
+      workerError = e.what();
+      break;
+    }
+  }
+  // Without any worker, no job can run: each fails, saying why.
+  if (workers.empty()) {
+    std::lock_guard<std::mutex> hold(lock);
+    for (; next < jobs.size(); ++next) {
+      WorkerSide& side = jobs[next].side;
+      side.taken = side.ended = true;
+      side.status = kExitCreate;
+      side.begin = side.end = Clock::now();
+      jobs[next].texts.AddErr("travenor: cannot start a worker thread: " + workerError + "\n");
+    }
+  }
 
   const bool terminal = sys::IsTerminal(2);
   int columns = terminal ? sys::TerminalColumns(2) : 0;
   int drawn = 0;  // lines of the live block on the terminal
-  const auto begin = std::chrono::steady_clock::now();
+  const auto begin = Clock::now();
   auto lastDraw = begin - std::chrono::seconds(1);
   bool interrupted = false;
-  std::size_t next = 0, running = 0, finished = 0, failed = 0;
+  std::size_t running = 0, finished = 0, failed = 0, skipped = 0;
   while (finished < jobs.size()) {
-    if (sys::Interrupted() && !interrupted) {
-      interrupted = true;
-      for (BatchJob& job : jobs)
-        if (job.child) job.child->Interrupt();
-    }
-    while (!interrupted && running < static_cast<std::size_t>(limit) && next < jobs.size()) {
-      BatchJob& job = jobs[next++];
-      std::vector<std::string> argv = base;
-      argv.push_back("--");
-      argv.push_back(job.input);
-      argv.push_back(job.output);
-      job.child = std::make_unique<sys::Child>();
-      job.begin = std::chrono::steady_clock::now();
-      job.started = true;
-      std::string reason;
-      if (!job.child->Start(argv, reason)) {
-        job.child.reset();
-        job.done = true;
-        job.status = kExitCreate;
-        job.reason = "cannot start " + argv[0] + ": " + reason;
-        job.end = job.begin;
-        ++finished;
-        ++failed;
-        report.Add(job.input, job.output, job.status, 0);
-        continue;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      ended.wait_for(hold, std::chrono::milliseconds(50));
+      // Ctrl-C: the running jobs see it themselves and close; jobs not
+      // started are not run.
+      if (sys::Interrupted() && !interrupted) {
+        interrupted = true;
+        skipped = jobs.size() - next;
+        next = jobs.size();
       }
-      ++running;
+      running = 0;
+      for (BatchJob& job : jobs) {
+        if (!job.side.taken || job.done) continue;
+        job.started = true;
+        job.begin = job.side.begin;
+        if (!job.side.ended) {
+          ++running;
+          continue;
+        }
+        job.done = true;
+        job.status = job.side.status;
+        job.end = job.side.end;
+      }
     }
-    if (interrupted && next < jobs.size()) {
-      // Jobs not started are not run.
-      finished += jobs.size() - next;
-      next = jobs.size();
-    }
-    std::vector<sys::Child*> live;
-    for (BatchJob& job : jobs)
-      if (job.child) live.push_back(job.child.get());
-    sys::Child::ReadSome(live, 50);
+    finished = skipped;
+    failed = 0;
     for (BatchJob& job : jobs) {
-      if (!job.child) continue;
-      std::string& out = job.child->out;
+      if (!job.started) continue;
+      std::string out = job.texts.TakeOut();
       for (std::size_t nl; (nl = out.find('\n')) != std::string::npos; out.erase(0, nl + 1)) {
         const std::string line = out.substr(0, nl);
         if (line.find("\"position\":") != std::string::npos) {
@@ -245,18 +310,16 @@ int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
           job.duration = JsonNumber(line, "duration");
         }
       }
-      if (!job.child->Finished()) continue;
-      job.status = job.child->Status();
-      job.reason = job.child->err;
-      job.child.reset();
-      job.done = true;
-      job.end = std::chrono::steady_clock::now();
-      --running;
+      if (!job.done) continue;
       ++finished;
       if (job.status != 0) ++failed;
-      report.Add(job.input, job.output, job.status, std::chrono::duration<double>(job.end - job.begin).count());
+      if (!job.recorded) {
+        job.recorded = true;
+        job.reason = job.texts.Err();
+        report.Add(job.input, job.output, job.status, std::chrono::duration<double>(job.end - job.begin).count());
+      }
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (terminal && (now - lastDraw > std::chrono::milliseconds(200) || finished == jobs.size())) {
       lastDraw = now;
       if (sys::TakeResized()) columns = sys::TerminalColumns(2);
@@ -292,7 +355,9 @@ int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
         }
     }
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  // Every job has ended; so have the workers, or do now.
+  for (std::thread& worker : workers) worker.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   std::size_t converted = 0;
   for (const BatchJob& job : jobs)
     if (job.done && job.status == 0) ++converted;

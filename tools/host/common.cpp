@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,60 @@
 
 namespace host {
 
-JobLog* g_log = nullptr;
+thread_local JobLog* g_log = nullptr;
+
+namespace {
+thread_local JobTexts* t_texts = nullptr;
+}  // namespace
+
+void JobTexts::AddOut(const std::string& text) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_out += text;
+}
+
+void JobTexts::AddErr(const std::string& text) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_err += text;
+}
+
+std::string JobTexts::TakeOut() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::string out;
+  out.swap(m_out);
+  return out;
+}
+
+std::string JobTexts::Err() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_err;
+}
+
+void SendTextsTo(JobTexts* texts) { t_texts = texts; }
+
+void Say(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  if (t_texts)
+    t_texts->AddErr(text);
+  else
+    std::fputs(text.c_str(), stderr);
+}
+
+void SayLine(const std::string& line) {
+  if (t_texts) {
+    t_texts->AddOut(line + "\n");
+    return;
+  }
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
 
 Bstr::Bstr(const std::u16string& text)
     : m_str(SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()))) {}
@@ -129,8 +183,8 @@ void PrintFFmpegLines() {
   if (!g_log) return;
   const std::vector<std::string> lines = g_log->LastFFmpegLines(5);
   if (lines.empty()) return;
-  std::fprintf(stderr, "FFmpeg's last lines:\n");
-  for (const std::string& line : lines) std::fprintf(stderr, "  %s\n", line.c_str());
+  Say("FFmpeg's last lines:\n");
+  for (const std::string& line : lines) Say("  %s\n", line.c_str());
 }
 
 std::string Extension(const std::string& path) {
@@ -224,21 +278,21 @@ bool Create(const Args& a, Converter& c) {
     runnable = runnable && ::access(given, X_OK) == 0;
 #endif
     if (!runnable) {
-      std::fprintf(stderr, "travenor: TSY_FFMPEG names %s, which is not an executable file\n", given);
+      Say("travenor: TSY_FFMPEG names %s, which is not an executable file\n", given);
       return false;
     }
   }
   std::string reason;
   if (!CreateConverter(ActivationFrom(a), c, reason)) {
-    std::fprintf(stderr, "travenor: cannot create the converter: %s\n", reason.c_str());
+    Say("travenor: cannot create the converter: %s\n", reason.c_str());
     return false;
   }
   return true;
 }
 
 int Usage(const std::string& message, const std::string& command) {
-  std::fprintf(stderr, "travenor: %s\n", message.c_str());
-  std::fprintf(stderr, "Try 'travenor help%s' for the options.\n", command.empty() ? "" : (" " + command).c_str());
+  Say("travenor: %s\n", message.c_str());
+  Say("Try 'travenor help%s' for the options.\n", command.empty() ? "" : (" " + command).c_str());
   return kExitUsage;
 }
 
@@ -246,7 +300,7 @@ int Usage(const std::string& message, const std::string& command) {
 bool InputReadable(const std::string& input) {
   std::string reason;
   if (sys::ReadableFile(input, reason)) return true;
-  std::fprintf(stderr, "travenor: cannot read %s: %s\n", input.c_str(), reason.c_str());
+  Say("travenor: cannot read %s: %s\n", input.c_str(), reason.c_str());
   return false;
 }
 

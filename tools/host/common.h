@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -28,8 +29,39 @@ enum ExitCode {
   kExitInterrupted = 130
 };
 
-// The private log; made by main before any converter exists.
-extern JobLog* g_log;
+// The log this thread reads: main's private log, or on a batch's worker
+// thread a reader of the same file that sees that thread's lines only.
+extern thread_local JobLog* g_log;
+
+// What a job says. A job of a batch runs on a worker thread, and what it
+// would write to standard output (its JSON records) and standard error is
+// kept here for the batch, which shows it as its own.
+class JobTexts {
+ public:
+  void AddOut(const std::string& text);
+  void AddErr(const std::string& text);
+  // The standard output text that came since the last call.
+  std::string TakeOut();
+  std::string Err() const;
+
+ private:
+  mutable std::mutex m_lock;
+  std::string m_out, m_err;
+};
+// Sends what the calling thread says to `texts`; null: to the streams.
+void SendTextsTo(JobTexts* texts);
+
+#if defined(__MINGW32__)
+#define HOST_PRINTF_FORMAT __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
+#define HOST_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
+#else
+#define HOST_PRINTF_FORMAT
+#endif
+// A message of a job: standard error, or the job's texts.
+void Say(const char* format, ...) HOST_PRINTF_FORMAT;
+// A line of a job's standard output (a JSON record), flushed at once.
+void SayLine(const std::string& line);
 
 // A BSTR the host made, freed with SysFreeString.
 class Bstr {

@@ -1,5 +1,6 @@
 #include "component.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "loader.h"
@@ -23,10 +24,10 @@ constexpr const char* kAmdServiceModule = "libTsyXCodeService.so";
 #endif
 
 // The component's names of its results, once it is loaded (older
-// components have none).
+// components have none). A batch's workers load it and read these at once.
 using ResultNameFn = const char* (*)(HRESULT);
-ResultNameFn g_resultName = nullptr;
-ResultNameFn g_resultText = nullptr;
+std::atomic<ResultNameFn> g_resultName{nullptr};
+std::atomic<ResultNameFn> g_resultText{nullptr};
 
 std::string HexText(HRESULT hr) { return ResultText(hr); }
 
@@ -35,10 +36,10 @@ std::string HexText(HRESULT hr) { return ResultText(hr); }
 sys::Module LoadComponent(const std::string& path, std::string& reason) {
   sys::Module module = sys::OpenLibrary(path);
   if (!module) reason = "cannot load " + path + ": " + sys::LastLibraryError();
-  if (module && !g_resultName)
-    g_resultName = reinterpret_cast<ResultNameFn>(sys::LibrarySymbol(module, "TravenorResultName"));
-  if (module && !g_resultText)
-    g_resultText = reinterpret_cast<ResultNameFn>(sys::LibrarySymbol(module, "TravenorResultText"));
+  if (module && !g_resultName.load())
+    g_resultName.store(reinterpret_cast<ResultNameFn>(sys::LibrarySymbol(module, "TravenorResultName")));
+  if (module && !g_resultText.load())
+    g_resultText.store(reinterpret_cast<ResultNameFn>(sys::LibrarySymbol(module, "TravenorResultText")));
   return module;
 }
 
@@ -55,12 +56,14 @@ bool Query(IUnknown* unknown, const IID& iid, Face*& out) {
 std::string ResultText(HRESULT hr) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-  const char* name = g_resultName ? g_resultName(hr) : nullptr;
+  const ResultNameFn nameOf = g_resultName.load();
+  const char* name = nameOf ? nameOf(hr) : nullptr;
   return name ? std::string(buf) + " " + name : std::string(buf);
 }
 
 std::string ResultSentence(HRESULT hr) {
-  const char* text = g_resultText ? g_resultText(hr) : nullptr;
+  const ResultNameFn textOf = g_resultText.load();
+  const char* text = textOf ? textOf(hr) : nullptr;
   return text ? text : "";
 }
 

@@ -19,11 +19,11 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
   if (!error.empty()) return Usage(error, "convert");
   for (const std::string& problem : {NameProblem(input, "input"), NameProblem(output, "output")})
     if (!problem.empty()) {
-      std::fprintf(stderr, "travenor: %s\n", problem.c_str());
+      Say("travenor: %s\n", problem.c_str());
       return problem.find("input") != std::string::npos ? kExitOpen : kExitSave;
     }
   if (s.noOverwrite && sys::Exists(output)) {
-    std::fprintf(stderr, "travenor: %s exists; not overwritten (--no-overwrite)\n", output.c_str());
+    Say("travenor: %s exists; not overwritten (--no-overwrite)\n", output.c_str());
     return kExitSave;
   }
   if (!InputReadable(input)) return kExitOpen;
@@ -31,15 +31,15 @@ int ConvertOne(const Args& a, const std::string& input, const std::string& outpu
   // with the input: the host does, in every spelling (links included).
   std::error_code ec;
   if (std::filesystem::equivalent(sys::PathOf(input), sys::PathOf(output), ec)) {
-    std::fprintf(stderr, "travenor: the output %s is the input itself; name another output\n", output.c_str());
+    Say("travenor: the output %s is the input itself; name another output\n", output.c_str());
     return kExitSave;
   }
   Converter c;
   if (!Create(a, c)) return kExitCreate;
   const ProbeResult r = OpenInput(c, input);
   if (r.openResult != S_OK || r.lastError != TSY_CONVERTER_ERROR_SUCCESS) {
-    std::fprintf(stderr, "travenor: cannot open %s (%s): %s\n", input.c_str(), host::ResultText(r.openResult).c_str(),
-                 OpenFailure(r, input).c_str());
+    Say("travenor: cannot open %s (%s): %s\n", input.c_str(), host::ResultText(r.openResult).c_str(),
+        OpenFailure(r, input).c_str());
     return kExitOpen;
   }
   SettleOffered(c, s);
@@ -77,7 +77,7 @@ int Convert(const Args& a) {
     const std::size_t all = ops.size();
     ops = ShardOf(ops, index, count);
     if (ops.empty() && all > 0) {
-      std::fprintf(stderr, "travenor: part %s of the %zu inputs is empty\n", shard->c_str(), all);
+      Say("travenor: part %s of the %zu inputs is empty\n", shard->c_str(), all);
       return kExitOk;
     }
   }

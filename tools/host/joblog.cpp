@@ -59,6 +59,19 @@ JobLog::JobLog(bool readsOutput) {
   Mark();
 }
 
+JobLog::JobLog(const JobLog& owner, ThisThread)
+    : m_file(owner.m_file), m_ids(std::to_string(sys::ProcessId()) + ":" + std::to_string(sys::ThreadId())) {
+  Mark();
+}
+
+bool JobLog::Ours(const std::string& ids) const {
+  if (m_ids.empty()) {
+    const std::string pid = std::to_string(sys::ProcessId()) + ":";
+    return ids.compare(0, pid.size(), pid) == 0;
+  }
+  return ids == m_ids;
+}
+
 JobLog::~JobLog() {
   // Programs started by the host (a batch's jobs) have ended by now.
   if (!m_folder.empty()) sys::RemoveTree(m_folder);
@@ -95,7 +108,6 @@ JobLog::News JobLog::Read() {
   text.resize(complete + 1);
 
   // "YYYY-MM-DD HH:MM:SS.mmm <pid>:<tid> <level> <tag> <text>"
-  const std::string pid = std::to_string(sys::ProcessId()) + ":";
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t end = text.find('\n', pos);
@@ -109,7 +121,7 @@ JobLog::News JobLog::Read() {
         start = i + 1;
       }
     }
-    if (field < 5 || fields[2].compare(0, pid.size(), pid) != 0) continue;
+    if (field < 5 || !Ours(fields[2])) continue;
     const std::string body = start <= record.size() ? record.substr(start) : std::string();
     if (fields[4] == "Exec" && !body.empty() && body[0] == '"') {
       news.arguments.push_back(body);
@@ -131,11 +143,15 @@ std::vector<std::string> JobLog::StreamCopyNotes() const {
   if (!in) return notes;
   in.seekg(m_markOffset);
   // "YYYY-MM-DD HH:MM:SS.mmm <pid>:<tid> <level> CVT Stream copy: ..."
-  const std::string pid = " " + std::to_string(sys::ProcessId()) + ":";
   const std::string marker = " CVT Stream copy: ";
   for (std::string record; std::getline(in, record);) {
     const std::size_t at = record.find(marker);
-    if (at == std::string::npos || record.find(pid) == std::string::npos || record.find(pid) > at) continue;
+    if (at == std::string::npos) continue;
+    // The third field is "<pid>:<tid>".
+    std::size_t from = record.find(' ');
+    if (from != std::string::npos) from = record.find(' ', from + 1);
+    const std::size_t to = from == std::string::npos ? std::string::npos : record.find(' ', from + 1);
+    if (to == std::string::npos || to > at || !Ours(record.substr(from + 1, to - from - 1))) continue;
     notes.push_back(record.substr(at + 5));
   }
   return notes;

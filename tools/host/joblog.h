@@ -16,6 +16,11 @@ class JobLog {
   // formats) leaves the user's log and level as they are, and reads
   // nothing.
   explicit JobLog(bool readsOutput = true);
+  // A reader of `owner`'s file for the calling thread: it configures
+  // nothing and sees only the lines this thread logged (a batch's worker
+  // runs each of its jobs on one thread).
+  struct ThisThread {};
+  JobLog(const JobLog& owner, ThisThread);
   ~JobLog();
   JobLog(const JobLog&) = delete;
   JobLog& operator=(const JobLog&) = delete;
@@ -38,7 +43,11 @@ class JobLog {
   std::vector<std::string> LastFFmpegLines(std::size_t count);
 
  private:
+  // Whether a record of the log is this reader's: "<pid>:" or "<pid>:<tid>".
+  bool Ours(const std::string& ids) const;
+
   std::string m_file, m_folder;  // m_folder: the private folder, if any
+  std::string m_ids;             // "<pid>:", or "<pid>:<tid>" for one thread
   long long m_markOffset = 0, m_readOffset = 0;
   std::string m_sinceMark;  // FFmpeg's output since Mark
   std::string m_partial;    // a record not yet complete

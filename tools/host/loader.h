@@ -28,4 +28,18 @@ std::string DirectoryOf(const std::string& path);
 // the name was found (else the result is that of finding it).
 std::int32_t CreateRegistered(const char16_t* progId, void** unknown, bool& named);
 
+// A worker thread's own single-threaded apartment, for as long as this
+// lives: the objects the thread creates are made and used in it, and
+// released before it ends.
+class ThreadApartment {
+ public:
+  ThreadApartment();
+  ~ThreadApartment();
+  ThreadApartment(const ThreadApartment&) = delete;
+  ThreadApartment& operator=(const ThreadApartment&) = delete;
+
+ private:
+  bool m_entered;
+};
+
 }  // namespace host::sys

@@ -126,8 +126,8 @@ void ShowVerbose(ProgressBar* bar) {
   const std::vector<std::string> lines = OutputLines(news.ffmpegOutput);
   if (news.arguments.empty() && lines.empty()) return;
   if (bar) bar->Clear();
-  for (const std::string& text : news.arguments) std::fprintf(stderr, "travenor: FFmpeg: %s\n", text.c_str());
-  for (const std::string& line : lines) std::fprintf(stderr, "  %s\n", line.c_str());
+  for (const std::string& text : news.arguments) Say("travenor: FFmpeg: %s\n", text.c_str());
+  for (const std::string& line : lines) Say("  %s\n", line.c_str());
 }
 
 namespace {
@@ -166,8 +166,7 @@ bool SettleWorkingFile(const std::string& working, const std::string& output, Jo
     std::error_code ec;
     std::filesystem::rename(sys::PathOf(working), sys::PathOf(output), ec);
     if (!ec) return true;
-    std::fprintf(stderr, "travenor: cannot rename %s to %s: %s\n", working.c_str(), output.c_str(),
-                 ec.message().c_str());
+    Say("travenor: cannot rename %s to %s: %s\n", working.c_str(), output.c_str(), ec.message().c_str());
     RemoveFile(working);
     return false;
   }
@@ -181,8 +180,7 @@ bool SettleWorkingFile(const std::string& working, const std::string& output, Jo
         std::snprintf(upTo, sizeof upTo, "%.1f s of %.1f s", position, duration);
       else
         std::snprintf(upTo, sizeof upTo, "%.1f s", position);
-      std::fprintf(stderr, "travenor: %s is partial: the first %s converted (--remove-partial removes it)\n",
-                   partial.c_str(), upTo);
+      Say("travenor: %s is partial: the first %s converted (--remove-partial removes it)\n", partial.c_str(), upTo);
       return true;
     }
   }
@@ -201,13 +199,13 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
   if (g_log) g_log->Mark();
   const HRESULT saveResult = v->Save(ToBstr(target).get());
   if (!s.copy.empty() && g_log)
-    for (const std::string& note : g_log->StreamCopyNotes()) std::fprintf(stderr, "travenor: %s\n", note.c_str());
+    for (const std::string& note : g_log->StreamCopyNotes()) Say("travenor: %s\n", note.c_str());
   if (saveResult != S_OK) {
     TTSYConverterErrorCode err{};
     c.v5->GetConverterLastError(&err);
     if (s.verbose) ShowVerbose(nullptr);
-    std::fprintf(stderr, "travenor: Save refused to convert %s to %s (%s): %s\n", input.c_str(), output.c_str(),
-                 host::ResultText(saveResult).c_str(), RefusalReason(c, err, s, output).c_str());
+    Say("travenor: Save refused to convert %s to %s (%s): %s\n", input.c_str(), output.c_str(),
+        host::ResultText(saveResult).c_str(), RefusalReason(c, err, s, output).c_str());
     v->Close();
     SettleWorkingFile(working, output, JobEnd::kFailed, s, 0, duration);
     return kExitSave;
@@ -245,8 +243,7 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
           .Field("elapsed", std::round(elapsed * 1000) / 1000)
           .Field("code", code)
           .EndObject();
-      std::printf("%s\n", j.str().c_str());
-      std::fflush(stdout);
+      SayLine(j.str());
     } else if (s.progress == "bar" && position >= 0) {
       bar.Update(lastPosition);
     }
@@ -275,11 +272,10 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
         .Field("seconds", std::round(seconds * 1000) / 1000);
     if (interrupted) j.Field("interrupted", true);
     j.EndObject();
-    std::printf("%s\n", j.str().c_str());
-    std::fflush(stdout);
+    SayLine(j.str());
   }
   if (interrupted) {
-    std::fprintf(stderr, "travenor: interrupted; the job was closed\n");
+    Say("travenor: interrupted; the job was closed\n");
     SettleWorkingFile(working, output, JobEnd::kInterrupted, s, lastPosition, duration);
     return kExitInterrupted;
   }
@@ -300,7 +296,7 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
       problem = text;
     }
     if (!problem.empty()) why = problem + " (" + ErrorName(code) + ", " + std::to_string(code) + ")";
-    std::fprintf(stderr, "travenor: converting %s to %s failed: %s\n", input.c_str(), output.c_str(), why.c_str());
+    Say("travenor: converting %s to %s failed: %s\n", input.c_str(), output.c_str(), why.c_str());
     PrintFFmpegLines();
     return kExitJob;
   }
@@ -323,8 +319,8 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
       c.v6->Close();
     }
     bar.Clear();
-    std::fprintf(stderr, "wrote %s: %s in %.1f s (%.1fx speed, %.1f s long)\n", output.c_str(),
-                 SizeText(std::max(0LL, size)).c_str(), seconds, seconds > 0 ? length / seconds : 0.0, length);
+    Say("wrote %s: %s in %.1f s (%.1fx speed, %.1f s long)\n", output.c_str(), SizeText(std::max(0LL, size)).c_str(),
+        seconds, seconds > 0 ? length / seconds : 0.0, length);
   }
   return kExitOk;
 }

@@ -390,8 +390,8 @@ void Settle(Converter& c, ConvertSettings& s) {
     if (bpp > 0 && w > 0 && h > 0) {
       s.videoBitrate = static_cast<LONG>(std::clamp(w * h * fps * bpp, 32000.0, 50e6));
       if (s.verbose)
-        std::fprintf(stderr, "travenor: video bit rate %d bit/s (%.0fx%.0f at %.3f fps x %.2f bits per pixel)\n",
-                     static_cast<int>(s.videoBitrate), w, h, fps, bpp);
+        Say("travenor: video bit rate %d bit/s (%.0fx%.0f at %.3f fps x %.2f bits per pixel)\n",
+            static_cast<int>(s.videoBitrate), w, h, fps, bpp);
     }
   }
   const bool audio = !s.noAudio && s.audioFormat >= 0;
@@ -399,8 +399,8 @@ void Settle(Converter& c, ConvertSettings& s) {
     const LONG channels = s.channels > 0 ? s.channels : (inChannels > 0 ? inChannels : 2);
     s.audioBitrate = s.audioFormat == TSY_AUDIO_FORMAT_AMR_NB ? 12200 : std::min<LONG>(64000 * channels, 320000);
     if (s.verbose)
-      std::fprintf(stderr, "travenor: audio bit rate %d bit/s (%d channel%s)\n", static_cast<int>(s.audioBitrate),
-                   static_cast<int>(channels), channels == 1 ? "" : "s");
+      Say("travenor: audio bit rate %d bit/s (%d channel%s)\n", static_cast<int>(s.audioBitrate),
+          static_cast<int>(channels), channels == 1 ? "" : "s");
   }
 }
 
@@ -411,9 +411,9 @@ void SetEncodingPolicy(Converter& c, const ConvertSettings& s) {
   TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
   c.v6->SetExtendedVideoOptions(ToBstr("ENCODING_POLICY").get(), ToBstr(s.policy).get(), &code);
   if (code != TSY_CONVERTER_ERROR_SUCCESS)
-    std::fprintf(stderr, "travenor: the component has no encoding policy; each format keeps its own rate control\n");
+    Say("travenor: the component has no encoding policy; each format keeps its own rate control\n");
   else if (s.verbose)
-    std::fprintf(stderr, "travenor: encoding policy %s\n", s.policy.c_str());
+    Say("travenor: encoding policy %s\n", s.policy.c_str());
 }
 
 bool OffersVideo(Converter& c, std::int32_t format) {
@@ -470,13 +470,13 @@ void ApplySettings(Converter& c, const ConvertSettings& s) {
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
     v->SetExtendedVideoOptions(ToBstr(name).get(), ToBstr(value).get(), &code);
     if (code != TSY_CONVERTER_ERROR_SUCCESS)
-      std::fprintf(stderr, "travenor: video option %s: %s\n", name.c_str(), Explained(code).c_str());
+      Say("travenor: video option %s: %s\n", name.c_str(), Explained(code).c_str());
   }
   for (const auto& [name, value] : s.audioOptions) {
     TTSYConverterErrorCode code = TSY_CONVERTER_ERROR_SUCCESS;
     v->SetExtendedAudioOptions(ToBstr(name).get(), ToBstr(value).get(), &code);
     if (code != TSY_CONVERTER_ERROR_SUCCESS)
-      std::fprintf(stderr, "travenor: audio option %s: %s\n", name.c_str(), Explained(code).c_str());
+      Say("travenor: audio option %s: %s\n", name.c_str(), Explained(code).c_str());
   }
 }
 

@@ -45,6 +45,8 @@ void SetEnvironment(const char* name, const char* value);
 // An environment variable's value as UTF-8; empty when it is not set.
 std::string GetEnvironment(const char* name);
 long ProcessId();
+// The calling thread's id as the system numbers it (the log's "<tid>").
+long ThreadId();
 
 // A program's file name as this system spells it ("ffmpeg" is "ffmpeg.exe"
 // on Windows).

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +18,14 @@
 namespace host::sys {
 namespace {
 
-volatile sig_atomic_t g_interrupted = 0;
-volatile sig_atomic_t g_resized = 0;
+// Set by the handlers, read by any thread (a batch's workers too); lock-free,
+// so safe in a handler.
+std::atomic<int> g_interrupted{0};
+std::atomic<int> g_resized{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void OnInterrupt(int) { g_interrupted = 1; }
-void OnResize(int) { g_resized = 1; }
+void OnInterrupt(int) { g_interrupted.store(1); }
+void OnResize(int) { g_resized.store(1); }
 
 }  // namespace
 
@@ -47,13 +51,9 @@ void InstallSignalHandlers() {
   sigaction(SIGWINCH, &sa, nullptr);
 }
 
-bool Interrupted() { return g_interrupted != 0; }
+bool Interrupted() { return g_interrupted.load() != 0; }
 
-bool TakeResized() {
-  if (!g_resized) return false;
-  g_resized = 0;
-  return true;
-}
+bool TakeResized() { return g_resized.exchange(0) != 0; }
 
 unsigned ProcessorCount() {
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -68,6 +68,7 @@ std::string GetEnvironment(const char* name) {
 }
 
 long ProcessId() { return static_cast<long>(getpid()); }
+long ThreadId() { return static_cast<long>(gettid()); }
 
 std::string MakeTemporaryFolder(const std::string& prefix) {
   const char* tmp = std::getenv("TMPDIR");

@@ -136,6 +136,7 @@ std::string GetEnvironment(const char* name) {
 }
 
 long ProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
+long ThreadId() { return static_cast<long>(::GetCurrentThreadId()); }
 
 std::string MakeProcessTemporaryFolder(const std::string& prefix) { return MakeTemporaryFolder(prefix); }
 
