@@ -204,6 +204,16 @@ int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
   one.options.emplace("progress", "json");
   one.operands.clear();
 
+  // One converter held for the whole batch: the component and what it loads
+  // for each converter (its logging module among them) are loaded once, here,
+  // before any worker runs, and stay loaded while the workers make and
+  // release their own. A failure here is left to the jobs, which say it.
+  Converter held;
+  {
+    std::string ignored;
+    CreateConverter(ActivationFrom(a), held, ignored);
+  }
+
   std::mutex lock;
   std::condition_variable ended;
   std::size_t next = 0;  // the next job to take, under `lock`
