@@ -202,6 +202,9 @@ int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
     one.options.erase(name);
   one.flags.erase("verbose");
   one.options.emplace("progress", "json");
+  // A worker goes on to its next job as soon as it sees its FFmpeg end: it
+  // polls more often than one convert's bar needs (the polls are cheap).
+  if (!a.Get("poll-ms")) one.options.emplace("poll-ms", "5");
   one.operands.clear();
 
   // One converter held for the whole batch: the component and what it loads
