@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "com/com_testing.h"
 #include "com/exports.h"
@@ -192,6 +193,107 @@ TEST_F(FaceTest, NamesFitOneHundredBytes) {
     EXPECT_EQ(m_face->GetAudioFormatName(0, buffer), c.expected);
     EXPECT_EQ(std::string(buffer), c.text);
     EXPECT_EQ(buffer[100], '#');  // nothing written past the 100 bytes
+  }
+}
+
+TEST_F(FaceTest, ListsReadTheConvertersOwn) {
+  // Lists of different lengths, so that a slot that read another list
+  // shows it.
+  CVideoConverter& c = *m_converter;
+  c.m_SupportedVideoFormats = {0, 21};
+  c.m_SupportedAudioFormats = {1, 5, 7};
+  c.m_SupportedContainers = {1, 2, 4, 6};
+  c.m_SupportedVideoCodecs = {3};
+  c.m_InVideoStreams.resize(2);
+  c.m_InVideoStreams[0].Options.nIndex = 4;
+  c.m_InVideoStreams[1].Options.nIndex = 6;
+  c.m_InAudioStreams.resize(1);
+  c.m_InAudioStreams[0].Options.nIndex = 9;
+  IMediaTranscoder* f = m_face;
+  struct Case {
+    const char* name;
+    std::function<unsigned()> count;
+    std::function<int(unsigned, int*)> at;  // the entry, or the stream's index
+    std::vector<int> entries;
+    int pastEnd;      // the result past the last entry
+    int none;         // the entry given there
+    int withoutSlot;  // the result without a place for the entry
+  } cases[] = {
+      {"video formats",
+       [&] { return f->GetNumberOfSupportedVideoFormats(); },
+       [&](unsigned i, int* out) { return f->GetSupportedVideoFormatByIndex(i, out); },
+       {0, 21},
+       0,
+       -1,
+       -1},
+      {"audio formats",
+       [&] { return f->GetNumberOfSupportedAudioFormats(); },
+       [&](unsigned i, int* out) { return f->GetSupportedAudioFormatByIndex(i, out); },
+       {1, 5, 7},
+       0,
+       -1,
+       -1},
+      {"containers",
+       [&] {
+         unsigned n = 99;
+         EXPECT_EQ(f->GetNumberSupportedContainers(&n), 0);
+         EXPECT_EQ(f->GetNumberSupportedContainers(nullptr), 0);
+         return n;
+       },
+       [&](unsigned i, int* out) { return f->GetSupportedContainerByIndex(i, out); },
+       {1, 2, 4, 6},
+       0,
+       0,
+       0},
+      {"video codecs",
+       [&] {
+         unsigned n = 99;
+         EXPECT_EQ(f->GetNumberSupportedVideoCodecs(&n), 0);
+         EXPECT_EQ(f->GetNumberSupportedVideoCodecs(nullptr), 0);
+         return n;
+       },
+       [&](unsigned i, int* out) { return f->GetSupportedVideoCodecByIndex(i, out); },
+       {3},
+       0,
+       0,
+       0},
+      {"input video streams",
+       [&] { return f->GetInputVideoStreamCount(); },
+       [&](unsigned i, int* out) {
+         TTSYVideoStreamOptions o{};
+         const int result = f->GetInputVideoStream(i, out ? &o : nullptr);
+         if (out) *out = o.nIndex;
+         return result;
+       },
+       {4, 6},
+       -1,
+       0,
+       -1},
+      {"input audio streams",
+       [&] { return f->GetInputAudioStreamCount(); },
+       [&](unsigned i, int* out) {
+         TTSYAudioStreamOptions o{};
+         const int result = f->GetInputAudioStream(i, out ? &o : nullptr);
+         if (out) *out = o.nIndex;
+         return result;
+       },
+       {9},
+       -1,
+       0,
+       -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(k.count(), k.entries.size());
+    for (unsigned i = 0; i < k.entries.size(); ++i) {
+      int entry = -99;
+      EXPECT_EQ(k.at(i, &entry), 0);
+      EXPECT_EQ(entry, k.entries[i]) << "entry " << i;
+    }
+    int entry = -99;
+    EXPECT_EQ(k.at(static_cast<unsigned>(k.entries.size()), &entry), k.pastEnd);
+    EXPECT_EQ(entry, k.none);
+    EXPECT_EQ(k.at(0, nullptr), k.withoutSlot);
   }
 }
 
