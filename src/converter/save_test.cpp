@@ -107,6 +107,15 @@ TEST_F(SaveTest, ArgumentTexts) {
        },
        {L" -map 0:1", L" -map 0:2", L" -map 0:3", L" -ss 0.00", L" -vn", L" -acodec libvo_aacenc", L" -b:a 128000",
         L" -ac 2", L" -acodec libmp3lame", L" -ab 128k", L" -ac 2", L" -acodec copy", kOut}},
+      {"further streams name the encoder of WMA, not of AC-3",
+       [](CVideoConverter& c) {
+         OpenAvi(c);
+         c.m_InAudioStreams = {AudioStream(1, 2), AudioStream(2, 2), AudioStream(3, 2)};
+         c.AddOutputAudioFormat(1, AudioOut(TSY_AUDIO_FORMAT_AAC, 128000, 0, 2));
+         c.AddOutputAudioFormat(2, AudioOut(TSY_AUDIO_FORMAT_WMAV2, 64000, 0, 2));
+         c.AddOutputAudioFormat(3, AudioOut(TSY_AUDIO_FORMAT_AC3, 192000, 0, 2));
+       },
+       {L" -acodec wmav2", L" -ab 64000", L" -ac 2", L" -ab 192000", L" -ac 2", kOut}},
       {"six channels: capped for the main output, kept for a further stream",
        [](CVideoConverter& c) {
          OpenAvi(c);
