@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -295,6 +296,38 @@ TEST_F(FaceTest, ListsReadTheConvertersOwn) {
     EXPECT_EQ(entry, k.none);
     EXPECT_EQ(k.at(0, nullptr), k.withoutSlot);
   }
+}
+
+// The container and codec names are the converter's own, each from its
+// own list (the audio format names are scripted above).
+TEST_F(FaceTest, ContainerAndCodecNamesAreTheConvertersOwn) {
+  struct Case {
+    const char* name;
+    std::function<int(char*)> face;
+    std::function<HRESULT(BSTR*)> converter;
+  } cases[] = {
+      {"container", [&](char* out) { return m_face->GetContainerName(K_MEDIA_CONTAINER_MP4, out); },
+       [&](BSTR* out) { return m_converter->GetContainerName(K_MEDIA_CONTAINER_MP4, out); }},
+      {"video codec", [&](char* out) { return m_face->GetVideoCodecName(K_MEDIA_CODEC_ID_H264_MAIN, out); },
+       [&](BSTR* out) { return m_converter->GetVideoCodecName(K_MEDIA_CODEC_ID_H264_MAIN, out); }},
+  };
+  std::string names[2];
+  for (int k = 0; k < 2; ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    BSTR own = nullptr;
+    ASSERT_EQ(c.converter(&own), S_OK);
+    char expected[128];
+    com::FaceNameToUtf8(own, expected);
+    SysFreeString(own);
+    char buffer[128] = "untouched";
+    EXPECT_EQ(c.face(buffer), 0);
+    EXPECT_STREQ(buffer, expected);
+    EXPECT_NE(buffer[0], 0);
+    EXPECT_EQ(c.face(nullptr), -1);
+    names[k] = buffer;
+  }
+  EXPECT_NE(names[0], names[1]);
 }
 
 TEST_F(FaceTest, MonitorEvents) {

@@ -41,6 +41,14 @@ int NameSlot(char* out, F&& get) {
   return Mapped(hr);
 }
 
+// The name the converter gives a format, container or codec number.
+template <class Number, class Get>
+int NameOf(CVideoConverter& owner, Get get, int number, char* name) {
+  JobLock job(owner.m_TranscodeJobLock);
+  return Guarded(
+      -1, [&] { return NameSlot(name, [&](BSTR* out) { return (owner.*get)(static_cast<Number>(number), out); }); });
+}
+
 // A count the converter gives, read under the job lock.
 template <class Get>
 unsigned Count(CVideoConverter& owner, Get get) {
@@ -206,11 +214,7 @@ int CMediaTranscoderFace::GetInputVideoStream(unsigned index, TTSYVideoStreamOpt
 }
 
 int CMediaTranscoderFace::GetAudioFormatName(int formatType, char* name) {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  return Guarded(-1, [&] {
-    return NameSlot(
-        name, [&](BSTR* out) { return m_owner.GetAudioFormatName(static_cast<TTSYAudioFormatType>(formatType), out); });
-  });
+  return NameOf<TTSYAudioFormatType>(m_owner, &CVideoConverter::GetAudioFormatName, formatType, name);
 }
 
 unsigned CMediaTranscoderFace::GetNumberOfSupportedVideoFormats() {
@@ -232,12 +236,7 @@ int CMediaTranscoderFace::GetSupportedAudioFormatByIndex(unsigned index, int* fo
 }
 
 int CMediaTranscoderFace::GetContainerName(int containerType, char* name) {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  return Guarded(-1, [&] {
-    return NameSlot(name, [&](BSTR* out) {
-      return m_owner.GetContainerName(static_cast<EMediaContainerType>(containerType), out);
-    });
-  });
+  return NameOf<EMediaContainerType>(m_owner, &CVideoConverter::GetContainerName, containerType, name);
 }
 
 int CMediaTranscoderFace::GetNumberSupportedContainers(unsigned* count) {
@@ -252,11 +251,7 @@ int CMediaTranscoderFace::GetSupportedContainerByIndex(unsigned index, int* cont
 }
 
 int CMediaTranscoderFace::GetVideoCodecName(int codecType, char* name) {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  return Guarded(-1, [&] {
-    return NameSlot(name,
-                    [&](BSTR* out) { return m_owner.GetVideoCodecName(static_cast<EVideoCodecType>(codecType), out); });
-  });
+  return NameOf<EVideoCodecType>(m_owner, &CVideoConverter::GetVideoCodecName, codecType, name);
 }
 
 int CMediaTranscoderFace::GetNumberSupportedVideoCodecs(unsigned* count) {
