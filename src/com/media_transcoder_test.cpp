@@ -197,6 +197,29 @@ TEST_F(FaceTest, NamesFitOneHundredBytes) {
   }
 }
 
+// A stream slot of the face read as an entry: the stream's index.
+template <class Options, class Slot>
+std::function<int(unsigned, int*)> StreamIndexAt(IMediaTranscoder* face, Slot slot) {
+  return [=](unsigned i, int* out) {
+    Options o{};
+    const int result = (face->*slot)(i, out ? &o : nullptr);
+    if (out) *out = o.nIndex;
+    return result;
+  };
+}
+
+// A count slot that answers 0 and writes the count where it is given a
+// place, read as a count.
+template <class Slot>
+std::function<unsigned()> CountThrough(IMediaTranscoder* face, Slot slot) {
+  return [=] {
+    unsigned n = 99;
+    EXPECT_EQ((face->*slot)(&n), 0);
+    EXPECT_EQ((face->*slot)(nullptr), 0);
+    return n;
+  };
+}
+
 TEST_F(FaceTest, ListsReadTheConvertersOwn) {
   // Lists of different lengths, so that a slot that read another list
   // shows it.
@@ -235,24 +258,14 @@ TEST_F(FaceTest, ListsReadTheConvertersOwn) {
        -1,
        -1},
       {"containers",
-       [&] {
-         unsigned n = 99;
-         EXPECT_EQ(f->GetNumberSupportedContainers(&n), 0);
-         EXPECT_EQ(f->GetNumberSupportedContainers(nullptr), 0);
-         return n;
-       },
+       CountThrough(f, &IMediaTranscoder::GetNumberSupportedContainers),
        [&](unsigned i, int* out) { return f->GetSupportedContainerByIndex(i, out); },
        {1, 2, 4, 6},
        0,
        0,
        0},
       {"video codecs",
-       [&] {
-         unsigned n = 99;
-         EXPECT_EQ(f->GetNumberSupportedVideoCodecs(&n), 0);
-         EXPECT_EQ(f->GetNumberSupportedVideoCodecs(nullptr), 0);
-         return n;
-       },
+       CountThrough(f, &IMediaTranscoder::GetNumberSupportedVideoCodecs),
        [&](unsigned i, int* out) { return f->GetSupportedVideoCodecByIndex(i, out); },
        {3},
        0,
@@ -260,24 +273,14 @@ TEST_F(FaceTest, ListsReadTheConvertersOwn) {
        0},
       {"input video streams",
        [&] { return f->GetInputVideoStreamCount(); },
-       [&](unsigned i, int* out) {
-         TTSYVideoStreamOptions o{};
-         const int result = f->GetInputVideoStream(i, out ? &o : nullptr);
-         if (out) *out = o.nIndex;
-         return result;
-       },
+       StreamIndexAt<TTSYVideoStreamOptions>(f, &IMediaTranscoder::GetInputVideoStream),
        {4, 6},
        -1,
        0,
        -1},
       {"input audio streams",
        [&] { return f->GetInputAudioStreamCount(); },
-       [&](unsigned i, int* out) {
-         TTSYAudioStreamOptions o{};
-         const int result = f->GetInputAudioStream(i, out ? &o : nullptr);
-         if (out) *out = o.nIndex;
-         return result;
-       },
+       StreamIndexAt<TTSYAudioStreamOptions>(f, &IMediaTranscoder::GetInputAudioStream),
        {9},
        -1,
        0,
