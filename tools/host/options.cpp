@@ -117,7 +117,7 @@ const std::vector<OptionSpec> kOptions = {
      VC::kWords, "SAME_VIDEO_QUALITY= KEEP_ASPECT= FFMPEG_ADDITIONAL_CMD_LINE= FFMPEG_JOIN_JPEG="},
     {"audio-option", 0, "NAME=VALUE", kConvert,
      "set a named audio option (the component knows none, and reports each)"},
-    {"poll-ms", 0, "MS", kConvert, "ask for progress every MS milliseconds (default: 20)"},
+    {"poll-ms", 0, "MS", kConvert, "ask for progress every MS milliseconds (default: 20; 5 in a batch)"},
     {"progress", 0, "bar|json|none", kConvert,
      "progress display: a bar on a terminal, JSON lines on standard output, or nothing "
      "(default: bar when standard error is a terminal)",
