@@ -220,14 +220,14 @@ int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
   std::mutex lock;
   std::condition_variable ended;
   std::size_t next = 0;  // the next job to take, under `lock`
-  JobLog* const mainLog = g_log;
+  JobLog* const mainLog = ThreadLog();
   auto work = [&] {
     // Its own apartment and its own view of the log; a converter per job,
     // made and released on this thread.
     sys::ThreadApartment apartment;
     std::unique_ptr<JobLog> log;
     if (mainLog) log = std::make_unique<JobLog>(*mainLog, JobLog::ThisThread{});
-    g_log = log.get();
+    SetThreadLog(log.get());
     for (;;) {
       BatchJob* job = nullptr;
       {
@@ -254,7 +254,7 @@ int ConvertBatch(const Args& a, const std::vector<std::string>& inputs) {
       }
       ended.notify_all();
     }
-    g_log = nullptr;
+    SetThreadLog(nullptr);
   };
   std::vector<std::thread> workers;
   std::string workerError;

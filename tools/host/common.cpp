@@ -19,11 +19,13 @@
 
 namespace host {
 
-thread_local JobLog* g_log = nullptr;
-
 namespace {
+thread_local JobLog* t_log = nullptr;
 thread_local JobTexts* t_texts = nullptr;
 }  // namespace
+
+JobLog* ThreadLog() { return t_log; }
+void SetThreadLog(JobLog* log) { t_log = log; }
 
 void JobTexts::AddOut(const std::string& text) {
   std::lock_guard<std::mutex> hold(m_lock);
@@ -180,8 +182,9 @@ std::string Explained(std::int32_t code) {
 
 // Prints FFmpeg's last lines of the job, as the component logged them.
 void PrintFFmpegLines() {
-  if (!g_log) return;
-  const std::vector<std::string> lines = g_log->LastFFmpegLines(5);
+  JobLog* const log = ThreadLog();
+  if (!log) return;
+  const std::vector<std::string> lines = log->LastFFmpegLines(5);
   if (lines.empty()) return;
   Say("FFmpeg's last lines:\n");
   for (const std::string& line : lines) Say("  %s\n", line.c_str());

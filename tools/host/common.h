@@ -31,7 +31,8 @@ enum ExitCode {
 
 // The log this thread reads: main's private log, or on a batch's worker
 // thread a reader of the same file that sees that thread's lines only.
-extern thread_local JobLog* g_log;
+JobLog* ThreadLog();
+void SetThreadLog(JobLog* log);
 
 // What a job says. A job of a batch runs on a worker thread, and what it
 // would write to standard output (its JSON records) and standard error is

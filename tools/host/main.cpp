@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   // Before the first converter: it configures the logging module. Only a
   // conversion or a snapshot reads FFmpeg's output from the log.
   JobLog log(a.command != "probe" && a.command != "formats");
-  g_log = &log;
+  SetThreadLog(&log);
   int rc = kExitUsage;
   if (a.command == "probe")
     rc = Probe(a);
@@ -58,6 +58,6 @@ int main(int argc, char** argv) {
   else if (a.command == "demo")
     rc = Demo(a);
   std::fflush(stdout);
-  g_log = nullptr;
+  SetThreadLog(nullptr);
   return rc;
 }

@@ -121,8 +121,9 @@ std::string BaseName(const std::string& path) {
 }
 
 void ShowVerbose(ProgressBar* bar) {
-  if (!g_log) return;
-  const JobLog::News news = g_log->Read();
+  JobLog* const log = ThreadLog();
+  if (!log) return;
+  const JobLog::News news = log->Read();
   const std::vector<std::string> lines = OutputLines(news.ffmpegOutput);
   if (news.arguments.empty() && lines.empty()) return;
   if (bar) bar->Clear();
@@ -196,10 +197,11 @@ int RunJob(Converter& c, const std::string& input, const std::string& output, co
   IVideoConverter6* v = c.v6;
   const auto started = std::chrono::steady_clock::now();
   const std::string target = working.empty() ? output : working;
-  if (g_log) g_log->Mark();
+  JobLog* const log = ThreadLog();
+  if (log) log->Mark();
   const HRESULT saveResult = v->Save(ToBstr(target).get());
-  if (!s.copy.empty() && g_log)
-    for (const std::string& note : g_log->StreamCopyNotes()) Say("travenor: %s\n", note.c_str());
+  if (!s.copy.empty() && log)
+    for (const std::string& note : log->StreamCopyNotes()) Say("travenor: %s\n", note.c_str());
   if (saveResult != S_OK) {
     TTSYConverterErrorCode err{};
     c.v5->GetConverterLastError(&err);

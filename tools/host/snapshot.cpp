@@ -36,7 +36,7 @@ int Snapshot(const Args& a) {
     std::fprintf(stderr, "travenor: cannot open %s: %s\n", input.c_str(), OpenFailure(r, input).c_str());
     return kExitOpen;
   }
-  if (g_log) g_log->Mark();
+  if (JobLog* const log = ThreadLog()) log->Mark();
   const HRESULT hr = c.v6->SaveFrame(ToBstr(output).get(), at);
   if (a.Has("verbose")) ShowVerbose(nullptr);
   std::ifstream written(sys::PathOf(output), std::ios::binary | std::ios::ate);
