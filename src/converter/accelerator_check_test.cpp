@@ -97,8 +97,7 @@ TEST_F(AcceleratorCheckTest, TheCardIsTestedOnlyForAJobItCouldTake) {
        3, 1},
       {"H.264 with the accelerators off", false, TSY_VIDEO_FORMAT_MP4_H264_MAIN, TSY_AUDIO_FORMAT_AAC, u"out.mp4", 1,
        0},
-      {"a codec the service does not encode", true, TSY_VIDEO_FORMAT_MP4_MPEG4, TSY_AUDIO_FORMAT_AAC, u"out.mp4", 1,
-       0},
+      {"a codec the service does not encode", true, TSY_VIDEO_FORMAT_MP4_MPEG4, TSY_AUDIO_FORMAT_AAC, u"out.mp4", 1, 0},
       {"an MP3 job", true, TSY_VIDEO_FORMAT_UNKNOWN, TSY_AUDIO_FORMAT_MP3, u"out.mp3", 1, 0},
   };
   for (const Case& c : cases) {

@@ -100,8 +100,8 @@ HRESULT CVideoConverter::GetProperty(INT param, INT* value) {
       if (!value) return E_POINTER;
       // The AMD card is tested on the first question, when no job has needed
       // it yet.
-      *value = encoders::SlotAvailable(*this, kNvidiaEncoderSlot)    ? 1
-               : encoders::SlotAvailable(*this, kAtiEncoderSlot) ? 2
+      *value = encoders::SlotAvailable(*this, kNvidiaEncoderSlot) ? 1
+               : encoders::SlotAvailable(*this, kAtiEncoderSlot)  ? 2
                                                                   : 0;
       if (LogEnabled(5))
         m_pLogger->MakeRecord(5, kTag) << L"GetProperty() // kInitializedAcceleratorConvProp: "
