@@ -481,16 +481,12 @@ class CLogFile {
 
   void Write(std::int32_t level, const wchar_t* tag, const wchar_t* text) {
     if (!Passes(level)) return;
-    std::string record = FormatRecord(level, tag, text);
+    const std::string record = FormatRecord(level, tag, text);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_file == kNoFile) return;
     if (t_nBursts > 0 && level > kUrgentLevel) {
-      if (m_pending.empty()) {
-        m_pending = std::move(record);
-        m_nPendingSince = MonotonicMs();
-      } else {
-        m_pending += record;
-      }
+      if (m_pending.empty()) m_nPendingSince = MonotonicMs();
+      m_pending += record;
       if (m_pending.size() >= kBurstBytes || MonotonicMs() - m_nPendingSince >= kBurstMs) Flush();
       return;
     }
@@ -531,8 +527,10 @@ class CLogFile {
   // Called with m_mutex held.
   void Flush() {
     if (m_pending.empty()) return;
-    std::string records;
-    records.swap(m_pending);
+    // Emptied first: a rotation on the way may close the file. The buffer
+    // keeps its room for the next burst.
+    const std::string records = m_pending;
+    m_pending.clear();
     if (m_file != kNoFile) AppendCounted(records);
   }
 
