@@ -17,8 +17,18 @@ bool SpacingNeedsTimestamps(std::string_view demuxerName) {
 }
 
 bool IsUnevenlySpaced(std::vector<std::int64_t> timestamps, bool complete) {
+  if (!complete) {
+    // The most frames decoded after a frame and shown before it.
+    std::size_t reorder = 0;
+    for (std::size_t i = 0; i < timestamps.size(); ++i) {
+      std::size_t before = 0;
+      for (std::size_t j = i + 1; j < timestamps.size(); ++j) before += timestamps[j] < timestamps[i];
+      reorder = std::max(reorder, before);
+    }
+    std::sort(timestamps.begin(), timestamps.end());
+    timestamps.resize(timestamps.size() > reorder ? timestamps.size() - reorder : 0);
+  }
   std::sort(timestamps.begin(), timestamps.end());
-  if (!complete) timestamps.resize(timestamps.size() > kReorderFrames ? timestamps.size() - kReorderFrames : 0);
   if (timestamps.size() < 3) return false;
   const double first = static_cast<double>(timestamps.front());
   const double frame = (static_cast<double>(timestamps.back()) - first) / static_cast<double>(timestamps.size() - 1);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,7 +31,8 @@ struct TSpacingFunctions {
 // kSpacingPackets of its packets within kSpacingSeconds. Attached pictures
 // and streams with a time base not known give false. The input is sought
 // back to its start afterwards, so that a later reading starts where it
-// would have.
+// would have: at its start time, or at its first byte for MPEG-TS, whose
+// seeking to a time lands only near it.
 inline bool ReadsUnevenlySpaced(AVFormatContext* context, int index, const TSpacingFunctions& av) {
   if (!context || index < 0 || static_cast<unsigned>(index) >= context->nb_streams) return false;
   const AVStream* stream = context->streams[index];
@@ -54,6 +56,8 @@ inline bool ReadsUnevenlySpaced(AVFormatContext* context, int index, const TSpac
     timestamps.push_back(time);
   }
   av.packetFree(&packet);
+  if (std::string_view(context->iformat->name) == "mpegts" && av.seekFile(context, -1, 0, 0, 0, AVSEEK_FLAG_BYTE) >= 0)
+    return IsUnevenlySpaced(std::move(timestamps), complete);
   const std::int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
   av.seekFile(context, -1, INT64_MIN, start, start, 0);
   return IsUnevenlySpaced(std::move(timestamps), complete);
