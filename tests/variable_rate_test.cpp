@@ -13,8 +13,6 @@
 
 #include "platform/bstr.h"
 #include "platform/text.h"
-#include "probe/av_library.h"
-#include "probe/frame_spacing_read.h"
 #include "probe/media_info.h"
 #include "probe/open.h"
 #include "support/media_testing.h"
@@ -35,8 +33,8 @@ struct Clip {
 std::string Picture(const char* rate) {
   return std::string("-f lavfi -i testsrc=size=160x120:rate=") + rate + ":duration=2 ";
 }
-// 30 frames at 30 fps, then 30 at 7.5 fps.
-const std::string kSteps = Picture("30") + "-vf setpts=if(lt(N\\,30)\\,N/30\\,1+(N-30)/7.5)/TB -fps_mode vfr ";
+// 15 frames at 30 fps, then 45 at 7.5 fps.
+const std::string kSteps = Picture("30") + "-vf setpts=if(lt(N\\,15)\\,N/30\\,0.5+(N-15)/7.5)/TB -fps_mode vfr ";
 // A screen recording that leaves out the frames that repeat the one before.
 const std::string kDropped = Picture("30") + "-vf select=lt(mod(n\\,6)\\,3)+not(mod(n\\,7)) -fps_mode vfr ";
 const std::string kH264 = "-c:v libx264 -preset ultrafast ";
@@ -102,40 +100,6 @@ TEST_F(VariableRateTest, OpenAndTheLaunchersOwnProbeAgree) {
                        "ultrafast", "-f", "matroska", (s_dir / (std::string(clip.name) + ".out.mkv")).string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("ffmpeg launcher: variable frame rate: -r") != std::string::npos, clip.variable) << r.err;
-  }
-}
-
-// Reading the first packets leaves the input where a later reading would
-// start: at its first packet.
-TEST_F(VariableRateTest, TheInputIsReadFromItsStartAfterwards) {
-  GetAVLibrarySetup();
-  const CAVFormatFunctions& format = GetAVFormat();
-  const CAVCodecFunctions& codec = GetAVCodec();
-  const probe::TSpacingFunctions functions{codec.av_packet_alloc.pfn, codec.av_packet_free.pfn,
-                                           codec.av_packet_unref.pfn, format.av_read_frame.pfn,
-                                           format.avformat_seek_file.pfn};
-  // The stream and time of the first packet read from a fresh context, after
-  // the judgement when `judge` is set.
-  auto firstPacket = [&](const fs::path& file, bool judge, bool* uneven) -> std::pair<int, std::int64_t> {
-    AVFormatContext* context = nullptr;
-    if (OpenLocalMediaFile(&context, file.string()) < 0) return {-1, 0};
-    std::pair<int, std::int64_t> first = {-1, 0};
-    if (format.avformat_find_stream_info(context, nullptr) >= 0) {
-      if (judge) *uneven = probe::ReadsUnevenlySpaced(context, 0, functions);
-      AVPacket* packet = codec.av_packet_alloc();
-      if (format.av_read_frame(context, packet) >= 0) first = {packet->stream_index, packet->pts};
-      codec.av_packet_free(&packet);
-    }
-    format.avformat_close_input(&context);
-    return first;
-  };
-  for (const char* name : {"steps.mkv", "dropped.webm", "steps.mp4", "ntsc.ts"}) {
-    SCOPED_TRACE(name);
-    bool uneven = false;
-    const std::pair<int, std::int64_t> fresh = firstPacket(s_dir / name, false, nullptr);
-    ASSERT_GE(fresh.first, 0);
-    EXPECT_EQ(firstPacket(s_dir / name, true, &uneven), fresh);
-    EXPECT_EQ(uneven, std::string(name) != "ntsc.ts");
   }
 }
 

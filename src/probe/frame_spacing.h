@@ -16,8 +16,9 @@
 namespace probe {
 
 // How many video packets, and how many seconds of the stream, are read at
-// most. Most packets come from what the stream information already read.
-inline constexpr std::size_t kSpacingPackets = 120;
+// most: about a second at the usual rates. Each packet costs Open about 1
+// per cent of what the libraries' own probe of a small clip costs.
+inline constexpr std::size_t kSpacingPackets = 30;
 inline constexpr double kSpacingSeconds = 2.0;
 // Packets of all streams read at most, so that a sparse video stream beside
 // dense audio cannot make the reading long.

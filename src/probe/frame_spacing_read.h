@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,16 +22,16 @@ struct TSpacingFunctions {
   void (*packetFree)(AVPacket**);
   void (*packetUnref)(AVPacket*);
   int (*readFrame)(AVFormatContext*, AVPacket*);
-  int (*seekFile)(AVFormatContext*, int, std::int64_t, std::int64_t, std::int64_t, int);
 };
 
 // Whether video stream `index` of an opened input (its stream information
 // read) is unevenly spaced, judged by the timestamps of at most
 // kSpacingPackets of its packets within kSpacingSeconds. Attached pictures
-// and streams with a time base not known give false. The input is sought
-// back to its start afterwards, so that a later reading starts where it
-// would have: at its start time, or at its first byte for MPEG-TS, whose
-// seeking to a time lands only near it.
+// and streams with a time base not known give false. The other streams are
+// skipped while reading, and the input is left where the reading stopped:
+// seeking back would cost more than the reading (a Matroska demuxer reads
+// its whole index for it), so this is the last use of the input before it
+// is closed.
 inline bool ReadsUnevenlySpaced(AVFormatContext* context, int index, const TSpacingFunctions& av) {
   if (!context || index < 0 || static_cast<unsigned>(index) >= context->nb_streams) return false;
   const AVStream* stream = context->streams[index];
@@ -40,6 +39,8 @@ inline bool ReadsUnevenlySpaced(AVFormatContext* context, int index, const TSpac
   if (stream->time_base.num <= 0 || stream->time_base.den <= 0) return false;
   AVPacket* packet = av.packetAlloc();
   if (!packet) return false;
+  for (unsigned i = 0; i < context->nb_streams; ++i)
+    if (static_cast<int>(i) != index) context->streams[i]->discard = AVDISCARD_ALL;
   const double limit = kSpacingSeconds * stream->time_base.den / stream->time_base.num;
   std::vector<std::int64_t> timestamps;
   bool complete = false;
@@ -56,10 +57,6 @@ inline bool ReadsUnevenlySpaced(AVFormatContext* context, int index, const TSpac
     timestamps.push_back(time);
   }
   av.packetFree(&packet);
-  if (std::string_view(context->iformat->name) == "mpegts" && av.seekFile(context, -1, 0, 0, 0, AVSEEK_FLAG_BYTE) >= 0)
-    return IsUnevenlySpaced(std::move(timestamps), complete);
-  const std::int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
-  av.seekFile(context, -1, INT64_MIN, start, start, 0);
   return IsUnevenlySpaced(std::move(timestamps), complete);
 }
 

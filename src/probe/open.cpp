@@ -460,13 +460,12 @@ HRESULT ReadMediaInfo(BSTR inFileName, logs::CLogger* logger, TMediaInfo& info) 
   }
 
   // Where the header's rates cannot show a variable rate, the first
-  // packets' timestamps do.
+  // packets' timestamps do. Last: the reading leaves the input past them.
   if (info.m_nInVideoStream >= 0 && !info.m_bInVariableFrameRate &&
       probe::SpacingNeedsTimestamps(context->iformat->name)) {
     const CAVCodecFunctions& codec = GetAVCodec();
     const probe::TSpacingFunctions functions{codec.av_packet_alloc.pfn, codec.av_packet_free.pfn,
-                                             codec.av_packet_unref.pfn, format.av_read_frame.pfn,
-                                             format.avformat_seek_file.pfn};
+                                             codec.av_packet_unref.pfn, format.av_read_frame.pfn};
     info.m_bInVariableFrameRate = probe::ReadsUnevenlySpaced(context, info.m_nInVideoStream, functions);
   }
 

@@ -76,10 +76,8 @@ std::optional<exec::TInputFacts> ProbeInput(const std::string& file) {
   // The spacing check needs these; without them the header's rates judge.
   const probe::TSpacingFunctions spacing{
       codec.Get<decltype(av_packet_alloc)>("av_packet_alloc"), codec.Get<decltype(av_packet_free)>("av_packet_free"),
-      codec.Get<decltype(av_packet_unref)>("av_packet_unref"), format.Get<decltype(av_read_frame)>("av_read_frame"),
-      format.Get<decltype(avformat_seek_file)>("avformat_seek_file")};
-  const bool canReadSpacing =
-      spacing.packetAlloc && spacing.packetFree && spacing.packetUnref && spacing.readFrame && spacing.seekFile;
+      codec.Get<decltype(av_packet_unref)>("av_packet_unref"), format.Get<decltype(av_read_frame)>("av_read_frame")};
+  const bool canReadSpacing = spacing.packetAlloc && spacing.packetFree && spacing.packetUnref && spacing.readFrame;
   if (!setLevel || !pixelFormatName || !codecName || !open || !findInfo || !findBest || !close) return std::nullopt;
   // FFmpeg itself reports on the input in a moment; the probe says nothing.
   setLevel(AV_LOG_QUIET);
