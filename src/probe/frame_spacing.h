@@ -22,7 +22,7 @@ inline constexpr std::size_t kSpacingPackets = 30;
 inline constexpr double kSpacingSeconds = 2.0;
 // Packets of all streams read at most, so that a sparse video stream beside
 // dense audio cannot make the reading long.
-inline constexpr std::size_t kSpacingAllPackets = 2000;
+inline constexpr std::size_t kSpacingAllPackets = 500;
 
 // True for a demuxer (the libraries' name, "matroska,webm" or "mpegts")
 // whose average frame rate cannot show a variable rate.

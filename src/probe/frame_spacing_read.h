@@ -27,8 +27,10 @@ struct TSpacingFunctions {
 // Whether video stream `index` of an opened input (its stream information
 // read) is unevenly spaced, judged by the timestamps of at most
 // kSpacingPackets of its packets within kSpacingSeconds. Attached pictures
-// and streams with a time base not known give false. The other streams are
-// skipped while reading, and the input is left where the reading stopped:
+// and streams with a time base not known give false. The other streams'
+// packets count towards kSpacingAllPackets (they are not discarded: a
+// demuxer would skip them unseen, past any bound, to the end of a file
+// whose video stops). The input is left where the reading stopped:
 // seeking back would cost more than the reading (a Matroska demuxer reads
 // its whole index for it), so this is the last use of the input before it
 // is closed.
@@ -39,8 +41,6 @@ inline bool ReadsUnevenlySpaced(AVFormatContext* context, int index, const TSpac
   if (stream->time_base.num <= 0 || stream->time_base.den <= 0) return false;
   AVPacket* packet = av.packetAlloc();
   if (!packet) return false;
-  for (unsigned i = 0; i < context->nb_streams; ++i)
-    if (static_cast<int>(i) != index) context->streams[i]->discard = AVDISCARD_ALL;
   const double limit = kSpacingSeconds * stream->time_base.den / stream->time_base.num;
   std::vector<std::int64_t> timestamps;
   bool complete = false;
