@@ -160,7 +160,8 @@ TEST_F(RealMediaTest, WhatFFmpegAloneKeepsTheConversionKeeps) {
       // All 60 frames, where a constant average rate kept 17 of the first 31.
       {"variable frame rate to MP4", "vfr.mp4", "vfr-out.mp4", {}, {"nb_read_frames=60"}},
       {"variable frame rate to Matroska", "vfr.mp4", "vfr-out.mkv", {}, {"nb_read_frames=60"}},
-      // A constant 30 fps would repeat the last 45 frames to 180.
+      // Into MP4 a constant 30 fps repeated the slower frames (194 in all);
+      // WebM's muxer keeps timestamps either way.
       {"variable frame rate from Matroska to WebM", "vfr.mkv", "vfr-mkv-out.webm", {}, {"nb_read_frames=60"}},
       {"variable frame rate from Matroska to MP4", "vfr.mkv", "vfr-mkv-out.mp4", {}, {"nb_read_frames=60"}},
       // Tags and the cover, on the MP3 encoder's path and on FFmpeg's.
