@@ -6,11 +6,8 @@
 //   mp3_path_bench                 runs the comparison
 //   mp3_path_bench --encode IN OUT runs the MP3 path once (the measured child)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -19,13 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "converter/video_converter.h"
+#include "bench_support.h"
 #include "encoders/lame_transcoder.h"
-#include "platform/bstr.h"
-#include "platform/text.h"
 #include "probe/av_library.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,18 +31,10 @@ struct TMeasure {
 };
 
 TMeasure RunMeasured(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   TMeasure m;
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+  const pid_t pid = bench::StartQuiet(argv);
+  if (pid >= 0) {
     int status = 0;
     struct rusage usage {};
     if (::wait4(pid, &status, 0, &usage) == pid) {
@@ -58,7 +43,6 @@ TMeasure RunMeasured(const std::vector<std::string>& argv) {
       m.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
     }
   }
-  posix_spawn_file_actions_destroy(&actions);
   return m;
 }
 

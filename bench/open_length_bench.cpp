@@ -11,14 +11,7 @@
 // that a run with no logging module found shows as such (0 lines at 4+).
 // The sides alternate, the first one changing every time; medians are
 // printed with their ratio (ours over bare).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,39 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "converter/video_converter.h"
-#include "platform/bstr.h"
-#include "platform/text.h"
+#include "bench_support.h"
 #include "probe/av_library.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-bool Spawn(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+// ffmpeg's errors stay on the terminal.
+bool Spawn(const std::vector<std::string>& args) { return bench::Spawn(args, true); }
 
 // The libraries alone: FFmpeg's own log callback, not the bridge that a
 // converter's set-up installed, for the length of the probe.
@@ -69,10 +38,7 @@ bool BareProbe(const std::string& path) {
     av_log_set_callback(&av_log_default_callback);
     av_log_set_level(AV_LOG_INFO);  // the libraries' own default
   }
-  AVFormatContext* context = nullptr;
-  if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return false;
-  const bool ok = avformat_find_stream_info(context, nullptr) >= 0;
-  avformat_close_input(&context);
+  const bool ok = bench::MinimalProbe(path);
   if (bridged) {
     av_log_set_level(level);
     av_log_set_callback(InstalledAVLogCallback());
@@ -80,10 +46,7 @@ bool BareProbe(const std::string& path) {
   return ok;
 }
 
-bool OursProbe(CVideoConverter& c, const std::string& path) {
-  const platform::Bstr name(platform::Utf8ToUtf16(path).value());
-  return c.Open(name.get()) == S_OK;
-}
+bool OursProbe(CVideoConverter& c, const std::string& path) { return bench::OpenWith(c, path); }
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -183,17 +146,14 @@ int main(int argc, char** argv) {
       BareProbe(file);
       const long perOpen = Lines(folder + "/bench.log") - before;
       for (int i = 0; i < runs; ++i) {
-        for (int side = 0; side < 2; ++side) {
-          const bool runOurs = (side == 0) == (i % 2 == 0);
-          const Clock::time_point start = Clock::now();
-          const bool ok = runOurs ? OursProbe(c, file) : BareProbe(file);
-          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-          if (!ok) {
-            std::fprintf(stderr, "a probe of %s failed\n", file.c_str());
-            return 1;
-          }
-          (runOurs ? ours : bare).push_back(ms);
+        const bench::Turn turn = bench::RunTurn(
+            i % 2 == 0, [&] { return OursProbe(c, file); }, [&] { return BareProbe(file); });
+        if (!turn.ok) {
+          std::fprintf(stderr, "a probe of %s failed\n", file.c_str());
+          return 1;
         }
+        ours.push_back(turn.ours * 1000.0);
+        bare.push_back(turn.theirs * 1000.0);
       }
       const double o = Median(ours), b = Median(bare);
       std::printf("%-10s %12.3f %12.3f %7.3f %10ld\n", name.c_str(), o, b, b > 0 ? o / b : 0.0, perOpen);

@@ -7,53 +7,20 @@
 // Each benchmark reports the mean milliseconds of both sides per file and
 // their ratio (ours over theirs).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "converter/video_converter.h"
+#include "bench_support.h"
 #include "exec/startup.h"
-#include "platform/bstr.h"
-#include "platform/text.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-// Runs a program with every standard stream on /dev/null; true for exit 0.
-bool Spawn(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using bench::Name;
+using bench::Spawn;
 
 std::string FFmpeg() { return TRAVENOR_CONFIGURED_FFMPEG; }
 std::string FFprobe() { return (fs::path(FFmpeg()).parent_path() / "ffprobe").string(); }
@@ -100,19 +67,6 @@ const CMedia& Media() {
   return media;
 }
 
-platform::Bstr Name(const std::string& path) { return platform::Bstr(platform::Utf8ToUtf16(path).value()); }
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// The least a probe needs: open, read the stream information, close.
-bool MinimalProbe(const std::string& path) {
-  AVFormatContext* context = nullptr;
-  if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return false;
-  const bool ok = avformat_find_stream_info(context, nullptr) >= 0;
-  avformat_close_input(&context);
-  return ok;
-}
-
 void Report(benchmark::State& state, double ours, double theirs, std::size_t runs) {
   state.counters["ours_ms"] = ours * 1000.0 / static_cast<double>(runs);
   state.counters["theirs_ms"] = theirs * 1000.0 / static_cast<double>(runs);
@@ -128,13 +82,11 @@ void Alternate(benchmark::State& state, const std::vector<std::string>& items, O
   bool oursFirst = true;
   for (auto _ : state) {
     for (const std::string& item : items) {
-      for (int side = 0; side < 2; ++side) {
-        const bool runOurs = (side == 0) == oursFirst;
-        const Clock::time_point start = Clock::now();
-        const bool ok = runOurs ? ours(item) : theirs(item);
-        (runOurs ? oursTotal : theirsTotal) += Seconds(Clock::now() - start);
-        if (!ok) state.SkipWithError("a run failed");
-      }
+      const bench::Turn turn = bench::RunTurn(
+          oursFirst, [&] { return ours(item); }, [&] { return theirs(item); });
+      oursTotal += turn.ours;
+      theirsTotal += turn.theirs;
+      if (!turn.ok) state.SkipWithError("a run failed");
       oursFirst = !oursFirst;
       ++runs;
     }
@@ -145,22 +97,13 @@ void Alternate(benchmark::State& state, const std::vector<std::string>& items, O
 void BM_OpenAgainstMinimalProbe(benchmark::State& state) {
   CVideoConverter c;
   Alternate(
-      state, Media().Files(),
-      [&](const std::string& file) {
-        const platform::Bstr name = Name(file);
-        return c.Open(name.get()) == S_OK;
-      },
-      MinimalProbe);
+      state, Media().Files(), [&](const std::string& file) { return bench::OpenWith(c, file); }, bench::MinimalProbe);
 }
 
 void BM_OpenAgainstFFprobe(benchmark::State& state) {
   CVideoConverter c;
   Alternate(
-      state, Media().Files(),
-      [&](const std::string& file) {
-        const platform::Bstr name = Name(file);
-        return c.Open(name.get()) == S_OK;
-      },
+      state, Media().Files(), [&](const std::string& file) { return bench::OpenWith(c, file); },
       [](const std::string& file) {
         return Spawn({FFprobe(), "-v", "quiet", "-show_format", "-show_streams", file});
       });

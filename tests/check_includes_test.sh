@@ -44,9 +44,11 @@ check test-of-a-folder-without-test-rules \
   "printf '#include \"converter/video_converter.h\"\n' > src/probe/planted_test.cpp" \
   fail 'src/probe/planted_test.cpp:1'
 check test-within-its-test-rules \
-  "printf '#include \"converter/video_converter.h\"\n' > src/encoders/planted_test.cpp" pass
+  "echo 'tests: converter' >> src/encoders/DEPS &&
+   printf '#include \"converter/video_converter.h\"\n' > src/encoders/planted_test.cpp" pass
 check library-file-beyond-the-test-rules \
-  "printf '#include \"converter/video_converter.h\"\n' > src/encoders/planted.cpp" \
+  "echo 'tests: converter' >> src/encoders/DEPS &&
+   printf '#include \"converter/video_converter.h\"\n' > src/encoders/planted.cpp" \
   fail 'src/encoders/planted.cpp:1'
 check deps-that-allow-a-circle "echo converter >> src/exec/DEPS" fail 'allow a circle'
 check folder-without-deps "mkdir src/planted && echo '#include \"log/logger.h\"' > src/planted/x.cpp" \

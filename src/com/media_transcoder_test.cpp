@@ -9,7 +9,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "com/com_testing.h"
 #include "com/exports.h"
@@ -193,6 +195,142 @@ TEST_F(FaceTest, NamesFitOneHundredBytes) {
     EXPECT_EQ(std::string(buffer), c.text);
     EXPECT_EQ(buffer[100], '#');  // nothing written past the 100 bytes
   }
+}
+
+// A stream slot of the face read as an entry: the stream's index.
+template <class Options, class Slot>
+std::function<int(unsigned, int*)> StreamIndexAt(IMediaTranscoder* face, Slot slot) {
+  return [=](unsigned i, int* out) {
+    Options o{};
+    const int result = (face->*slot)(i, out ? &o : nullptr);
+    if (out) *out = o.nIndex;
+    return result;
+  };
+}
+
+// A count slot that answers 0 and writes the count where it is given a
+// place, read as a count.
+template <class Slot>
+std::function<unsigned()> CountThrough(IMediaTranscoder* face, Slot slot) {
+  return [=] {
+    unsigned n = 99;
+    EXPECT_EQ((face->*slot)(&n), 0);
+    EXPECT_EQ((face->*slot)(nullptr), 0);
+    return n;
+  };
+}
+
+TEST_F(FaceTest, ListsReadTheConvertersOwn) {
+  // Lists of different lengths, so that a slot that read another list
+  // shows it.
+  CVideoConverter& c = *m_converter;
+  c.m_SupportedVideoFormats = {0, 21};
+  c.m_SupportedAudioFormats = {1, 5, 7};
+  c.m_SupportedContainers = {1, 2, 4, 6};
+  c.m_SupportedVideoCodecs = {3};
+  c.m_InVideoStreams.resize(2);
+  c.m_InVideoStreams[0].Options.nIndex = 4;
+  c.m_InVideoStreams[1].Options.nIndex = 6;
+  c.m_InAudioStreams.resize(1);
+  c.m_InAudioStreams[0].Options.nIndex = 9;
+  IMediaTranscoder* f = m_face;
+  struct Case {
+    const char* name;
+    std::function<unsigned()> count;
+    std::function<int(unsigned, int*)> at;  // the entry, or the stream's index
+    std::vector<int> entries;
+    int pastEnd;      // the result past the last entry
+    int none;         // the entry given there
+    int withoutSlot;  // the result without a place for the entry
+  } cases[] = {
+      {"video formats",
+       [&] { return f->GetNumberOfSupportedVideoFormats(); },
+       [&](unsigned i, int* out) { return f->GetSupportedVideoFormatByIndex(i, out); },
+       {0, 21},
+       0,
+       -1,
+       -1},
+      {"audio formats",
+       [&] { return f->GetNumberOfSupportedAudioFormats(); },
+       [&](unsigned i, int* out) { return f->GetSupportedAudioFormatByIndex(i, out); },
+       {1, 5, 7},
+       0,
+       -1,
+       -1},
+      {"containers",
+       CountThrough(f, &IMediaTranscoder::GetNumberSupportedContainers),
+       [&](unsigned i, int* out) { return f->GetSupportedContainerByIndex(i, out); },
+       {1, 2, 4, 6},
+       0,
+       0,
+       0},
+      {"video codecs",
+       CountThrough(f, &IMediaTranscoder::GetNumberSupportedVideoCodecs),
+       [&](unsigned i, int* out) { return f->GetSupportedVideoCodecByIndex(i, out); },
+       {3},
+       0,
+       0,
+       0},
+      {"input video streams",
+       [&] { return f->GetInputVideoStreamCount(); },
+       StreamIndexAt<TTSYVideoStreamOptions>(f, &IMediaTranscoder::GetInputVideoStream),
+       {4, 6},
+       -1,
+       0,
+       -1},
+      {"input audio streams",
+       [&] { return f->GetInputAudioStreamCount(); },
+       StreamIndexAt<TTSYAudioStreamOptions>(f, &IMediaTranscoder::GetInputAudioStream),
+       {9},
+       -1,
+       0,
+       -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(k.count(), k.entries.size());
+    for (unsigned i = 0; i < k.entries.size(); ++i) {
+      int entry = -99;
+      EXPECT_EQ(k.at(i, &entry), 0);
+      EXPECT_EQ(entry, k.entries[i]) << "entry " << i;
+    }
+    int entry = -99;
+    EXPECT_EQ(k.at(static_cast<unsigned>(k.entries.size()), &entry), k.pastEnd);
+    EXPECT_EQ(entry, k.none);
+    EXPECT_EQ(k.at(0, nullptr), k.withoutSlot);
+  }
+}
+
+// The container and codec names are the converter's own, each from its
+// own list (the audio format names are scripted above).
+TEST_F(FaceTest, ContainerAndCodecNamesAreTheConvertersOwn) {
+  struct Case {
+    const char* name;
+    std::function<int(char*)> face;
+    std::function<HRESULT(BSTR*)> converter;
+  } cases[] = {
+      {"container", [&](char* out) { return m_face->GetContainerName(K_MEDIA_CONTAINER_MP4, out); },
+       [&](BSTR* out) { return m_converter->GetContainerName(K_MEDIA_CONTAINER_MP4, out); }},
+      {"video codec", [&](char* out) { return m_face->GetVideoCodecName(K_MEDIA_CODEC_ID_H264_MAIN, out); },
+       [&](BSTR* out) { return m_converter->GetVideoCodecName(K_MEDIA_CODEC_ID_H264_MAIN, out); }},
+  };
+  std::string names[2];
+  for (int k = 0; k < 2; ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    BSTR own = nullptr;
+    ASSERT_EQ(c.converter(&own), S_OK);
+    char expected[128];
+    com::FaceNameToUtf8(own, expected);
+    SysFreeString(own);
+    char buffer[128] = "untouched";
+    EXPECT_EQ(c.face(buffer), 0);
+    EXPECT_STREQ(buffer, expected);
+    EXPECT_NE(buffer[0], 0);
+    EXPECT_EQ(c.face(nullptr), -1);
+    names[k] = buffer;
+  }
+  EXPECT_NE(names[0], names[1]);
 }
 
 TEST_F(FaceTest, MonitorEvents) {

@@ -3,6 +3,7 @@
 #include "converter/integrator.h"
 
 #include "converter/video_converter.h"
+#include "encoders/encoder_slots.h"
 #include "platform/bstr.h"
 #include "platform/critical_section.h"
 #include "platform/text.h"
@@ -97,7 +98,11 @@ HRESULT CVideoConverter::GetProperty(INT param, INT* value) {
       return S_OK;
     case kInitializedAcceleratorConvProp: {
       if (!value) return E_POINTER;
-      *value = m_Encoders[kNvidiaEncoderSlot].bAvailable ? 1 : m_Encoders[kAtiEncoderSlot].bAvailable ? 2 : 0;
+      // The AMD card is tested on the first question, when no job has needed
+      // it yet.
+      *value = encoders::SlotAvailable(*this, kNvidiaEncoderSlot) ? 1
+               : encoders::SlotAvailable(*this, kAtiEncoderSlot)  ? 2
+                                                                  : 0;
       if (LogEnabled(5))
         m_pLogger->MakeRecord(5, kTag) << L"GetProperty() // kInitializedAcceleratorConvProp: "
                                        << static_cast<std::int32_t>(*value);

@@ -30,6 +30,9 @@ int CurrentLocalYear() {
 }  // namespace
 
 HRESULT CVideoConverter::Open(BSTR inFileName) {
+  // Probing sends a line per atom of the file at level 5: they reach the log
+  // file together when Open ends.
+  logs::CLogBurst burst(m_pLogger);
   try {
     // A clean start: no media information, the whole input, cleared tags.
     if (LogEnabled(4)) m_pLogger->MakeRecord(4, kTag) << L"Open [" << kVersionText << L"] " << inFileName;

@@ -18,6 +18,45 @@ using namespace savetest;
 
 void RunCases(SaveTest& t, const std::vector<SaveCase>& cases);
 
+using Setup = std::function<void(CVideoConverter&)>;
+
+// Base, then one change: the output video or audio format, an extended
+// option, the time interval, or the input's audio bit rate.
+Setup BaseVideo(std::int32_t format, std::int32_t width, std::int32_t height, double fps, std::int32_t bitrate) {
+  return [=](CVideoConverter& c) {
+    Base(c);
+    c.SetOutputVideoFormat(format, width, height, fps, bitrate);
+  };
+}
+
+Setup BaseAudio(std::int32_t format, std::int32_t bitrate, std::int32_t rate, std::int32_t channels) {
+  return [=](CVideoConverter& c) {
+    Base(c);
+    c.SetOutputAudioFormat(format, bitrate, rate, channels);
+  };
+}
+
+Setup BaseOption(EExtendedParam param, const char16_t* value) {
+  return [=](CVideoConverter& c) {
+    Base(c);
+    Option(c, param, value);
+  };
+}
+
+Setup BaseInterval(double start, double duration) {
+  return [=](CVideoConverter& c) {
+    Base(c);
+    c.SetTimeInterval(start, duration);
+  };
+}
+
+Setup BaseInAudioBitrate(std::int32_t bitrate) {
+  return [=](CVideoConverter& c) {
+    Base(c);
+    c.m_nInAudioBitrate = bitrate;
+  };
+}
+
 TEST_F(SaveTest, ArgumentTexts) {
   const std::vector<SaveCase> cases = {
       {"in.avi example",
@@ -26,31 +65,15 @@ TEST_F(SaveTest, ArgumentTexts) {
         L" -r 29.970030", L" -s 352x240", L" -b:v 1500000", L" -aspect 4:3", L" -acodec libvo_aacenc", L" -b:a 128000",
         L" -f mp4 -async 1 -threads 0", kOut},
        true},
-      {"time interval",
-       [](CVideoConverter& c) {
-         Base(c);
-         c.SetTimeInterval(10, 30);
-       },
-       {L" -map 0:1", L" -t 30.00", L" -ss 10.00", L" -vcodec mpeg4"}},
-      {"interval duration 0 gives no -t",
-       [](CVideoConverter& c) {
-         Base(c);
-         c.SetTimeInterval(0, 0);
-       },
-       {L" -map 0:1", L" -ss 0.00", L" -vcodec mpeg4"}},
+      {"time interval", BaseInterval(10, 30), {L" -map 0:1", L" -t 30.00", L" -ss 10.00", L" -vcodec mpeg4"}},
+      {"interval duration 0 gives no -t", BaseInterval(0, 0), {L" -map 0:1", L" -ss 0.00", L" -vcodec mpeg4"}},
       {"no video",
-       [](CVideoConverter& c) {
-         Base(c);
-         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_UNKNOWN, 352, 240, 25, 1500000);
-       },
+       BaseVideo(TSY_VIDEO_FORMAT_UNKNOWN, 352, 240, 25, 1500000),
        {L" -y", L" -strict experimental", kIn, L" -map 0:1", L" -ss 0.00", L" -vn", L" -acodec libvo_aacenc",
         L" -b:a 128000", kOut},
        true},
       {"picture beside a video input",
-       [](CVideoConverter& c) {
-         Base(c);
-         Option(c, kArtworkFileName, u"cover.jpg");
-       },
+       BaseOption(kArtworkFileName, u"cover.jpg"),
        {kIn, L" -i \"cover.jpg\"", L" -map 0:0", L" -map 0:1", L" -ss 0.00", L" -vcodec mpeg4", L" -r 29.970030",
         L" -s 352x240", L" -b:v 1500000", L" -acodec libvo_aacenc"}},
       {"picture as the video of an audio input",
@@ -84,6 +107,15 @@ TEST_F(SaveTest, ArgumentTexts) {
        },
        {L" -map 0:1", L" -map 0:2", L" -map 0:3", L" -ss 0.00", L" -vn", L" -acodec libvo_aacenc", L" -b:a 128000",
         L" -ac 2", L" -acodec libmp3lame", L" -ab 128k", L" -ac 2", L" -acodec copy", kOut}},
+      {"further streams name the encoder of WMA, not of AC-3",
+       [](CVideoConverter& c) {
+         OpenAvi(c);
+         c.m_InAudioStreams = {AudioStream(1, 2), AudioStream(2, 2), AudioStream(3, 2)};
+         c.AddOutputAudioFormat(1, AudioOut(TSY_AUDIO_FORMAT_AAC, 128000, 0, 2));
+         c.AddOutputAudioFormat(2, AudioOut(TSY_AUDIO_FORMAT_WMAV2, 64000, 0, 2));
+         c.AddOutputAudioFormat(3, AudioOut(TSY_AUDIO_FORMAT_AC3, 192000, 0, 2));
+       },
+       {L" -acodec wmav2", L" -ab 64000", L" -ac 2", L" -ab 192000", L" -ac 2", kOut}},
       {"six channels: capped for the main output, kept for a further stream",
        [](CVideoConverter& c) {
          OpenAvi(c);
@@ -100,16 +132,10 @@ TEST_F(SaveTest, ArgumentTexts) {
        },
        {L" -vn", L" -acodec libvo_aacenc", L" -b:a 256000", L" -ac 4", kOut}},
       {"additional text",
-       [](CVideoConverter& c) {
-         Base(c);
-         Option(c, kAdditionalCmdArgs, u"-metadata \"title=a b\"");
-       },
+       BaseOption(kAdditionalCmdArgs, u"-metadata \"title=a b\""),
        {L" -f mp4 -async 1 -threads 0", L" -metadata \"title=a b\"", kOut}},
       {"same quality",
-       [](CVideoConverter& c) {
-         Base(c);
-         Option(c, kSameQualityExtParam, u"Yes");
-       },
+       BaseOption(kSameQualityExtParam, u"Yes"),
        {L" -b:v 1000000", L" -aspect 4:3", L" -acodec libvo_aacenc", L" -b:a 128000", L" -sameq", L" -aspect 352:240",
         L" -f mp4 -async 1 -threads 0"}},
       // Geometry.
@@ -129,10 +155,7 @@ TEST_F(SaveTest, ArgumentTexts) {
        {kDvdCodec, L" -g 18", L" -minrate 5000000 -maxrate 5000000", L" -r 29.970030", L" -b:v 5000000",
         L" -aspect 16:9", L" -vf scale=540:480,pad=720:480:90:0:black", L" -acodec libvo_aacenc"}},
       {"odd sizes",
-       [](CVideoConverter& c) {
-         Base(c);
-         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_MP4_MPEG4, 353, 241, 25, 1500000);
-       },
+       BaseVideo(TSY_VIDEO_FORMAT_MP4_MPEG4, 353, 241, 25, 1500000),
        {L" -r 25.000000", L" -s 352x240", L" -b:v 1500000"}},
       {"a padding of 2 gives neither filter nor size",
        [](CVideoConverter& c) {
@@ -166,16 +189,10 @@ TEST_F(SaveTest, ArgumentTexts) {
        },
        {L" -ss 0.00", L" -vn", L" -vf hflip", L" -acodec libvo_aacenc"}},
       {"M2TS at 60 fps",
-       [](CVideoConverter& c) {
-         Base(c);
-         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_M2TS, 352, 240, 60, 1500000);
-       },
+       BaseVideo(TSY_VIDEO_FORMAT_M2TS, 352, 240, 60, 1500000),
        {L" -bf 2", L" -r 29.970000", L" -s 352x240"}},
       {"M2TS at 0 fps",
-       [](CVideoConverter& c) {
-         Base(c);
-         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_M2TS, 352, 240, 0, 1500000);
-       },
+       BaseVideo(TSY_VIDEO_FORMAT_M2TS, 352, 240, 0, 1500000),
        {L" -bf 2", L" -r 25.000000", L" -s 352x240"}},
       {"input rate rounded up",
        [](CVideoConverter& c) {
@@ -185,10 +202,7 @@ TEST_F(SaveTest, ArgumentTexts) {
        },
        {L" -vcodec mpeg4", L" -r 23.980000", L" -s 352x240"}},
       {"MJPEG pictures",
-       [](CVideoConverter& c) {
-         Base(c);
-         c.SetOutputVideoFormat(TSY_VIDEO_FORMAT_MJPEG, 352, 240, 25, 1500000);
-       },
+       BaseVideo(TSY_VIDEO_FORMAT_MJPEG, 352, 240, 25, 1500000),
        {L" -vcodec mjpeg -pix_fmt yuvj420p -q:v 2", L" -r 25.000000", L" -s 352x240", L" -acodec libvo_aacenc"}},
       // Audio.
       {"no input audio",
@@ -199,22 +213,13 @@ TEST_F(SaveTest, ArgumentTexts) {
        },
        {L" -aspect 4:3", L" -an", L" -f mp4 -async 1 -threads 0"}},
       {"audio bitrate capped",
-       [](CVideoConverter& c) {
-         Base(c);
-         c.m_nInAudioBitrate = 448000;
-       },
+       BaseInAudioBitrate(448000),
        {L" -acodec libvo_aacenc", L" -b:a 320000", L" -f mp4 -async 1 -threads 0"}},
       {"audio bitrate of the input",
-       [](CVideoConverter& c) {
-         Base(c);
-         c.m_nInAudioBitrate = 96000;
-       },
+       BaseInAudioBitrate(96000),
        {L" -acodec libvo_aacenc", L" -b:a 96000", L" -f mp4 -async 1 -threads 0"}},
       {"PCM S32LE",
-       [](CVideoConverter& c) {
-         Base(c);
-         c.SetOutputAudioFormat(TSY_AUDIO_FORMAT_PCM_S32LE, 0, 0, 0);
-       },
+       BaseAudio(TSY_AUDIO_FORMAT_PCM_S32LE, 0, 0, 0),
        {L" -aspect 4:3", L" -acodec libvo_aacenc", L" -b:a 128000"}},
       {"WAV",
        [](CVideoConverter& c) {
@@ -224,10 +229,7 @@ TEST_F(SaveTest, ArgumentTexts) {
        },
        {L" -vn", L" -b:a 128000", L" -ar 44100", L" -ac 2", L" -f wav", kOut}},
       {"audio copy",
-       [](CVideoConverter& c) {
-         Base(c);
-         c.SetOutputAudioFormat(TSY_AUDIO_FORMAT_RAW, 0, 44100, 2);
-       },
+       BaseAudio(TSY_AUDIO_FORMAT_RAW, 0, 44100, 2),
        {L" -aspect 4:3", L" -acodec copy", L" -f mp4 -async 1 -threads 0"}},
   };
   RunCases(*this, cases);

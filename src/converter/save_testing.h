@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "command/composition.h"
+#include "converter/monitor_testing.h"
 #include "converter/video_converter.h"
 #include "exec/command_line.h"
 #include "exec/execute.h"
-#include "exec/monitor_testing.h"
 #include "exec/startup.h"
 #include "platform/bstr.h"
 #include "platform/text.h"

@@ -282,6 +282,10 @@ bool CAtiTranscoder::initialize(encoders::TEncoderJob* converter) {
   return false;
 }
 
+bool CAtiTranscoder::CouldTake(TTSYVideoFormatType videoFormat, TTSYAudioFormatType) const {
+  return ServiceTakes(videoFormat);
+}
+
 bool CAtiTranscoder::isConversionPossible(BSTR inFileName, TTSYVideoFormatType videoFormat, TTSYAudioFormatType) {
   if (LogOn(5)) m_pConverter->Logger()->MakeRecord(5, kTag) << L"Enter isConversionPossible";
   const bool takes = ServiceTakes(videoFormat);

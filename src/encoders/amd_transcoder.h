@@ -68,6 +68,10 @@ class CAtiTranscoder : public ITranscoderExt {
   CAtiTranscoder& operator=(const CAtiTranscoder&) = delete;
 
   bool initialize(encoders::TEncoderJob* converter) override;
+  // The card test is a child process: asked only when a job could use it.
+  bool ChecksWhenNeeded() const override { return true; }
+  // The output video formats the service encodes.
+  bool CouldTake(TTSYVideoFormatType videoFormat, TTSYAudioFormatType audioFormat) const override;
   bool isConversionPossible(BSTR inFileName, TTSYVideoFormatType videoFormat, TTSYAudioFormatType audioFormat) override;
   bool startConversion(BSTR inFileName, BSTR outFileName) override;
   bool getProgress(double* position, TTSYConverterErrorCode* code) override;

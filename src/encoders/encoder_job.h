@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "command/output_settings.h"
@@ -15,8 +16,9 @@
 // One alternative-encoder slot. The converter owns the instance.
 struct TEncoderSlot {
   bool bEnabled = true;
-  bool bAvailable = false;
+  bool bAvailable = false;  // initialize's answer, once it has been asked
   std::unique_ptr<ITranscoderExt> pInstance;
+  bool bChecked = false;  // initialize has been asked
 };
 
 // Slot numbers of the alternative encoders; kNoEncoder means none active.
@@ -29,6 +31,8 @@ struct TEncoderJob : command::TConversion {
   ITranscoderExt* m_pActiveEncoder = nullptr;  // not owned: one of m_Encoders
   std::int32_t m_nActiveEncoder = kNoEncoder;
   std::array<TEncoderSlot, 3> m_Encoders;
+  // Held while a slot's deferred initialize is asked (encoders/encoder_slots.h).
+  std::mutex m_SlotCheckLock;
 };
 
 }  // namespace encoders

@@ -49,19 +49,44 @@ std::unique_ptr<ITranscoderExt> CreateTranscoderExt(std::int32_t slot) {
 }
 
 void CreateEncoders(TEncoderJob& converter) {
+  std::lock_guard<std::mutex> lock(converter.m_SlotCheckLock);
   for (std::int32_t slot = 0; slot < static_cast<std::int32_t>(converter.m_Encoders.size()); ++slot) {
     TEncoderSlot& entry = converter.m_Encoders[slot];
     entry.pInstance = Create(slot);
+    entry.bAvailable = false;
+    entry.bChecked = false;
+    if (entry.pInstance && entry.pInstance->ChecksWhenNeeded()) continue;
+    entry.bChecked = true;
     entry.bAvailable = entry.pInstance && entry.pInstance->initialize(&converter);
   }
   converter.m_pActiveEncoder = nullptr;
   converter.m_nActiveEncoder = kNoEncoder;
 }
 
+bool SlotAvailable(TEncoderJob& converter, std::int32_t slot) {
+  if (slot < 0 || slot >= static_cast<std::int32_t>(converter.m_Encoders.size())) return false;
+  std::lock_guard<std::mutex> lock(converter.m_SlotCheckLock);
+  TEncoderSlot& entry = converter.m_Encoders[slot];
+  if (!entry.bChecked && entry.pInstance && entry.pInstance->ChecksWhenNeeded()) {
+    entry.bChecked = true;
+    entry.bAvailable = entry.pInstance->initialize(&converter);
+  }
+  return entry.bAvailable;
+}
+
 std::int32_t OfferJob(TEncoderJob& converter) {
   for (std::int32_t slot = 0; slot < static_cast<std::int32_t>(converter.m_Encoders.size()); ++slot) {
     TEncoderSlot& entry = converter.m_Encoders[slot];
-    if (!entry.bEnabled || !entry.bAvailable || !entry.pInstance) continue;
+    if (!entry.bEnabled || !entry.pInstance) continue;
+    bool deferred = false;
+    {
+      std::lock_guard<std::mutex> lock(converter.m_SlotCheckLock);
+      deferred = !entry.bChecked && entry.pInstance->ChecksWhenNeeded();
+    }
+    if (deferred && !entry.pInstance->CouldTake(static_cast<TTSYVideoFormatType>(converter.m_nVideoFormat),
+                                                static_cast<TTSYAudioFormatType>(converter.m_nAudioFormat)))
+      continue;
+    if (!SlotAvailable(converter, slot)) continue;
     if (!entry.pInstance->isConversionPossible(converter.m_bstrInFileName,
                                                static_cast<TTSYVideoFormatType>(converter.m_nVideoFormat),
                                                static_cast<TTSYAudioFormatType>(converter.m_nAudioFormat)))
@@ -76,9 +101,11 @@ std::int32_t OfferJob(TEncoderJob& converter) {
 void ReleaseEncoders(TEncoderJob& converter) {
   converter.m_pActiveEncoder = nullptr;
   converter.m_nActiveEncoder = kNoEncoder;
+  std::lock_guard<std::mutex> lock(converter.m_SlotCheckLock);
   for (TEncoderSlot& entry : converter.m_Encoders) {
     entry.pInstance.reset();
     entry.bAvailable = false;
+    entry.bChecked = false;
   }
 }
 

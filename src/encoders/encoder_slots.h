@@ -24,12 +24,18 @@ std::unique_ptr<ITranscoderExt> CreateTranscoderExt(std::int32_t slot);
 
 // Start-up: creates each slot's instance in slot order and sets its
 // available flag to the instance's initialize answer (false without an
-// instance). The enabled flags are left as they are. No encoder is active
-// afterwards.
+// instance). An instance that ChecksWhenNeeded is not asked yet: its slot
+// stays unavailable until SlotAvailable or OfferJob asks it. The enabled
+// flags are left as they are. No encoder is active afterwards.
 void CreateEncoders(TEncoderJob& converter);
 
+// The slot's available flag, asking a deferred initialize first (once per
+// converter; callers on several threads wait for one answer).
+bool SlotAvailable(TEncoderJob& converter, std::int32_t slot);
+
 // Offers the converter's job (m_bstrInFileName, m_nVideoFormat,
-// m_nAudioFormat) to the slots in order. The first that accepts becomes the
+// m_nAudioFormat) to the slots in order. A deferred initialize is asked
+// here, of an enabled slot whose instance CouldTake the job's formats. The first that accepts becomes the
 // active encoder (m_nActiveEncoder, m_pActiveEncoder) and its slot is
 // returned; later slots are not asked. kNoEncoder when none accepts, and the
 // active encoder is then left as it was.

@@ -14,9 +14,20 @@ struct TEncoderJob;
 class ITranscoderExt {
  public:
   // Keeps the converter's job values (not owned; they outlive the encoder)
-  // and answers whether the encoder can work on this machine. Called once,
-  // at start-up.
+  // and answers whether the encoder can work on this machine. Called once:
+  // at start-up, or later for an encoder that ChecksWhenNeeded.
   virtual bool initialize(encoders::TEncoderJob* converter) = 0;
+  // True for an encoder whose initialize is costly (a child process): it is
+  // then asked only once a job could go to it (CouldTake) or a host asks
+  // whether it is available, not at start-up.
+  virtual bool ChecksWhenNeeded() const { return false; }
+  // Whether a job of these formats could go to the encoder at all, for
+  // deciding whether a deferred initialize is worth asking.
+  virtual bool CouldTake(TTSYVideoFormatType videoFormat, TTSYAudioFormatType audioFormat) const {
+    (void)videoFormat;
+    (void)audioFormat;
+    return true;
+  }
   // Whether the encoder takes this job.
   virtual bool isConversionPossible(BSTR inFileName, TTSYVideoFormatType videoFormat,
                                     TTSYAudioFormatType audioFormat) = 0;

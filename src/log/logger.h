@@ -25,6 +25,10 @@ class CLoggerBase {
   virtual std::int32_t GetLevel() = 0;
   // `tag` and `text` are zero-terminated wide texts.
   virtual void Write(const wchar_t* tag, std::int32_t level, const wchar_t* text) = 0;
+  // The lines this thread writes between the two may reach the log file
+  // together, at the end (a burst of many small lines). Pairs nest.
+  virtual void BeginBurst() {}
+  virtual void EndBurst() {}
 
   // Makes a record of `level` bound to this logger. The record holds no
   // ownership of the logger: the logger must outlive it.
@@ -32,6 +36,22 @@ class CLoggerBase {
 };
 
 class CLogger : public CLoggerBase {};
+
+// A burst of `logger` (null: none) for the scope's lifetime.
+class CLogBurst {
+ public:
+  explicit CLogBurst(CLoggerBase* logger) : m_pLogger(logger) {
+    if (m_pLogger) m_pLogger->BeginBurst();
+  }
+  ~CLogBurst() {
+    if (m_pLogger) m_pLogger->EndBurst();
+  }
+  CLogBurst(const CLogBurst&) = delete;
+  CLogBurst& operator=(const CLogBurst&) = delete;
+
+ private:
+  CLoggerBase* m_pLogger;
+};
 
 // The shared body of one log line. Deleting it writes the line.
 class CLogRecordBase {

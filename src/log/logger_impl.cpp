@@ -24,4 +24,12 @@ void CLoggerImpl::Write(const wchar_t* tag, std::int32_t level, const wchar_t* t
   if (m_module.hModule && m_module.IsLoggerStarted()) m_module.WriteLoggerLine(level, tag, text, 0);
 }
 
+void CLoggerImpl::BeginBurst() {
+  if (m_module.hModule && m_module.BeginLoggerBurst) m_module.BeginLoggerBurst();
+}
+
+void CLoggerImpl::EndBurst() {
+  if (m_module.hModule && m_module.EndLoggerBurst) m_module.EndLoggerBurst();
+}
+
 }  // namespace logger

@@ -22,6 +22,8 @@ class CLoggerImpl : public logs::CLogger {
 
   std::int32_t GetLevel() override;
   void Write(const wchar_t* tag, std::int32_t level, const wchar_t* text) override;
+  void BeginBurst() override;
+  void EndBurst() override;
 
   bool IsBound() const { return m_module.IsBound(); }
 

@@ -31,6 +31,11 @@ DWORD CLoggerModule::Bind(const wchar_t* path) {
         TakeEntryPoint(module, "IsLoggerStarted", &IsLoggerStarted) &&
         TakeEntryPoint(module, "InitLogger", &InitLogger) && TakeEntryPoint(module, "FreeLogger", &FreeLogger) &&
         TakeEntryPoint(module, "WriteLoggerLine", &WriteLoggerLine)) {
+      if (!TakeEntryPoint(module, "BeginLoggerBurst", &BeginLoggerBurst) ||
+          !TakeEntryPoint(module, "EndLoggerBurst", &EndLoggerBurst)) {
+        BeginLoggerBurst = nullptr;
+        EndLoggerBurst = nullptr;
+      }
       hModule = module;
       return ERROR_SUCCESS;
     }

@@ -16,6 +16,9 @@ using InitLoggerFn = std::int32_t (*)();
 using FreeLoggerFn = std::int32_t (*)();
 // level, tag, text, reserved (always 0).
 using WriteLoggerLineFn = void (*)(std::int32_t level, const wchar_t* tag, const wchar_t* text, std::int32_t reserved);
+// Optional: the calling thread's records between the two are written together.
+using BeginLoggerBurstFn = void (*)();
+using EndLoggerBurstFn = void (*)();
 }
 
 struct CLoggerModule {
@@ -26,10 +29,14 @@ struct CLoggerModule {
   InitLoggerFn InitLogger = nullptr;
   FreeLoggerFn FreeLogger = nullptr;
   WriteLoggerLineFn WriteLoggerLine = nullptr;
+  // Both or neither; a module without them is bound all the same.
+  BeginLoggerBurstFn BeginLoggerBurst = nullptr;
+  EndLoggerBurstFn EndLoggerBurst = nullptr;
 
   bool IsBound() const { return hModule != nullptr; }
 
-  // Loads the module at `path` and takes all six entry points, or none:
+  // Loads the module at `path` and takes all six entry points, or none (the
+  // two optional ones when the module has both):
   // answers ERROR_SUCCESS when bound, else ERROR_INVALID_PARAMETER (null
   // path), ERROR_MOD_NOT_FOUND or ERROR_PROC_NOT_FOUND with the binding left
   // empty and the module released again. A bound binding stays as it is.

@@ -338,29 +338,39 @@ inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x0
 inline constexpr IID IID_IProvideClassInfo = {
     0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 
+// The slots of the type-information interfaces and IProvideClassInfo, in
+// vtable order, each as X(result, name, (parameters)): the declarations here
+// and the public header's (written by the header generator) come from these
+// lists, so that the two cannot differ.
+#define TSY_DECLARE_SLOT(result, name, params) virtual result TSY_STDCALL name params = 0;
+
+// clang-format off
+#define TSY_ITYPEINFO_SLOTS(X) \
+  X(HRESULT, GetTypeAttr, (TYPEATTR** ppTypeAttr)) \
+  X(HRESULT, GetTypeComp, (ITypeComp** ppTComp)) \
+  X(HRESULT, GetFuncDesc, (UINT index, FUNCDESC** ppFuncDesc)) \
+  X(HRESULT, GetVarDesc, (UINT index, VARDESC** ppVarDesc)) \
+  X(HRESULT, GetNames, (MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames)) \
+  X(HRESULT, GetRefTypeOfImplType, (UINT index, HREFTYPE* pRefType)) \
+  X(HRESULT, GetImplTypeFlags, (UINT index, INT* pImplTypeFlags)) \
+  X(HRESULT, GetIDsOfNames, (LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId)) \
+  X(HRESULT, Invoke, (void* pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams, \
+                     VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)) \
+  X(HRESULT, GetDocumentation, (MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext, \
+                               BSTR* pBstrHelpFile)) \
+  X(HRESULT, GetDllEntry, (MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName, BSTR* pBstrName, WORD* pwOrdinal)) \
+  X(HRESULT, GetRefTypeInfo, (HREFTYPE hRefType, ITypeInfo** ppTInfo)) \
+  X(HRESULT, AddressOfMember, (MEMBERID memid, INVOKEKIND invKind, void** ppv)) \
+  X(HRESULT, CreateInstance, (IUnknown* pUnkOuter, REFIID riid, void** ppvObj)) \
+  X(HRESULT, GetMops, (MEMBERID memid, BSTR* pBstrMops)) \
+  X(HRESULT, GetContainingTypeLib, (ITypeLib** ppTLib, UINT* pIndex)) \
+  X(void, ReleaseTypeAttr, (TYPEATTR* pTypeAttr)) \
+  X(void, ReleaseFuncDesc, (FUNCDESC* pFuncDesc)) \
+  X(void, ReleaseVarDesc, (VARDESC* pVarDesc))
+// clang-format on
+
 struct ITypeInfo : IUnknown {
-  virtual HRESULT TSY_STDCALL GetTypeAttr(TYPEATTR** ppTypeAttr) = 0;
-  virtual HRESULT TSY_STDCALL GetTypeComp(ITypeComp** ppTComp) = 0;
-  virtual HRESULT TSY_STDCALL GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) = 0;
-  virtual HRESULT TSY_STDCALL GetVarDesc(UINT index, VARDESC** ppVarDesc) = 0;
-  virtual HRESULT TSY_STDCALL GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames) = 0;
-  virtual HRESULT TSY_STDCALL GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) = 0;
-  virtual HRESULT TSY_STDCALL GetImplTypeFlags(UINT index, INT* pImplTypeFlags) = 0;
-  virtual HRESULT TSY_STDCALL GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) = 0;
-  virtual HRESULT TSY_STDCALL Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams,
-                                     VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
-  virtual HRESULT TSY_STDCALL GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
-                                               DWORD* pdwHelpContext, BSTR* pBstrHelpFile) = 0;
-  virtual HRESULT TSY_STDCALL GetDllEntry(MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName, BSTR* pBstrName,
-                                          WORD* pwOrdinal) = 0;
-  virtual HRESULT TSY_STDCALL GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) = 0;
-  virtual HRESULT TSY_STDCALL AddressOfMember(MEMBERID memid, INVOKEKIND invKind, PVOID* ppv) = 0;
-  virtual HRESULT TSY_STDCALL CreateInstance(IUnknown* pUnkOuter, REFIID riid, PVOID* ppvObj) = 0;
-  virtual HRESULT TSY_STDCALL GetMops(MEMBERID memid, BSTR* pBstrMops) = 0;
-  virtual HRESULT TSY_STDCALL GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) = 0;
-  virtual void TSY_STDCALL ReleaseTypeAttr(TYPEATTR* pTypeAttr) = 0;
-  virtual void TSY_STDCALL ReleaseFuncDesc(FUNCDESC* pFuncDesc) = 0;
-  virtual void TSY_STDCALL ReleaseVarDesc(VARDESC* pVarDesc) = 0;
+  TSY_ITYPEINFO_SLOTS(TSY_DECLARE_SLOT)
 
  protected:
   ~ITypeInfo() = default;
@@ -423,30 +433,39 @@ union BINDPTR {
   ITypeComp* lptcomp;
 };
 
+// clang-format off
+#define TSY_ITYPECOMP_SLOTS(X) \
+  X(HRESULT, Bind, (LPOLESTR szName, ULONG lHashVal, WORD wFlags, ITypeInfo** ppTInfo, DESCKIND* pDescKind, \
+                   BINDPTR* pBindPtr)) \
+  X(HRESULT, BindType, (LPOLESTR szName, ULONG lHashVal, ITypeInfo** ppTInfo, ITypeComp** ppTComp))
+// clang-format on
+
 // Binds names to members (of a type) or to types and constants (of a
 // library), as compilers of scripting languages ask.
 struct ITypeComp : IUnknown {
-  virtual HRESULT TSY_STDCALL Bind(LPOLESTR szName, ULONG lHashVal, WORD wFlags, ITypeInfo** ppTInfo,
-                                   DESCKIND* pDescKind, BINDPTR* pBindPtr) = 0;
-  virtual HRESULT TSY_STDCALL BindType(LPOLESTR szName, ULONG lHashVal, ITypeInfo** ppTInfo, ITypeComp** ppTComp) = 0;
+  TSY_ITYPECOMP_SLOTS(TSY_DECLARE_SLOT)
 
  protected:
   ~ITypeComp() = default;
 };
 
+// clang-format off
+#define TSY_ITYPELIB_SLOTS(X) \
+  X(UINT, GetTypeInfoCount, ()) \
+  X(HRESULT, GetTypeInfo, (UINT index, ITypeInfo** ppTInfo)) \
+  X(HRESULT, GetTypeInfoType, (UINT index, TYPEKIND* pTKind)) \
+  X(HRESULT, GetTypeInfoOfGuid, (REFIID guid, ITypeInfo** ppTinfo)) \
+  X(HRESULT, GetLibAttr, (TLIBATTR** ppTLibAttr)) \
+  X(HRESULT, GetTypeComp, (ITypeComp** ppTComp)) \
+  X(HRESULT, GetDocumentation, (INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext, \
+                               BSTR* pBstrHelpFile)) \
+  X(HRESULT, IsName, (LPOLESTR szNameBuf, ULONG lHashVal, BOOL* pfName)) \
+  X(HRESULT, FindName, (LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo** ppTInfo, MEMBERID* rgMemId, USHORT* pcFound)) \
+  X(void, ReleaseTLibAttr, (TLIBATTR* pTLibAttr))
+// clang-format on
+
 struct ITypeLib : IUnknown {
-  virtual UINT TSY_STDCALL GetTypeInfoCount() = 0;
-  virtual HRESULT TSY_STDCALL GetTypeInfo(UINT index, ITypeInfo** ppTInfo) = 0;
-  virtual HRESULT TSY_STDCALL GetTypeInfoType(UINT index, TYPEKIND* pTKind) = 0;
-  virtual HRESULT TSY_STDCALL GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTinfo) = 0;
-  virtual HRESULT TSY_STDCALL GetLibAttr(TLIBATTR** ppTLibAttr) = 0;
-  virtual HRESULT TSY_STDCALL GetTypeComp(ITypeComp** ppTComp) = 0;
-  virtual HRESULT TSY_STDCALL GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
-                                               BSTR* pBstrHelpFile) = 0;
-  virtual HRESULT TSY_STDCALL IsName(LPOLESTR szNameBuf, ULONG lHashVal, BOOL* pfName) = 0;
-  virtual HRESULT TSY_STDCALL FindName(LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo** ppTInfo, MEMBERID* rgMemId,
-                                       USHORT* pcFound) = 0;
-  virtual void TSY_STDCALL ReleaseTLibAttr(TLIBATTR* pTLibAttr) = 0;
+  TSY_ITYPELIB_SLOTS(TSY_DECLARE_SLOT)
 
  protected:
   ~ITypeLib() = default;
@@ -469,8 +488,13 @@ struct IClassFactory : IUnknown {
   ~IClassFactory() = default;
 };
 
+// clang-format off
+#define TSY_IPROVIDECLASSINFO_SLOTS(X) \
+  X(HRESULT, GetClassInfo, (ITypeInfo** ppTI))
+// clang-format on
+
 struct IProvideClassInfo : IUnknown {
-  virtual HRESULT TSY_STDCALL GetClassInfo(ITypeInfo** ppTI) = 0;
+  TSY_IPROVIDECLASSINFO_SLOTS(TSY_DECLARE_SLOT)
 
  protected:
   ~IProvideClassInfo() = default;

@@ -143,9 +143,14 @@ std::optional<std::string> Utf16ToUtf8(std::u16string_view text) {
 }
 
 std::optional<std::wstring> Utf8ToWide(std::string_view text) {
-  std::wstring out;
+  // Most texts (the libraries' messages among them) are ASCII: that part is
+  // widened in one copy.
+  std::size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  std::wstring out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(ascii));
+  if (ascii == text.size()) return out;
   out.reserve(text.size());
-  if (!DecodeUtf8(text, [&](char32_t c) { EncodeWide(c, out); })) return std::nullopt;
+  if (!DecodeUtf8(text.substr(ascii), [&](char32_t c) { EncodeWide(c, out); })) return std::nullopt;
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "commands.h"
@@ -12,10 +13,6 @@
 namespace host {
 
 namespace {
-
-// A field of the public records (LONG, or an enumeration) for printf's %d:
-// LONG is long on Windows.
-int Int(std::int64_t value) { return static_cast<int>(value); }
 
 // Names of the contract's pixel formats (libavutil 51 numbers).
 const char* PixelFormatName(std::int32_t value) {
@@ -32,36 +29,84 @@ const char* SampleFormatName(std::int32_t value) {
   return value >= 0 && value < 10 ? names[value] : "?";
 }
 
-void WriteVideoRecord(JsonWriter& j, const TTSYVideoStreamOptions& o, INT rotation) {
-  j.BeginObject()
-      .Field("id", o.nId)
-      .Field("index", o.nIndex)
-      .Field("width", o.nWidth)
-      .Field("height", o.nHeight)
-      .Field("bitRate", o.nBitRate)
-      .Field("frameRate", o.dFrameRate)
-      .Field("pixelFormat", o.nPixelFormat)
-      .Field("pixelFormatName", std::string(PixelFormatName(o.nPixelFormat)))
-      .Field("nativeFormatType", o.nNativeFormatType)
-      .Field("formatType", o.nFormatType)
-      .Field("containerType", o.nContainerType)
-      .Field("videoCodecType", o.nVideoCodecType)
-      .Field("rotation", rotation)
-      .EndObject();
+// One fact of a stream, for both outputs: its key in the JSON record (none
+// where only the table shows it) and its column in the text table (none
+// where only the JSON gives it), the column's width, and the value.
+struct StreamFact {
+  const char* key;
+  const char* column;
+  int width;
+  std::variant<long long, double, std::string> value;
+  bool padded = true;  // the value filled out to the column's width
+};
+
+std::vector<StreamFact> VideoFacts(const TTSYVideoStreamOptions& o, INT rotation) {
+  return {
+      {"id", "id", 4, o.nId},
+      {"index", "index", 5, o.nIndex},
+      {"width", "width", 6, o.nWidth},
+      {"height", "height", 6, o.nHeight},
+      {"bitRate", "bitrate", 10, o.nBitRate},
+      {"frameRate", "fps", 9, o.dFrameRate},
+      {"pixelFormat", nullptr, 0, o.nPixelFormat},
+      {"pixelFormatName", nullptr, 0, std::string(PixelFormatName(o.nPixelFormat))},
+      {nullptr, "pixfmt", 14, std::to_string(o.nPixelFormat) + " " + PixelFormatName(o.nPixelFormat)},
+      {"nativeFormatType", "native", 7, o.nNativeFormatType},
+      {"formatType", "format", 6, o.nFormatType},
+      {"containerType", nullptr, 0, o.nContainerType},
+      {"videoCodecType", nullptr, 0, o.nVideoCodecType},
+      {"rotation", "rotation", 8, rotation, false},
+  };
 }
 
-void WriteAudioRecord(JsonWriter& j, const TTSYAudioStreamOptions& o) {
-  j.BeginObject()
-      .Field("id", o.nId)
-      .Field("index", o.nIndex)
-      .Field("bitRate", o.nBitRate)
-      .Field("sampleRate", o.nSampleRate)
-      .Field("channels", o.nChannels)
-      .Field("sampleFormat", o.nSampleFormat)
-      .Field("sampleFormatName", std::string(SampleFormatName(o.nSampleFormat)))
-      .Field("nativeFormatType", o.nNativeFormatType)
-      .Field("formatType", o.nFormatType)
-      .EndObject();
+std::vector<StreamFact> AudioFacts(const TTSYAudioStreamOptions& o) {
+  return {
+      {"id", "id", 4, o.nId},
+      {"index", "index", 5, o.nIndex},
+      {"bitRate", "bitrate", 10, o.nBitRate},
+      {"sampleRate", "rate", 7, o.nSampleRate},
+      {"channels", "ch", 3, o.nChannels},
+      {"sampleFormat", nullptr, 0, o.nSampleFormat},
+      {"sampleFormatName", nullptr, 0, std::string(SampleFormatName(o.nSampleFormat))},
+      {nullptr, "smpfmt", 9, std::to_string(o.nSampleFormat) + " " + SampleFormatName(o.nSampleFormat)},
+      {"nativeFormatType", "native", 7, o.nNativeFormatType},
+      {"formatType", "format", 6, o.nFormatType},
+  };
+}
+
+void WriteRecord(JsonWriter& j, const std::vector<StreamFact>& facts) {
+  j.BeginObject();
+  for (const StreamFact& f : facts) {
+    if (!f.key) continue;
+    std::visit([&](const auto& value) { j.Field(f.key, value); }, f.value);
+  }
+  j.EndObject();
+}
+
+// A table of streams under its title: a line of column names, then a row a
+// stream, each column filled out to its width.
+void PrintTable(const char* title, const std::vector<std::vector<StreamFact>>& rows) {
+  if (rows.empty()) return;
+  std::printf("\n%s\n ", title);
+  for (const StreamFact& f : rows[0])
+    if (f.column) std::printf(" %-*s", f.width, f.column);
+  std::printf("\n");
+  for (const auto& row : rows) {
+    std::printf(" ");
+    for (const StreamFact& f : row) {
+      if (!f.column) continue;
+      const int width = f.padded ? f.width : 0;
+      // The public records' fields (LONG, long on Windows, or an
+      // enumeration) are printed as int.
+      if (const auto* n = std::get_if<long long>(&f.value))
+        std::printf(" %-*d", width, static_cast<int>(*n));
+      else if (const auto* d = std::get_if<double>(&f.value))
+        std::printf(" %-*.3f", width, *d);
+      else
+        std::printf(" %-*s", width, std::get<std::string>(f.value).c_str());
+    }
+    std::printf("\n");
+  }
 }
 
 }  // namespace
@@ -168,26 +213,12 @@ void PrintProbeText(const std::string& file, const ProbeResult& r, const InputIn
                 static_cast<int>(i.sampleRate), static_cast<int>(i.channels), static_cast<int>(i.audioBitrate));
   std::printf("Set by Open title \"%s\" (from the file name), year %d (this year), comment \"%s\"\n", i.title.c_str(),
               static_cast<int>(i.year), i.comment.c_str());
-  if (!i.videoStreams.empty()) {
-    std::printf("\nVideo streams\n  %-4s %-5s %-6s %-6s %-10s %-9s %-14s %-7s %-6s %-8s\n", "id", "index", "width",
-                "height", "bitrate", "fps", "pixfmt", "native", "format", "rotation");
-    for (std::size_t k = 0; k < i.videoStreams.size(); ++k) {
-      const auto& o = i.videoStreams[k];
-      const std::string pf = std::to_string(o.nPixelFormat) + " " + PixelFormatName(o.nPixelFormat);
-      std::printf("  %-4d %-5d %-6d %-6d %-10d %-9.3f %-14s %-7d %-6d %d\n", Int(o.nId), Int(o.nIndex), Int(o.nWidth),
-                  Int(o.nHeight), Int(o.nBitRate), o.dFrameRate, pf.c_str(), Int(o.nNativeFormatType),
-                  Int(o.nFormatType), Int(i.videoRotations[k]));
-    }
-  }
-  if (!i.audioStreams.empty()) {
-    std::printf("\nAudio streams\n  %-4s %-5s %-10s %-7s %-3s %-9s %-7s %-6s\n", "id", "index", "bitrate", "rate", "ch",
-                "smpfmt", "native", "format");
-    for (const auto& o : i.audioStreams) {
-      const std::string sf = std::to_string(o.nSampleFormat) + " " + SampleFormatName(o.nSampleFormat);
-      std::printf("  %-4d %-5d %-10d %-7d %-3d %-9s %-7d %-6d\n", Int(o.nId), Int(o.nIndex), Int(o.nBitRate),
-                  Int(o.nSampleRate), Int(o.nChannels), sf.c_str(), Int(o.nNativeFormatType), Int(o.nFormatType));
-    }
-  }
+  std::vector<std::vector<StreamFact>> video, audio;
+  for (std::size_t k = 0; k < i.videoStreams.size(); ++k)
+    video.push_back(VideoFacts(i.videoStreams[k], i.videoRotations[k]));
+  for (const auto& o : i.audioStreams) audio.push_back(AudioFacts(o));
+  PrintTable("Video streams", video);
+  PrintTable("Audio streams", audio);
 }
 
 namespace {
@@ -221,10 +252,11 @@ void PrintProbeJson(const std::string& file, const ProbeResult& r, const InputIn
       .Field("bitrate", i.audioBitrate)
       .EndObject();
   j.Key("videoStreams").BeginArray();
-  for (std::size_t k = 0; k < i.videoStreams.size(); ++k) WriteVideoRecord(j, i.videoStreams[k], i.videoRotations[k]);
+  for (std::size_t k = 0; k < i.videoStreams.size(); ++k)
+    WriteRecord(j, VideoFacts(i.videoStreams[k], i.videoRotations[k]));
   j.EndArray();
   j.Key("audioStreams").BeginArray();
-  for (const auto& o : i.audioStreams) WriteAudioRecord(j, o);
+  for (const auto& o : i.audioStreams) WriteRecord(j, AudioFacts(o));
   j.EndArray();
   // What Open sets: the title from the file name, the current year.
   j.Key("tags")

@@ -37,6 +37,7 @@
 
 namespace {
 
+using header::GuidInitializer;
 using header::kGenerated;
 using header::TypesHeader;
 
@@ -82,12 +83,6 @@ std::string Hex(unsigned long value, int digits) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%0*lx", digits, value);
   return buffer;
-}
-
-std::string GuidInitializer(const GUID& g) {
-  std::string s = "{" + Hex(g.Data1, 8) + ", " + Hex(g.Data2, 4) + ", " + Hex(g.Data3, 4) + ", {";
-  for (int i = 0; i < 8; ++i) s += (i ? ", " : "") + Hex(g.Data4[i], 2);
-  return s + "}}";
 }
 
 std::string OpName(const Op& op) {
@@ -414,6 +409,12 @@ interface IDispatch : IUnknown
 }
 
 }  // namespace
+
+std::string header::GuidInitializer(const GUID& g) {
+  std::string s = "{" + Hex(g.Data1, 8) + ", " + Hex(g.Data2, 4) + ", " + Hex(g.Data3, 4) + ", {";
+  for (int i = 0; i < 8; ++i) s += (i ? ", " : "") + Hex(g.Data4[i], 2);
+  return s + "}}";
+}
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--idl") {

@@ -4,12 +4,16 @@
 #include <ostream>
 #include <string>
 
+#include "platform/guid.h"
+
 namespace header {
 
 inline constexpr const char* kGenerated = "// Made by the build from the component's declarations; do not edit.\n";
 
 // travenor/types.h.
 std::string TypesHeader();
+// A GUID as the headers initialise it: {0x00020401, 0x0000, ..., {0xc0, ...}}.
+std::string GuidInitializer(const GUID& g);
 // Its declarations for late binding (type information, IProvideClassInfo).
 std::string LateBindingDeclarations();
 

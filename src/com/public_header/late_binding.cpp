@@ -1,9 +1,11 @@
 // The part of travenor/types.h a late-binding host needs beyond IDispatch:
 // the type information the component hands out (ITypeInfo with its
 // descriptions, ITypeComp, the library's ITypeLib) and IProvideClassInfo.
-// Each interface is one table, written out both as a C++ abstract class and
-// as a C table of functions taking the object first.
+// Each interface's slots are the component's own (the lists in
+// platform/oleauto.h), written out both as a C++ abstract class and as a C
+// table of functions taking the object first.
 #include <cstddef>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,74 +20,34 @@ namespace {
 struct Method {
   const char* result;
   const char* name;
-  const char* params;  // without the object
+  std::string params;  // without the object
 };
 
 struct SystemInterface {
   const char* name;
-  const char* iid;
+  GUID iid;
   std::vector<Method> methods;
 };
 
+// A slot of the component's own declarations as the header writes it: the
+// parameters without their parentheses, and BOOL under the header's name
+// for it.
+Method Slot(const char* result, const char* name, const char* params) {
+  std::string text(params);
+  text = text.substr(1, text.size() - 2);
+  static const std::regex kBool(R"(\bBOOL\b)");
+  return {result, name, std::regex_replace(text, kBool, "TRAVENOR_BOOL")};
+}
+
 const std::vector<SystemInterface>& SystemInterfaces() {
+#define TSY_SLOT_TEXT(result, name, params) Slot(#result, #name, #params),
   static const std::vector<SystemInterface> list = {
-      {"ITypeInfo",
-       "{0x00020401, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}",
-       {
-           {"HRESULT", "GetTypeAttr", "TYPEATTR** ppTypeAttr"},
-           {"HRESULT", "GetTypeComp", "ITypeComp** ppTComp"},
-           {"HRESULT", "GetFuncDesc", "UINT index, FUNCDESC** ppFuncDesc"},
-           {"HRESULT", "GetVarDesc", "UINT index, VARDESC** ppVarDesc"},
-           {"HRESULT", "GetNames", "MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames"},
-           {"HRESULT", "GetRefTypeOfImplType", "UINT index, HREFTYPE* pRefType"},
-           {"HRESULT", "GetImplTypeFlags", "UINT index, INT* pImplTypeFlags"},
-           {"HRESULT", "GetIDsOfNames", "LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId"},
-           {"HRESULT", "Invoke",
-            "void* pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, "
-            "EXCEPINFO* pExcepInfo, UINT* puArgErr"},
-           {"HRESULT", "GetDocumentation",
-            "MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext, BSTR* pBstrHelpFile"},
-           {"HRESULT", "GetDllEntry",
-            "MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName, BSTR* pBstrName, WORD* pwOrdinal"},
-           {"HRESULT", "GetRefTypeInfo", "HREFTYPE hRefType, ITypeInfo** ppTInfo"},
-           {"HRESULT", "AddressOfMember", "MEMBERID memid, INVOKEKIND invKind, void** ppv"},
-           {"HRESULT", "CreateInstance", "IUnknown* pUnkOuter, REFIID riid, void** ppvObj"},
-           {"HRESULT", "GetMops", "MEMBERID memid, BSTR* pBstrMops"},
-           {"HRESULT", "GetContainingTypeLib", "ITypeLib** ppTLib, UINT* pIndex"},
-           {"void", "ReleaseTypeAttr", "TYPEATTR* pTypeAttr"},
-           {"void", "ReleaseFuncDesc", "FUNCDESC* pFuncDesc"},
-           {"void", "ReleaseVarDesc", "VARDESC* pVarDesc"},
-       }},
-      {"ITypeComp",
-       "{0x00020403, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}",
-       {
-           {"HRESULT", "Bind",
-            "LPOLESTR szName, ULONG lHashVal, WORD wFlags, ITypeInfo** ppTInfo, DESCKIND* pDescKind, "
-            "BINDPTR* pBindPtr"},
-           {"HRESULT", "BindType", "LPOLESTR szName, ULONG lHashVal, ITypeInfo** ppTInfo, ITypeComp** ppTComp"},
-       }},
-      {"ITypeLib",
-       "{0x00020402, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}",
-       {
-           {"UINT", "GetTypeInfoCount", ""},
-           {"HRESULT", "GetTypeInfo", "UINT index, ITypeInfo** ppTInfo"},
-           {"HRESULT", "GetTypeInfoType", "UINT index, TYPEKIND* pTKind"},
-           {"HRESULT", "GetTypeInfoOfGuid", "REFIID guid, ITypeInfo** ppTinfo"},
-           {"HRESULT", "GetLibAttr", "TLIBATTR** ppTLibAttr"},
-           {"HRESULT", "GetTypeComp", "ITypeComp** ppTComp"},
-           {"HRESULT", "GetDocumentation",
-            "INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext, BSTR* pBstrHelpFile"},
-           {"HRESULT", "IsName", "LPOLESTR szNameBuf, ULONG lHashVal, TRAVENOR_BOOL* pfName"},
-           {"HRESULT", "FindName",
-            "LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo** ppTInfo, MEMBERID* rgMemId, USHORT* pcFound"},
-           {"void", "ReleaseTLibAttr", "TLIBATTR* pTLibAttr"},
-       }},
-      {"IProvideClassInfo",
-       "{0xb196b283, 0xbab4, 0x101a, {0xb6, 0x9c, 0x00, 0xaa, 0x00, 0x34, 0x1d, 0x07}}",
-       {
-           {"HRESULT", "GetClassInfo", "ITypeInfo** ppTI"},
-       }},
+      {"ITypeInfo", IID_ITypeInfo, {TSY_ITYPEINFO_SLOTS(TSY_SLOT_TEXT)}},
+      {"ITypeComp", IID_ITypeComp, {TSY_ITYPECOMP_SLOTS(TSY_SLOT_TEXT)}},
+      {"ITypeLib", IID_ITypeLib, {TSY_ITYPELIB_SLOTS(TSY_SLOT_TEXT)}},
+      {"IProvideClassInfo", IID_IProvideClassInfo, {TSY_IPROVIDECLASSINFO_SLOTS(TSY_SLOT_TEXT)}},
   };
+#undef TSY_SLOT_TEXT
   return list;
 }
 
@@ -270,7 +232,8 @@ std::string LateBindingDeclarations() {
 #undef TSY_LAYOUT_SIZE
 #undef TSY_LAYOUT_OFFSET
   out << "\n";
-  for (const SystemInterface& i : SystemInterfaces()) out << "TRAVENOR_GUID(IID_" << i.name << ", " << i.iid << ");\n";
+  for (const SystemInterface& i : SystemInterfaces())
+    out << "TRAVENOR_GUID(IID_" << i.name << ", " << GuidInitializer(i.iid) << ");\n";
   out << "\n#ifdef __cplusplus\n";
   for (const SystemInterface& i : SystemInterfaces()) {
     out << "struct " << i.name << " : IUnknown {\n";
@@ -282,7 +245,7 @@ std::string LateBindingDeclarations() {
   for (const SystemInterface& i : SystemInterfaces()) {
     out << "typedef struct " << i.name << "Vtbl {\n  TRAVENOR_IUNKNOWN_SLOTS(" << i.name << ")\n";
     for (const Method& m : i.methods) {
-      const std::string params = m.params;
+      const std::string& params = m.params;
       out << "  " << m.result << " (TRAVENOR_CALL *" << m.name << ")(" << i.name << "* This"
           << (params.empty() ? "" : ", ") << params << ");\n";
     }

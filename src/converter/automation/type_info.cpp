@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "converter/automation/dispatch.h"
@@ -27,6 +28,20 @@ BSTR AllocText(const char* ascii) {
 }
 
 class CTypeInfo;
+
+// QueryInterface of an object that is IUnknown and `own` only.
+HRESULT QueryOne(void* self, REFIID own, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (riid != IID_IUnknown && riid != own) return E_NOINTERFACE;
+  *ppv = self;
+  return S_OK;
+}
+
+// How an operation is invoked.
+INVOKEKIND InvokeKindOf(const Operation& op) {
+  return op.kind == OpKind::METHOD ? INVOKE_FUNC : op.kind == OpKind::PROPGET ? INVOKE_PROPERTYGET : INVOKE_PROPERTYPUT;
+}
 
 // Every described type, found by its HREFTYPE (index + 1).
 struct Entry {
@@ -53,11 +68,7 @@ class CMemberComp final : public ITypeComp {
  public:
   explicit CMemberComp(ITypeInfo& owner) : m_owner(owner) {}
   HRESULT TSY_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_ITypeComp) return E_NOINTERFACE;
-    *ppv = static_cast<ITypeComp*>(this);
-    return S_OK;
+    return QueryOne(static_cast<ITypeComp*>(this), IID_ITypeComp, riid, ppv);
   }
   ULONG TSY_STDCALL AddRef() override { return 2; }
   ULONG TSY_STDCALL Release() override { return 1; }
@@ -83,11 +94,7 @@ class CTypeInfo final : public ITypeInfo {
   explicit CTypeInfo(Entry entry) : m_entry(entry), m_comp(*this) {}
 
   HRESULT TSY_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_ITypeInfo) return E_NOINTERFACE;
-    *ppv = static_cast<ITypeInfo*>(this);
-    return S_OK;
+    return QueryOne(static_cast<ITypeInfo*>(this), IID_ITypeInfo, riid, ppv);
   }
   // The library's type information lives as long as the component.
   ULONG TSY_STDCALL AddRef() override { return 2; }
@@ -146,9 +153,7 @@ class CTypeInfo final : public ITypeInfo {
     FUNCDESC& fd = block->desc;
     fd.memid = op.dispid;
     fd.funckind = FUNC_DISPATCH;
-    fd.invkind = op.kind == OpKind::METHOD    ? INVOKE_FUNC
-                 : op.kind == OpKind::PROPGET ? INVOKE_PROPERTYGET
-                                              : INVOKE_PROPERTYPUT;
+    fd.invkind = InvokeKindOf(op);
     fd.callconv = CC_STDCALL;
     fd.cParams = static_cast<SHORT>(op.ArgCount());
     fd.oVft = static_cast<SHORT>((7 + index) * sizeof(void*));
@@ -364,17 +369,17 @@ HRESULT CMemberComp::Bind(LPOLESTR szName, ULONG, WORD wFlags, ITypeInfo** ppTIn
   pBindPtr->lpfuncdesc = nullptr;
   const std::u16string_view name = View(szName);
   const Entry& entry = static_cast<CTypeInfo&>(m_owner).entry();
-  HRESULT hr = S_OK;
+  // The description the member at n gave, with the type that has it.
+  const auto bound = [&](HRESULT hr, DESCKIND kind) {
+    if (SUCCEEDED(hr)) *pDescKind = kind, *ppTInfo = &m_owner;
+    return hr;
+  };
   if (const Interface* i = entry.iface) {
     for (std::size_t n = 0; n < i->TotalOps(); ++n) {
       const Operation& op = i->OpAt(n);
-      const WORD kind = op.kind == OpKind::METHOD    ? INVOKE_FUNC
-                        : op.kind == OpKind::PROPGET ? INVOKE_PROPERTYGET
-                                                     : INVOKE_PROPERTYPUT;
+      const WORD kind = static_cast<WORD>(InvokeKindOf(op));
       if (!NamesEqual(op.name, name) || (wFlags && !(wFlags & kind))) continue;
-      hr = m_owner.GetFuncDesc(static_cast<UINT>(n), &pBindPtr->lpfuncdesc);
-      if (SUCCEEDED(hr)) *pDescKind = DESCKIND_FUNCDESC, *ppTInfo = &m_owner;
-      return hr;
+      return bound(m_owner.GetFuncDesc(static_cast<UINT>(n), &pBindPtr->lpfuncdesc), DESCKIND_FUNCDESC);
     }
     return S_OK;
   }
@@ -388,9 +393,7 @@ HRESULT CMemberComp::Bind(LPOLESTR szName, ULONG, WORD wFlags, ITypeInfo** ppTIn
   if (entry.enumeration) count = entry.enumeration->members.size();
   for (std::size_t n = 0; n < count; ++n) {
     if (!nameAt(n)) continue;
-    hr = m_owner.GetVarDesc(static_cast<UINT>(n), &pBindPtr->lpvardesc);
-    if (SUCCEEDED(hr)) *pDescKind = DESCKIND_VARDESC, *ppTInfo = &m_owner;
-    return hr;
+    return bound(m_owner.GetVarDesc(static_cast<UINT>(n), &pBindPtr->lpvardesc), DESCKIND_VARDESC);
   }
   return S_OK;
 }
@@ -419,16 +422,17 @@ bool FindMember(CTypeInfo& info, std::u16string_view name, MEMBERID* memid) {
   DESCKIND kind = DESCKIND_NONE;
   BINDPTR bound{};
   if (FAILED(comp->Bind(text.data(), 0, 0, &found, &kind, &bound))) return false;
-  if (kind == DESCKIND_FUNCDESC) {
-    *memid = bound.lpfuncdesc->memid;
-    info.ReleaseFuncDesc(bound.lpfuncdesc);
+  // The member id of the description found, which is let go.
+  const auto take = [&](auto* desc) {
+    *memid = desc->memid;
+    if constexpr (std::is_same_v<decltype(desc), FUNCDESC*>)
+      info.ReleaseFuncDesc(desc);
+    else
+      info.ReleaseVarDesc(desc);
     return true;
-  }
-  if (kind == DESCKIND_VARDESC) {
-    *memid = bound.lpvardesc->memid;
-    info.ReleaseVarDesc(bound.lpvardesc);
-    return true;
-  }
+  };
+  if (kind == DESCKIND_FUNCDESC) return take(bound.lpfuncdesc);
+  if (kind == DESCKIND_VARDESC) return take(bound.lpvardesc);
   return false;
 }
 
@@ -437,11 +441,7 @@ bool FindMember(CTypeInfo& info, std::u16string_view name, MEMBERID* memid) {
 class CLibraryComp final : public ITypeComp {
  public:
   HRESULT TSY_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_ITypeComp) return E_NOINTERFACE;
-    *ppv = static_cast<ITypeComp*>(this);
-    return S_OK;
+    return QueryOne(static_cast<ITypeComp*>(this), IID_ITypeComp, riid, ppv);
   }
   ULONG TSY_STDCALL AddRef() override { return 2; }
   ULONG TSY_STDCALL Release() override { return 1; }
@@ -476,11 +476,7 @@ class CLibraryComp final : public ITypeComp {
 class CTypeLib final : public ITypeLib {
  public:
   HRESULT TSY_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_ITypeLib) return E_NOINTERFACE;
-    *ppv = static_cast<ITypeLib*>(this);
-    return S_OK;
+    return QueryOne(static_cast<ITypeLib*>(this), IID_ITypeLib, riid, ppv);
   }
   ULONG TSY_STDCALL AddRef() override { return 2; }
   ULONG TSY_STDCALL Release() override { return 1; }

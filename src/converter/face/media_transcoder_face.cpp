@@ -41,6 +41,54 @@ int NameSlot(char* out, F&& get) {
   return Mapped(hr);
 }
 
+// The name the converter gives a format, container or codec number.
+template <class Number, class Get>
+int NameOf(CVideoConverter& owner, Get get, int number, char* name) {
+  JobLock job(owner.m_TranscodeJobLock);
+  return Guarded(
+      -1, [&] { return NameSlot(name, [&](BSTR* out) { return (owner.*get)(static_cast<Number>(number), out); }); });
+}
+
+// A count the converter gives, read under the job lock.
+template <class Get>
+unsigned Count(CVideoConverter& owner, Get get) {
+  JobLock job(owner.m_TranscodeJobLock);
+  ULONG n = 0;
+  (owner.*get)(&n);
+  return n;
+}
+
+// An input stream's record: -1 without a place for it.
+template <class Get, class Options>
+int StreamAt(CVideoConverter& owner, Get get, unsigned index, Options* options) {
+  JobLock job(owner.m_TranscodeJobLock);
+  if (!options) return -1;
+  return Mapped((owner.*get)(index, options));
+}
+
+// The entry at `index` of a list of formats: `none` where there is none,
+// -1 without a place for it.
+template <class Value, class Get>
+int FormatAt(CVideoConverter& owner, Get get, unsigned index, int* out, Value none) {
+  JobLock job(owner.m_TranscodeJobLock);
+  if (!out) return -1;
+  Value value = none;
+  const HRESULT hr = (owner.*get)(index, &value);
+  *out = value;
+  return Mapped(hr);
+}
+
+// The entry at `index` of the containers or the codecs, as the other face
+// gives it: 0 always, `none` where there is none.
+template <class Value, class Get>
+int ListedAt(CVideoConverter& owner, Get get, unsigned index, int* out, Value none) {
+  JobLock job(owner.m_TranscodeJobLock);
+  Value value = none;
+  (owner.*get)(index, &value);
+  if (out) *out = value;
+  return 0;
+}
+
 }  // namespace
 
 BSTR FacePathToBstr(const char* path) {
@@ -150,118 +198,70 @@ int CMediaTranscoderFace::SetOutputAudioFormat(int format, int bitrate, int samp
 }
 
 unsigned CMediaTranscoderFace::GetInputAudioStreamCount() {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  ULONG n = 0;
-  m_owner.GetInputAudioStreamCount(&n);
-  return n;
+  return Count(m_owner, &CVideoConverter::GetInputAudioStreamCount);
 }
 
 unsigned CMediaTranscoderFace::GetInputVideoStreamCount() {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  ULONG n = 0;
-  m_owner.GetInputVideoStreamCount(&n);
-  return n;
+  return Count(m_owner, &CVideoConverter::GetInputVideoStreamCount);
 }
 
 int CMediaTranscoderFace::GetInputAudioStream(unsigned index, TTSYAudioStreamOptions* options) {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  if (!options) return -1;
-  return Mapped(m_owner.GetInputAudioStream(index, options));
+  return StreamAt(m_owner, &CVideoConverter::GetInputAudioStream, index, options);
 }
 
 int CMediaTranscoderFace::GetInputVideoStream(unsigned index, TTSYVideoStreamOptions* options) {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  if (!options) return -1;
-  return Mapped(m_owner.GetInputVideoStream(index, options));
+  return StreamAt(m_owner, &CVideoConverter::GetInputVideoStream, index, options);
 }
 
 int CMediaTranscoderFace::GetAudioFormatName(int formatType, char* name) {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  return Guarded(-1, [&] {
-    return NameSlot(
-        name, [&](BSTR* out) { return m_owner.GetAudioFormatName(static_cast<TTSYAudioFormatType>(formatType), out); });
-  });
+  return NameOf<TTSYAudioFormatType>(m_owner, &CVideoConverter::GetAudioFormatName, formatType, name);
 }
 
 unsigned CMediaTranscoderFace::GetNumberOfSupportedVideoFormats() {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  ULONG n = 0;
-  m_owner.GetNumberOfSupportedVideoFormats(&n);
-  return n;
+  return Count(m_owner, &CVideoConverter::GetNumberOfSupportedVideoFormats);
 }
 
 int CMediaTranscoderFace::GetSupportedVideoFormatByIndex(unsigned index, int* formatType) {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  if (!formatType) return -1;
-  TTSYVideoFormatType value = TSY_VIDEO_FORMAT_UNKNOWN;
-  const HRESULT hr = m_owner.GetSupportedVideoFormatByIndex(index, &value);
-  *formatType = value;
-  return Mapped(hr);
+  return FormatAt(m_owner, &CVideoConverter::GetSupportedVideoFormatByIndex, index, formatType,
+                  TSY_VIDEO_FORMAT_UNKNOWN);
 }
 
 unsigned CMediaTranscoderFace::GetNumberOfSupportedAudioFormats() {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  ULONG n = 0;
-  m_owner.GetNumberOfSupportedAudioFormats(&n);
-  return n;
+  return Count(m_owner, &CVideoConverter::GetNumberOfSupportedAudioFormats);
 }
 
 int CMediaTranscoderFace::GetSupportedAudioFormatByIndex(unsigned index, int* formatType) {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  if (!formatType) return -1;
-  TTSYAudioFormatType value = TSY_AUDIO_FORMAT_UNKNOWN;
-  const HRESULT hr = m_owner.GetSupportedAudioFormatByIndex(index, &value);
-  *formatType = value;
-  return Mapped(hr);
+  return FormatAt(m_owner, &CVideoConverter::GetSupportedAudioFormatByIndex, index, formatType,
+                  TSY_AUDIO_FORMAT_UNKNOWN);
 }
 
 int CMediaTranscoderFace::GetContainerName(int containerType, char* name) {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  return Guarded(-1, [&] {
-    return NameSlot(name, [&](BSTR* out) {
-      return m_owner.GetContainerName(static_cast<EMediaContainerType>(containerType), out);
-    });
-  });
+  return NameOf<EMediaContainerType>(m_owner, &CVideoConverter::GetContainerName, containerType, name);
 }
 
 int CMediaTranscoderFace::GetNumberSupportedContainers(unsigned* count) {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  ULONG n = 0;
-  m_owner.GetNumberSupportedContainers(&n);
+  const unsigned n = Count(m_owner, &CVideoConverter::GetNumberSupportedContainers);
   if (count) *count = n;
   return 0;
 }
 
 int CMediaTranscoderFace::GetSupportedContainerByIndex(unsigned index, int* containerType) {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  EMediaContainerType value = K_MEDIA_CONTAINER_UNKNOWN;
-  m_owner.GetSupportedContainerByIndex(index, &value);
-  if (containerType) *containerType = value;
-  return 0;
+  return ListedAt(m_owner, &CVideoConverter::GetSupportedContainerByIndex, index, containerType,
+                  K_MEDIA_CONTAINER_UNKNOWN);
 }
 
 int CMediaTranscoderFace::GetVideoCodecName(int codecType, char* name) {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  return Guarded(-1, [&] {
-    return NameSlot(name,
-                    [&](BSTR* out) { return m_owner.GetVideoCodecName(static_cast<EVideoCodecType>(codecType), out); });
-  });
+  return NameOf<EVideoCodecType>(m_owner, &CVideoConverter::GetVideoCodecName, codecType, name);
 }
 
 int CMediaTranscoderFace::GetNumberSupportedVideoCodecs(unsigned* count) {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  ULONG n = 0;
-  m_owner.GetNumberSupportedVideoCodecs(&n);
+  const unsigned n = Count(m_owner, &CVideoConverter::GetNumberSupportedVideoCodecs);
   if (count) *count = n;
   return 0;
 }
 
 int CMediaTranscoderFace::GetSupportedVideoCodecByIndex(unsigned index, int* codecType) {
-  JobLock job(m_owner.m_TranscodeJobLock);
-  EVideoCodecType value = K_MEDIA_CODEC_ID_UNKNOWN;
-  m_owner.GetSupportedVideoCodecByIndex(index, &value);
-  if (codecType) *codecType = value;
-  return 0;
+  return ListedAt(m_owner, &CVideoConverter::GetSupportedVideoCodecByIndex, index, codecType, K_MEDIA_CODEC_ID_UNKNOWN);
 }
 
 }  // namespace com

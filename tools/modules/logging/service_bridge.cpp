@@ -21,6 +21,14 @@
 // would take it past the limit (other processes append to it too). A file that cannot be opened leaves
 // the module not started: lines are dropped and nothing fails.
 //
+// Between BeginLoggerBurst and EndLoggerBurst on a thread (a probe's many
+// library messages), that thread's records of levels 4 to 6 are kept and
+// appended together, still whole lines in one write. They are written at
+// the burst's end, before any record of level 3 or less, before a record of
+// a thread outside a burst, before the process forks, when they reach
+// kBurstBytes or when the first of them is kBurstMs old, and when the file
+// is closed.
+//
 // Every entry point may be called from any thread.
 #ifdef _WIN32
 // The system's own headers (GetCurrentThreadId) in place of the platform
@@ -63,6 +71,19 @@ constexpr std::int32_t kMaxLevel = 6;
 constexpr long long kRotateBytes = 10LL * 1024 * 1024;
 constexpr int kKeptFiles = 3;
 constexpr long long kSizeCheckBytes = 256 * 1024;
+constexpr std::size_t kBurstBytes = 64 * 1024;
+constexpr long long kBurstMs = 20;
+// Records of this level and below are never kept back.
+constexpr std::int32_t kUrgentLevel = 3;
+
+// Bursts open on this thread.
+thread_local int t_nBursts = 0;
+
+long long MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // Which file an open handle or a name stands for.
 struct FileId {
@@ -418,6 +439,12 @@ std::string FormatRecord(std::int32_t level, const wchar_t* tag, const wchar_t* 
   return record;
 }
 
+#ifndef _WIN32
+void LogBeforeFork();
+void LogAfterForkInParent();
+void LogAfterForkInChild();
+#endif
+
 class CLogFile {
  public:
   CLogFile() = default;
@@ -426,6 +453,10 @@ class CLogFile {
   CLogFile& operator=(const CLogFile&) = delete;
 
   std::int32_t Init() {
+#ifndef _WIN32
+    static const bool forks = pthread_atfork(&LogBeforeFork, &LogAfterForkInParent, &LogAfterForkInChild) == 0;
+    (void)forks;
+#endif
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_users++ == 0) {
       m_level.store(LevelFromEnvironment());
@@ -452,8 +483,61 @@ class CLogFile {
     if (!Passes(level)) return;
     const std::string record = FormatRecord(level, tag, text);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_file == kNoFile || !Append(m_file, record)) return;
-    m_nUnchecked += static_cast<long long>(record.size());
+    if (m_file == kNoFile) return;
+    if (t_nBursts > 0 && level > kUrgentLevel) {
+      if (m_pending.empty()) m_nPendingSince = MonotonicMs();
+      m_pending += record;
+      if (m_pending.size() >= kBurstBytes || MonotonicMs() - m_nPendingSince >= kBurstMs) Flush();
+      return;
+    }
+    // What was kept back comes first, so the file keeps the order.
+    if (!m_pending.empty()) {
+      m_pending += record;
+      Flush();
+      return;
+    }
+    AppendCounted(record);
+  }
+
+  void BeginBurst() { ++t_nBursts; }
+
+  void EndBurst() {
+    if (t_nBursts == 0) return;
+    if (--t_nBursts > 0) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Flush();
+  }
+
+#ifndef _WIN32
+  // A child made by fork starts with nothing kept back: the parent writes
+  // it, before the child exists.
+  void BeforeFork() {
+    m_mutex.lock();
+    Flush();
+  }
+  void AfterForkInParent() { m_mutex.unlock(); }
+  void AfterForkInChild() {
+    m_pending.clear();
+    t_nBursts = 0;
+    m_mutex.unlock();
+  }
+#endif
+
+ private:
+  // Called with m_mutex held.
+  void Flush() {
+    if (m_pending.empty()) return;
+    // Emptied first: a rotation on the way may close the file. The buffer
+    // keeps its room for the next burst.
+    const std::string records = m_pending;
+    m_pending.clear();
+    if (m_file != kNoFile) AppendCounted(records);
+  }
+
+  // Appends whole records in one write and follows the file's size.
+  void AppendCounted(const std::string& records) {
+    if (!Append(m_file, records)) return;
+    m_nUnchecked += static_cast<long long>(records.size());
     if (m_nUnchecked < kSizeCheckBytes && m_nKnownSize + m_nUnchecked < kRotateBytes) return;
     FileId held;
     long long size = 0;
@@ -463,9 +547,8 @@ class CLogFile {
     if (size >= kRotateBytes) Rotate(held);
   }
 
- private:
-  // Called with m_mutex held.
   void Close() {
+    Flush();
     m_started.store(false);
     if (m_file != kNoFile) CloseFile(m_file);
     m_file = kNoFile;
@@ -522,11 +605,19 @@ class CLogFile {
   long long m_nKnownSize = 0;  // the held file's, when last asked
   long long m_nUnchecked = 0;  // bytes of our records since
   std::string m_path;
+  std::string m_pending;          // records kept back by bursts
+  long long m_nPendingSince = 0;  // when the first of them came, in ms
   std::atomic<std::int32_t> m_level{0};
   std::atomic<bool> m_started{false};
 };
 
 CLogFile g_log;
+
+#ifndef _WIN32
+void LogBeforeFork() { g_log.BeforeFork(); }
+void LogAfterForkInParent() { g_log.AfterForkInParent(); }
+void LogAfterForkInChild() { g_log.AfterForkInChild(); }
+#endif
 
 }  // namespace
 
@@ -541,6 +632,12 @@ TSY_BRIDGE_EXPORT std::uint8_t IsLoggerStarted() { return g_log.Started() ? 1 : 
 TSY_BRIDGE_EXPORT std::int32_t InitLogger() { return g_log.Init(); }
 
 TSY_BRIDGE_EXPORT std::int32_t FreeLogger() { return g_log.Free(); }
+
+// Optional entry points: a burst of records on the calling thread, written
+// together (see the top of this file). Pairs nest.
+TSY_BRIDGE_EXPORT void BeginLoggerBurst() { g_log.BeginBurst(); }
+
+TSY_BRIDGE_EXPORT void EndLoggerBurst() { g_log.EndBurst(); }
 
 #ifndef TSY_BRIDGE_WITHOUT_WRITE_LINE
 // The fourth argument is reserved and ignored.

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "converter/monitor_testing.h"
 #include "converter/video_converter.h"
 #include "encoders/encoder_slots.h"
 #include "encoders/gpu_helper_binding.h"
 #include "encoders/nvidia_encoder.h"
-#include "exec/monitor_testing.h"
 #include "exec/startup.h"
 #include "platform/bstr.h"
 #include "platform/text.h"

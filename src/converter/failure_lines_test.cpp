@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "converter/monitor_testing.h"
 #include "exec/monitor.h"
-#include "exec/monitor_testing.h"
 
 namespace {
 

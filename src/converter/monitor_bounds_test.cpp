@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "converter/monitor_testing.h"
 #include "exec/monitor.h"
-#include "exec/monitor_testing.h"
 
 namespace {
 
