@@ -16,9 +16,10 @@
 namespace probe {
 
 // How many video packets, and how many seconds of the stream, are read at
-// most: about a second at the usual rates. Each packet costs Open about 1
-// per cent of what the libraries' own probe of a small clip costs.
-inline constexpr std::size_t kSpacingPackets = 30;
+// most: two thirds of a second at 30 fps. Open of a small Matroska clip
+// costs about 1.04 x the libraries' own probe without the reading, 1.09 x
+// with 20 packets, 1.11 x with 30.
+inline constexpr std::size_t kSpacingPackets = 20;
 inline constexpr double kSpacingSeconds = 2.0;
 // Packets of all streams read at most, so that a sparse video stream beside
 // dense audio cannot make the reading long.
