@@ -1,7 +1,8 @@
 // Open against the bare libraries (avformat_open_input and
-// avformat_find_stream_info, then close) on MP4 inputs of 10 s, 10 min and
-// 1 h, at the log level this process runs with: the cost of the log bridge
-// grows with the number of index entries of the input.
+// avformat_find_stream_info, then close) on MP4 and Matroska inputs of 10 s,
+// 10 min and 1 h, at the log level this process runs with: the cost of the
+// log bridge grows with the number of index entries of the input, and Open
+// reads the first video packets of a Matroska input to judge their spacing.
 //
 //   open_length_bench [LEVEL [RUNS]]   LEVEL 0-6 (default 4), RUNS per side
 //   open_length_bench --once ours|bare FILE LEVEL   one Open, for callgrind
@@ -128,30 +129,35 @@ int main(int argc, char** argv) {
     if (loops > 0 && !Spawn({ffmpeg, "-nostdin", "-v", "error", "-y", "-stream_loop", std::to_string(loops), "-i", clip,
                              "-c", "copy", file}))
       return 2;
+    if (!Spawn({ffmpeg, "-nostdin", "-v", "error", "-y", "-i", file, "-c", "copy", folder + "/" + name + ".mkv"}))
+      return 2;
   }
 
   CVideoConverter c;
   std::printf("log level %s, %d runs a side\n", level, runs);
-  std::printf("%-6s %12s %12s %7s %10s\n", "input", "Open ms", "bare ms", "ratio", "log lines");
-  for (const auto& [name, loops] : lengths) {
-    const std::string file = folder + "/" + name + ".mp4";
-    std::vector<double> ours, bare;
-    const long before = Lines(folder + "/bench.log");
-    OursProbe(c, file);  // warm the page cache and the libraries
-    BareProbe(file);
-    const long perOpen = Lines(folder + "/bench.log") - before;
-    for (int i = 0; i < runs; ++i) {
-      const bench::Turn turn = bench::RunTurn(
-          i % 2 == 0, [&] { return OursProbe(c, file); }, [&] { return BareProbe(file); });
-      if (!turn.ok) {
-        std::fprintf(stderr, "a probe of %s failed\n", file.c_str());
-        return 1;
+  std::printf("%-10s %12s %12s %7s %10s\n", "input", "Open ms", "bare ms", "ratio", "log lines");
+  for (const char* extension : {".mp4", ".mkv"}) {
+    for (const auto& [length, loops] : lengths) {
+      const std::string name = length + extension;
+      const std::string file = folder + "/" + name;
+      std::vector<double> ours, bare;
+      const long before = Lines(folder + "/bench.log");
+      OursProbe(c, file);  // warm the page cache and the libraries
+      BareProbe(file);
+      const long perOpen = Lines(folder + "/bench.log") - before;
+      for (int i = 0; i < runs; ++i) {
+        const bench::Turn turn = bench::RunTurn(
+            i % 2 == 0, [&] { return OursProbe(c, file); }, [&] { return BareProbe(file); });
+        if (!turn.ok) {
+          std::fprintf(stderr, "a probe of %s failed\n", file.c_str());
+          return 1;
+        }
+        ours.push_back(turn.ours * 1000.0);
+        bare.push_back(turn.theirs * 1000.0);
       }
-      ours.push_back(turn.ours * 1000.0);
-      bare.push_back(turn.theirs * 1000.0);
+      const double o = Median(ours), b = Median(bare);
+      std::printf("%-10s %12.3f %12.3f %7.3f %10ld\n", name.c_str(), o, b, b > 0 ? o / b : 0.0, perOpen);
     }
-    const double o = Median(ours), b = Median(bare);
-    std::printf("%-6s %12.3f %12.3f %7.3f %10ld\n", name.c_str(), o, b, b > 0 ? o / b : 0.0, perOpen);
   }
   fs::remove_all(folder);
   return 0;

@@ -37,6 +37,11 @@ const std::map<std::string, std::string> kMade = {
     {"vfr.mp4",
      "-f lavfi -i testsrc=size=160x120:rate=30:duration=2 -vf setpts=if(lt(N\\,30)\\,N/30\\,1+(N-30)/7.5)/TB "
      "-fps_mode vfr -c:v libx264 -preset ultrafast"},
+    // In Matroska, whose header gives an average rate equal to the rate of
+    // the timestamps: 15 frames at 30 fps, then 45 at 7.5 fps.
+    {"vfr.mkv",
+     "-f lavfi -i testsrc=size=160x120:rate=30:duration=2 -vf setpts=if(lt(N\\,15)\\,N/30\\,0.5+(N-15)/7.5)/TB "
+     "-fps_mode vfr -c:v libx264 -preset ultrafast"},
     {"tagged.mp3", kTone + "-i @cover -map 0 -map 1 -c:a libmp3lame -c:v copy -disposition:v attached_pic " + kTags},
     {"tagged.m4a", kTone + "-i @cover -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic " + kTags},
     {"tagged.flac", kTone + "-i @cover -map 0 -map 1 -c:a flac -c:v copy -disposition:v attached_pic " + kTags},
@@ -155,6 +160,10 @@ TEST_F(RealMediaTest, WhatFFmpegAloneKeepsTheConversionKeeps) {
       // All 60 frames, where a constant average rate kept 17 of the first 31.
       {"variable frame rate to MP4", "vfr.mp4", "vfr-out.mp4", {}, {"nb_read_frames=60"}},
       {"variable frame rate to Matroska", "vfr.mp4", "vfr-out.mkv", {}, {"nb_read_frames=60"}},
+      // Into MP4 a constant 30 fps repeated the slower frames (194 in all);
+      // WebM's muxer keeps timestamps either way.
+      {"variable frame rate from Matroska to WebM", "vfr.mkv", "vfr-mkv-out.webm", {}, {"nb_read_frames=60"}},
+      {"variable frame rate from Matroska to MP4", "vfr.mkv", "vfr-mkv-out.mp4", {}, {"nb_read_frames=60"}},
       // Tags and the cover, on the MP3 encoder's path and on FFmpeg's.
       {"MP3 tags and cover to MP3", "tagged.mp3", "from-mp3.mp3", {}, With(TagLines(), cover)},
       {"M4A tags and cover to MP3", "tagged.m4a", "from-m4a.mp3", {}, With(TagLines(), cover)},

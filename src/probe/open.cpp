@@ -18,6 +18,8 @@
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/text.h"
+#include "probe/frame_spacing.h"
+#include "probe/frame_spacing_read.h"
 #include "probe/orientation.h"
 #include "probe/probe_rules.h"
 #include "probe_legacy_tables.h"
@@ -455,6 +457,16 @@ HRESULT ReadMediaInfo(BSTR inFileName, logs::CLogger* logger, TMediaInfo& info) 
     const char* name = GetAVCodec().avcodec_get_name(par->codec_id);
     if (!info.m_strInSubtitles.empty()) info.m_strInSubtitles += ',';
     info.m_strInSubtitles += std::to_string(i) + ":" + (name ? name : "none");
+  }
+
+  // Where the header's rates cannot show a variable rate, the first
+  // packets' timestamps do. Last: the reading leaves the input past them.
+  if (info.m_nInVideoStream >= 0 && !info.m_bInVariableFrameRate &&
+      probe::SpacingNeedsTimestamps(context->iformat->name)) {
+    const CAVCodecFunctions& codec = GetAVCodec();
+    const probe::TSpacingFunctions functions{codec.av_packet_alloc.pfn, codec.av_packet_free.pfn,
+                                             codec.av_packet_unref.pfn, format.av_read_frame.pfn};
+    info.m_bInVariableFrameRate = probe::ReadsUnevenlySpaced(context, info.m_nInVideoStream, functions);
   }
 
   // The file is not kept open.

@@ -9,6 +9,8 @@ extern "C" {
 }
 
 #include "platform/module.h"
+#include "probe/frame_spacing.h"
+#include "probe/frame_spacing_read.h"
 #include "probe/orientation.h"
 
 namespace launcher {
@@ -71,6 +73,11 @@ std::optional<exec::TInputFacts> ProbeInput(const std::string& file) {
   auto* findInfo = format.Get<decltype(avformat_find_stream_info)>("avformat_find_stream_info");
   auto* findBest = format.Get<decltype(av_find_best_stream)>("av_find_best_stream");
   auto* close = format.Get<decltype(avformat_close_input)>("avformat_close_input");
+  // The spacing check needs these; without them the header's rates judge.
+  const probe::TSpacingFunctions spacing{
+      codec.Get<decltype(av_packet_alloc)>("av_packet_alloc"), codec.Get<decltype(av_packet_free)>("av_packet_free"),
+      codec.Get<decltype(av_packet_unref)>("av_packet_unref"), format.Get<decltype(av_read_frame)>("av_read_frame")};
+  const bool canReadSpacing = spacing.packetAlloc && spacing.packetFree && spacing.packetUnref && spacing.readFrame;
   if (!setLevel || !pixelFormatName || !codecName || !open || !findInfo || !findBest || !close) return std::nullopt;
   // FFmpeg itself reports on the input in a moment; the probe says nothing.
   setLevel(AV_LOG_QUIET);
@@ -78,10 +85,12 @@ std::optional<exec::TInputFacts> ProbeInput(const std::string& file) {
   AVFormatContext* context = nullptr;
   if (open(&context, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;
   std::optional<exec::TInputFacts> facts;
+  bool checkSpacing = false;
+  int video = -1;
   if (findInfo(context, nullptr) >= 0) {
     facts.emplace();
     facts->file = file;
-    const int video = findBest(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    video = findBest(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (video >= 0) {
       const AVStream* stream = context->streams[video];
       const AVCodecParameters* par = stream->codecpar;
@@ -91,6 +100,10 @@ std::optional<exec::TInputFacts> ProbeInput(const std::string& file) {
       const AVRational rate = stream->avg_frame_rate.num ? stream->avg_frame_rate : stream->r_frame_rate;
       if (rate.num > 0 && rate.den > 0) facts->frameRate = static_cast<double>(rate.num) / rate.den;
       facts->variableFrameRate = VariableFrameRate(stream->avg_frame_rate, stream->r_frame_rate);
+      // As Open judges it: where the header's rates cannot show a variable
+      // rate, the first packets' timestamps do (read last, below).
+      checkSpacing = !facts->variableFrameRate && canReadSpacing && context->iformat &&
+                     probe::SpacingNeedsTimestamps(context->iformat->name);
       if (par->color_trc == AVCOL_TRC_SMPTE2084) facts->colorTransfer = "smpte2084";
       if (par->color_trc == AVCOL_TRC_ARIB_STD_B67) facts->colorTransfer = "arib-std-b67";
       for (int i = 0; i < stream->nb_side_data; ++i) {
@@ -118,6 +131,7 @@ std::optional<exec::TInputFacts> ProbeInput(const std::string& file) {
       facts->layoutUnknown = par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC;
     }
   }
+  if (checkSpacing) facts->variableFrameRate = probe::ReadsUnevenlySpaced(context, video, spacing);
   close(&context);
   return facts;
 }
