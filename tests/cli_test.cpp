@@ -103,20 +103,23 @@ TEST_F(CliTest, ProbeJsonCarriesEveryField) {
 
 // Commands that read no FFmpeg output keep the user's log level (or the
 // default, 4); a conversion raises it to the level FFmpeg's output is
-// logged at.
+// logged at, for that output only: the libraries' own verbose and trace
+// lines ("FF" at 5) stay out unless the user asked for level 5.
 TEST_F(CliTest, OnlyAConversionRaisesTheLogLevel) {
   struct Case {
     std::vector<std::string> args;
-    std::string level;  // TSY_LOG_LEVEL, "" for none
-    bool verbose;       // level-5 lines expected
+    std::string level;    // TSY_LOG_LEVEL, "" for none
+    bool verbose;         // level-5 lines expected
+    bool libraryVerbose;  // level-5 lines of the libraries expected
   };
   const std::string out = (s_root / "levels.avi").string();
   const std::vector<Case> cases = {
-      {{"probe", s_clip.string()}, "", false},
-      {{"probe", s_clip.string()}, "3", false},
-      {{"formats"}, "", false},
-      {{"probe", s_clip.string()}, "5", true},
-      {{"convert", "--progress", "none", s_clip.string(), out}, "", true},
+      {{"probe", s_clip.string()}, "", false, false},
+      {{"probe", s_clip.string()}, "3", false, false},
+      {{"formats"}, "", false, false},
+      {{"probe", s_clip.string()}, "5", true, true},
+      {{"convert", "--progress", "none", s_clip.string(), out}, "", true, false},
+      {{"convert", "--progress", "none", s_clip.string(), out}, "5", true, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -130,6 +133,8 @@ TEST_F(CliTest, OnlyAConversionRaisesTheLogLevel) {
     const std::string text = ReadFile(log);
     static const std::regex kVerbose(R"(^\S+ \S+ \S+ [56] )", std::regex::multiline);
     EXPECT_EQ(std::regex_search(text, kVerbose), c.verbose) << text.substr(0, 2000);
+    static const std::regex kLibraryVerbose(R"(^\S+ \S+ \S+ [56] FF )", std::regex::multiline);
+    EXPECT_EQ(std::regex_search(text, kLibraryVerbose), c.libraryVerbose) << text.substr(0, 2000);
     if (c.level == "3") {
       static const std::regex kInformation(R"(^\S+ \S+ \S+ 4 )", std::regex::multiline);
       EXPECT_FALSE(std::regex_search(text, kInformation));

@@ -1,5 +1,6 @@
 #include "probe/log_bridge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "platform/debug_output.h"
+#include "platform/environment.h"
 #include "platform/text.h"
 
 extern "C" {
@@ -41,7 +43,14 @@ void CutToWholeCharacter(char* line, std::size_t size) {
 
 }  // namespace
 
-CAVLogBridge::CAVLogBridge(std::unique_ptr<logs::CLogger> logger) : m_pLogger(std::move(logger)) {}
+CAVLogBridge::CAVLogBridge(std::unique_ptr<logs::CLogger> logger, std::int32_t libraryLevel)
+    : m_pLogger(std::move(logger)), m_nLibraryLevel(libraryLevel) {}
+
+std::int32_t CAVLogBridge::LibraryLevelFromEnvironment() {
+  const std::optional<std::string> text = platform::GetEnvironmentText("TSY_LOG_LIBRARY_LEVEL");
+  if (!text || text->size() != 1 || (*text)[0] < '0' || (*text)[0] > '6') return 6;
+  return (*text)[0] - '0';
+}
 
 void CAVLogBridge::ResetRepeatCount() {
   std::lock_guard<std::mutex> lock(m_Lock);
@@ -115,7 +124,7 @@ void CAVLogBridge::OnMessage(void* avcl, int level, const char* fmt, va_list arg
   }
 
   const std::int32_t mapped = MapLevel(level);
-  const std::int32_t logLevel = m_pLogger ? m_pLogger->GetLevel() : 0;
+  const std::int32_t logLevel = m_pLogger ? std::min(m_pLogger->GetLevel(), m_nLibraryLevel) : 0;
   if (mapped > logLevel && !platform::DebugOutputIsLive()) {
     // No sink takes it: left unformatted. It still ends the runs, as a
     // different line would.

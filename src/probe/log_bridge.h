@@ -15,6 +15,11 @@
 // and the run's end (any other message) writes
 // "... %d more like the last message folded\n" first, at level 5.
 //
+// TSY_LOG_LIBRARY_LEVEL (a digit, 0 to 6), when set, is the highest log
+// level these library messages are written at, below the log's own level:
+// a host that raises the log to 5 for the FFmpeg program's output (tag
+// "CVT") keeps the libraries' verbose and trace messages out of it.
+//
 // FFmpeg logs from whatever thread calls it (two converters probing at once,
 // the MP3 path decoding, codec threads), so messages are handled one at a
 // time under the bridge's lock.
@@ -34,8 +39,10 @@ class CAVLogBridge {
   // Lines of one trace family written before the rest of its run is folded.
   static constexpr std::int32_t kFamilyLines = 16;
 
-  // Takes ownership of the logger, which may be null.
-  explicit CAVLogBridge(std::unique_ptr<logs::CLogger> logger);
+  // Takes ownership of the logger, which may be null. `libraryLevel` caps
+  // the level the messages are written at (6: no cap).
+  explicit CAVLogBridge(std::unique_ptr<logs::CLogger> logger,
+                        std::int32_t libraryLevel = LibraryLevelFromEnvironment());
   CAVLogBridge(const CAVLogBridge&) = delete;
   CAVLogBridge& operator=(const CAVLogBridge&) = delete;
 
@@ -45,6 +52,9 @@ class CAVLogBridge {
 
   // The log level of an FFmpeg level.
   static std::int32_t MapLevel(int ffmpegLevel);
+  // TSY_LOG_LIBRARY_LEVEL's digit, or 6 when it is unset or not a digit
+  // from 0 to 6.
+  static std::int32_t LibraryLevelFromEnvironment();
 
  private:
   // Called with m_Lock held. One line to the logger, which is set.
@@ -57,6 +67,7 @@ class CAVLogBridge {
 
   std::mutex m_Lock;
   const std::unique_ptr<logs::CLogger> m_pLogger;
+  const std::int32_t m_nLibraryLevel;
   // Guarded by m_Lock.
   std::int32_t m_nRepeatCount = 0;
   char m_szLine[kLineSize] = {};

@@ -46,8 +46,8 @@ class LogBridgeTest : public ::testing::Test {
   }
   void TearDown() override { platform::SetDebugOutputCaptureForTesting({}); }
 
-  CAVLogBridge& MakeBridge(std::int32_t loggerLevel) {
-    bridge = std::make_unique<CAVLogBridge>(std::make_unique<RecordingLogger>(loggerLevel, &lines));
+  CAVLogBridge& MakeBridge(std::int32_t loggerLevel, std::int32_t libraryLevel = 6) {
+    bridge = std::make_unique<CAVLogBridge>(std::make_unique<RecordingLogger>(loggerLevel, &lines), libraryLevel);
     return *bridge;
   }
 
@@ -131,6 +131,39 @@ TEST_F(LogBridgeTest, LevelsMapAndTheLoggerLevelFilters) {
     else
       EXPECT_TRUE(lines.empty());
   }
+}
+
+// A host that raises the log to 5 for the FFmpeg program's lines keeps the
+// libraries' own messages at a lower level; the lines under the cap read as
+// before, and a folded trace run leaves no fold line either.
+TEST_F(LogBridgeTest, TheLibraryLevelCapsWhatIsWritten) {
+  struct Case {
+    int ffmpegLevel;
+    std::int32_t loggerLevel, libraryLevel;
+    std::int32_t written;  // the log level written at, 0 for none
+  };
+  const std::vector<Case> cases = {
+      {AV_LOG_TRACE, 5, 4, 0}, {AV_LOG_VERBOSE, 5, 4, 0}, {AV_LOG_INFO, 5, 4, 4},    {AV_LOG_WARNING, 5, 4, 3},
+      {AV_LOG_ERROR, 5, 0, 0}, {AV_LOG_VERBOSE, 5, 5, 5}, {AV_LOG_VERBOSE, 4, 6, 0}, {AV_LOG_DEBUG, 6, 6, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("FFmpeg level " + std::to_string(c.ffmpegLevel) + ", logger level " + std::to_string(c.loggerLevel) +
+                 ", library level " + std::to_string(c.libraryLevel));
+    lines.clear();
+    CAVLogBridge& b = MakeBridge(c.loggerLevel, c.libraryLevel);
+    Log(b, nullptr, c.ffmpegLevel, "message\n");
+    if (c.written)
+      EXPECT_EQ(lines, (std::vector<Line>{{c.written, L"FF", L"message\n"}}));
+    else
+      EXPECT_TRUE(lines.empty());
+  }
+
+  lines.clear();
+  CAVLogBridge& b = MakeBridge(5, 4);
+  FakeContext context{&kClassX};
+  for (int i = 0; i < 3 * CAVLogBridge::kFamilyLines; ++i) Log(b, &context, AV_LOG_TRACE, "entry %d\n", i);
+  Log(b, nullptr, AV_LOG_INFO, "done\n");
+  EXPECT_EQ(lines, (std::vector<Line>{{4, L"FF", L"done\n"}}));
 }
 
 TEST_F(LogBridgeTest, EmptyFirstMessageCountsAsARepeat) {

@@ -508,6 +508,9 @@ std::string ManualPage(const std::string& version) {
        "every job at level 4, command lines and file paths included, into "
        "~/.local/state/tessaly/travenor.log (or $XDG_STATE_HOME/tessaly/travenor.log) of the user who runs "
        "them; TSY_LOG_LEVEL=0 in their environment turns that log off"},
+      {"TSY_LOG_LIBRARY_LEVEL",
+       "the highest level, 0 to 6, at which the FFmpeg libraries' own messages are logged (tag FF); when "
+       "the host raises the log to 5 to read FFmpeg's output it sets this to 4 unless it is set"},
       {"TSY_LOG_FILE",
        "keep the component's log in this file; without it the host logs to a private file that it removes"},
       {"TSY_REGISTRY", "the registry file"},
