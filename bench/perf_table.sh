@@ -60,9 +60,9 @@ cell() {  # FUNCTION ARGS...: its text, or "not run"
   text="$("$@")"
   printf '%s' "${text:-not run}"
 }
-open_cell() {  # LEVEL LENGTH
+open_cell() {  # LEVEL LENGTH CONTAINER
   [ -f "$out/open$1.txt" ] || return 0
-  awk -v len="$2" '$1 == len { printf "%.3f/%.3f ms=%s (%s lines)", $2, $3, $4, $5 }' "$out/open$1.txt"
+  awk -v name="$2.$3" '$1 == name { printf "%.3f/%.3f ms=%s (%s lines)", $2, $3, $4, $5 }' "$out/open$1.txt"
 }
 
 echo
@@ -71,8 +71,11 @@ echo "|---|---|---|---|---|"
 printf '| travenor probe / ffprobe (%s runs, s) | %s | %s | %s | <= 1.10 |\n' "$runs" \
   "$(cell host_cell probe: 10s ratio)" "$(cell host_cell probe: 10min ratio)" "$(cell host_cell probe: 1h ratio)"
 for level in $levels; do
-  printf '| Open / bare libav, level %s (%s runs) | %s | %s | %s | <= 1.10 |\n' "$level" "$open_runs" \
-    "$(cell open_cell "$level" 10s)" "$(cell open_cell "$level" 10min)" "$(cell open_cell "$level" 1h)"
+  for container in mp4 mkv; do
+    printf '| Open / bare libav, %s, level %s (%s runs) | %s | %s | %s | <= 1.10 |\n' "$container" "$level" \
+      "$open_runs" "$(cell open_cell "$level" 10s "$container")" "$(cell open_cell "$level" 10min "$container")" \
+      "$(cell open_cell "$level" 1h "$container")"
+  done
 done
 printf '| travenor snapshot - ffmpeg -ss (%s runs) | %s | %s | %s | <= +30 ms |\n' "$runs" \
   "$(cell host_cell snapshot 10s diff)" "$(cell host_cell snapshot 10min diff)" "$(cell host_cell snapshot 1h diff)"
