@@ -52,7 +52,10 @@ bool CExecute::Execute(const wchar_t* args) {
   LogLine(commandLine);
 
   // A runner holds one child at a time; a second Execute is refused while
-  // the first child runs. A waiter thread that has finished is released.
+  // the first child runs. A waiter thread that has finished is released;
+  // one whose child has been reported ended has only its last steps left,
+  // so it is waited for rather than taken for a running child.
+  if (m_bExited.load(std::memory_order_acquire)) m_hWaitThread.Join(kTerminateWaitMs);
   if (m_lState.load() == 1 || m_hProcess.IsHeld() || !m_hWaitThread.Join(0)) {
     m_dwStartError = ERROR_INVALID_PARAMETER;
     LogLine(L"Execute refused: a child still runs");
@@ -161,6 +164,7 @@ void CExecute::WaitForChild() {
   m_bExitKnown.store(status.known, std::memory_order_release);
   m_bEndedByForce.store(status.killed || m_bStopRequested.load(), std::memory_order_release);
   m_bExited.store(true, std::memory_order_release);
+  if (m_afterEndReportedForTesting) m_afterEndReportedForTesting();
   m_lState.exchange(ended ? 0 : -1);
 }
 

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -140,6 +141,9 @@ class CExecute {
   // Variables set for the child on top of the parent's environment (see
   // platform::ProcessStartInfo::environment); set before Execute.
   std::vector<std::pair<std::wstring, std::wstring>> m_Environment;
+  // Tests only: run by the waiter thread after the child's end is reported
+  // and before the thread's last steps.
+  std::function<void()> m_afterEndReportedForTesting;
 
  private:
   bool Start(const std::vector<std::wstring>& argv);

@@ -296,6 +296,30 @@ TEST_F(ExecuteTest, AProgramThatCannotStartGivesFalseAndLeavesTheStateAlone) {
   }
 }
 
+// Once a child is reported ended, the runner takes the next one: its waiter
+// thread, which may still be on its last steps, is not a running child.
+TEST_F(ExecuteTest, TheNextChildStartsAsSoonAsTheLastIsReportedEnded) {
+  const fs::path program = m_dir / "child.exe";
+  exectest::LinkScriptedChild(program);
+  CExecute runner(program.wstring().c_str(), true, false, INFINITE, nullptr);
+  runner.m_Environment = exectest::LinkedChildEnvironment();
+  // The waiter thread is slow on its last steps, as it can be under load.
+  runner.m_afterEndReportedForTesting = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ASSERT_TRUE(runner.Execute(L" exit=3"));
+    // Polled as a host would, and the next child asked for at once.
+    ASSERT_TRUE(WaitUntil([&] {
+      DrainOutput(runner);
+      return runner.HasExited();
+    }));
+    EXPECT_EQ(runner.GetExitCode(), 3);
+  }
+  ASSERT_TRUE(runner.Execute(L" exit=0"));
+  ReadUntilEnd(runner);
+  ASSERT_TRUE(WaitUntil([&] { return runner.HasExited(); }));
+}
+
 // A failed start after an earlier child keeps nothing of that child, so the
 // monitor sees a program that could not be started, not a finished job.
 TEST_F(ExecuteTest, AFailedStartAfterAnEarlierChildKeepsNothingOfIt) {
