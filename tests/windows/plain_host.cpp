@@ -10,13 +10,14 @@
 //   plain_host apartment <dll> <input> <output>
 //       the host's threads keep the apartments they choose: the main thread
 //       enters a multithreaded one before CreateMediaTranscoder and converts,
-//       a second thread creates a converter without entering any and then
-//       enters a multithreaded one, a third thread frees that converter, and
+//       a second thread creates a converter without entering any, converts,
+//       and then enters a multithreaded one, a third thread frees that
+//       converter, and
 //       a fourth in a single-threaded apartment creates, converts and frees
 //       one, then leaves its apartment and enters the multithreaded one
 //       (every converter holds the AMD path's encoder, whose COM work is its
-//       own; with a simulated AMD card it asks its service at creation and
-//       when a job is offered).
+//       own; with a simulated AMD card it asks its service only for a job
+//       the card could take).
 //
 // After each, the decoy was never loaded and the FFmpeg libraries in use are
 // the ones beside <dll>. Exit status 0 when every check held; each failed
@@ -153,6 +154,7 @@ bool InSingleThreadedApartment() {
 
 struct Created {
   Component* component;
+  std::wstring input, output;
   IMediaTranscoder* transcoder = nullptr;
 };
 
@@ -164,6 +166,9 @@ DWORD WINAPI CreateWithoutApartment(void* argument) {
   }
   if (InSingleThreadedApartment())
     Fail("CreateMediaTranscoder left the creating thread in a single-threaded apartment");
+  // A job from a thread in no apartment.
+  Convert(created->transcoder, created->input, created->output);
+  if (InSingleThreadedApartment()) Fail("a conversion left the thread in a single-threaded apartment");
   return 0;
 }
 
@@ -247,18 +252,22 @@ int RunApartments(const std::wstring& dll, const std::wstring& input, const std:
     Convert(transcoder, input, output);
     component.release(transcoder);
   }
-  // A converter made on a thread without an apartment and freed on another.
-  Created created{&component};
+  // A converter made and converting on a thread without an apartment, and
+  // freed on another.
+  const auto beside = [&output](const wchar_t* suffix) {
+    std::wstring name = output;
+    const std::size_t dot = name.find_last_of(L'.');
+    name.insert(dot == std::wstring::npos ? name.size() : dot, suffix);
+    return name;
+  };
+  Created created{&component, input, beside(L" no apartment")};
   OnThread(CreateWithoutApartment, &created);
   if (created.transcoder) {
     OnThread(EnterMultithreaded, nullptr);
     OnThread(Free, &created);
   }
   // A single-threaded host thread, another output beside the first.
-  std::wstring second = output;
-  second.insert(second.find_last_of(L'.') == std::wstring::npos ? second.size() : second.find_last_of(L'.'),
-                L" single-threaded");
-  Job job{&component, input, second};
+  Job job{&component, input, beside(L" single-threaded")};
   OnThread(ConvertInSingleThreaded, &job);
   // The threads that created and freed converters are the host's again:
   // a new one enters the multithreaded apartment as well.
