@@ -49,26 +49,21 @@ JobLog::JobLog(bool readsOutput) {
   // are what a failure's text may need), since nothing reads their verbose
   // and trace lines, and writing them costs each Open and output check a
   // line per MP4 atom. A level the user gives for them is kept.
-  const auto keepLibraries = [] {
+  const auto raiseForOutput = [] {
     if (sys::GetEnvironment("TSY_LOG_LIBRARY_LEVEL").empty()) sys::SetEnvironment("TSY_LOG_LIBRARY_LEVEL", "4");
+    sys::SetEnvironment("TSY_LOG_LEVEL", "5");
   };
   if (!file.empty()) {
     // The user's own log: read from where it ends now, and keep it.
     m_file = file;
-    if (level.empty()) {
-      keepLibraries();
-      sys::SetEnvironment("TSY_LOG_LEVEL", "5");
-    }
+    if (level.empty()) raiseForOutput();
   } else {
     m_folder = sys::MakeProcessTemporaryFolder("travenor-log-");
     if (m_folder.empty()) return;
     m_file = m_folder + "/travenor.log";
     sys::SetEnvironment("TSY_LOG_FILE", m_file.c_str());
     const int wanted = level.size() == 1 && level[0] >= '0' && level[0] <= '6' ? level[0] - '0' : 0;
-    if (wanted < kOutputLevel) {
-      keepLibraries();
-      sys::SetEnvironment("TSY_LOG_LEVEL", "5");
-    }
+    if (wanted < kOutputLevel) raiseForOutput();
   }
   Mark();
 }
