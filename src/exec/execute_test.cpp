@@ -67,11 +67,14 @@ bool WaitUntil(const std::function<bool()>& condition, int seconds = 30) {
   return true;
 }
 
+// The pid a child writes to `path`, once the file holds one: the file can
+// exist a moment before its number is written.
 DWORD ReadPidFile(const fs::path& path) {
-  if (!WaitUntil([&] { return fs::exists(path); })) return 0;
-  std::ifstream in(path);
   DWORD pid = 0;
-  in >> pid;
+  WaitUntil([&] {
+    std::ifstream in(path);
+    return static_cast<bool>(in >> pid) && pid > 0;
+  });
   return pid;
 }
 
