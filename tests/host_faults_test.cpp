@@ -88,6 +88,8 @@ TEST_F(HostFaultsTest, ABatchThatWouldOverwriteItsInputsRunsNothing) {
   fs::copy_file(s_clip, m_work / "x.mkv");
   fs::copy_file(s_clip, m_work / "y.avi");
   fs::create_symlink(m_work / "x.mkv", m_work / "link.avi");
+  fs::copy_file(s_clip, m_work / "h.avi");
+  fs::create_hard_link(m_work / "x.mp4", m_work / "h.mkv");
   const std::string before = ReadFile(m_work / "x.mkv");
   struct Case {
     const char* name;
@@ -97,6 +99,9 @@ TEST_F(HostFaultsTest, ABatchThatWouldOverwriteItsInputsRunsNothing) {
       {"an output is an input through a link",
        {"convert", "--format", "mkv", "x.mp4", "link.avi"},
        {"x.mkv", "link.avi"}},
+      {"an output is an input through a hard link",
+       {"convert", "--format", "mkv", "x.mp4", "h.avi"},
+       {"h.mkv", "x.mp4"}},
       {"two inputs, one output under two spellings",
        {"convert", "--format", "mkv", "y.avi", (m_work / "y.mp4").string()},
        {"y.avi", "y.mp4", "y.mkv"}},

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -55,33 +57,50 @@ struct BatchJob {
   std::string reason;  // why it failed: what the job wrote to standard error
 };
 
-// Whether two paths name one file, also when it does not exist yet: by the
-// file's identity when it exists (links, hard links, other spellings), by
-// its folder's identity and its name otherwise.
-bool SameTarget(const std::string& first, const std::string& second) {
+// What a path names, as a text that two paths share exactly when they name
+// one file, also when it does not exist yet: the file's identity when it
+// exists (links, hard links, other spellings), else its folder's identity
+// (or the folder's spelling, when that does not exist either) and its name.
+// Worked out once a path, so that a batch of n inputs costs n of these, not
+// n squared path resolutions.
+std::string TargetKey(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path a = fs::weakly_canonical(fs::absolute(first, ec), ec);
-  const fs::path b = fs::weakly_canonical(fs::absolute(second, ec), ec);
-  const bool aExists = fs::exists(a, ec), bExists = fs::exists(b, ec);
-  if (aExists || bExists) return aExists && bExists && fs::equivalent(a, b, ec);
-  if (a.filename() != b.filename()) return false;
-  return a.parent_path() == b.parent_path() ||
-         (fs::exists(a.parent_path(), ec) && fs::equivalent(a.parent_path(), b.parent_path(), ec));
+  const fs::path full = fs::weakly_canonical(fs::absolute(sys::PathOf(path), ec), ec);
+  std::uint64_t volume = 0, file = 0;
+  if (sys::FileIdentity(full, volume, file)) return "file " + std::to_string(volume) + ":" + std::to_string(file);
+  const auto utf8 = [](const fs::path& p) {
+    const std::u8string text = p.u8string();
+    return std::string(text.begin(), text.end());
+  };
+  const fs::path folder = full.parent_path();
+  const std::string name = utf8(full.filename());
+  if (sys::FileIdentity(folder, volume, file))
+    return "in " + std::to_string(volume) + ":" + std::to_string(file) + " " + name;
+  return "at " + utf8(folder) + " " + name;
 }
 
 // Outputs that would overwrite an input of the batch, or each other: FFmpeg
 // would truncate an input before reading it, and two jobs writing one file
 // both "succeed" with a mixed file. An error text naming them, or empty.
 std::string BatchClash(const std::vector<BatchJob>& jobs) {
+  std::map<std::string, std::size_t> inputs;  // a key's first input
+  for (std::size_t i = 0; i < jobs.size(); ++i) inputs.emplace(TargetKey(jobs[i].input), i);
+  std::vector<std::string> keys;
+  std::map<std::string, std::vector<std::size_t>> outputs;  // a key's outputs, in order
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    for (const BatchJob& other : jobs)
-      if (SameTarget(jobs[i].output, other.input))
-        return "the output " + jobs[i].output + " of " + jobs[i].input + " is the input " + other.input;
-    for (std::size_t k = i + 1; k < jobs.size(); ++k)
-      if (SameTarget(jobs[i].output, jobs[k].output))
-        return jobs[i].input + " and " + jobs[k].input + " would both be written to " + jobs[i].output +
-               (jobs[i].output == jobs[k].output ? "" : " (as " + jobs[k].output + ")");
+    keys.push_back(TargetKey(jobs[i].output));
+    outputs[keys.back()].push_back(i);
+  }
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (const auto input = inputs.find(keys[i]); input != inputs.end())
+      return "the output " + jobs[i].output + " of " + jobs[i].input + " is the input " + jobs[input->second].input;
+    const std::vector<std::size_t>& same = outputs[keys[i]];
+    if (const auto later = std::upper_bound(same.begin(), same.end(), i); later != same.end()) {
+      const std::size_t k = *later;
+      return jobs[i].input + " and " + jobs[k].input + " would both be written to " + jobs[i].output +
+             (jobs[i].output == jobs[k].output ? "" : " (as " + jobs[k].output + ")");
+    }
   }
   return {};
 }

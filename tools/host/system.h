@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,6 +62,10 @@ std::string MakeTemporaryFolder(const std::string& prefix);
 std::string MakeProcessTemporaryFolder(const std::string& prefix);
 void RemoveTree(const std::string& path);
 bool Exists(const std::string& path);
+// The identity of the file or folder `path` names (links followed): its
+// volume and its number there, which two paths share exactly when they name
+// one file. False when it does not exist or cannot be asked.
+bool FileIdentity(const std::filesystem::path& path, std::uint64_t& volume, std::uint64_t& file);
 // The error text of the last failed call, as the system words it.
 std::string LastErrorText();
 // The text of a system error number (errno; GetLastError on Windows).

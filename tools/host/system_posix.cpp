@@ -155,6 +155,14 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+bool FileIdentity(const std::filesystem::path& path, std::uint64_t& volume, std::uint64_t& file) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  volume = static_cast<std::uint64_t>(st.st_dev);
+  file = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
 std::string LastErrorText() { return std::strerror(errno); }
 
 std::string SystemErrorText(unsigned long code) { return std::strerror(static_cast<int>(code)); }

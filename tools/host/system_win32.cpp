@@ -167,6 +167,21 @@ void RemoveTree(const std::string& path) {
 
 bool Exists(const std::string& path) { return ::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool FileIdentity(const std::filesystem::path& path, std::uint64_t& volume, std::uint64_t& file) {
+  // Backup semantics open folders too; no access is asked, so a file that
+  // others hold open without sharing can still be named.
+  const HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  if (!known) return false;
+  volume = info.dwVolumeSerialNumber;
+  file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
 std::string LastErrorText() { return ErrorText(::GetLastError()); }
 
 std::string SystemErrorText(unsigned long code) { return ErrorText(static_cast<DWORD>(code)); }
