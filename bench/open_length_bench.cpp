@@ -5,7 +5,9 @@
 // reads the first video packets of a Matroska input to judge their spacing.
 //
 //   open_length_bench [LEVEL [RUNS]]   LEVEL 0-6 (default 4), RUNS per side
-//   open_length_bench --once ours|bare FILE LEVEL   one Open, for callgrind
+//   open_length_bench --once ours|bare FILE LEVEL [N]
+//                                     one Open (or N in a row), for callgrind
+//                                     or perf
 //
 // The log goes to a temporary file at LEVEL; its line count is printed, so
 // that a run with no logging module found shows as such (0 lines at 4+).
@@ -75,17 +77,14 @@ void SetLog(const std::string& folder, const char* level) {
 
 int main(int argc, char** argv) {
   const std::string ffmpeg = TRAVENOR_CONFIGURED_FFMPEG;
-  if (argc == 5 && std::string(argv[1]) == "--once") {
+  if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--once") {
+    const int times = argc == 6 ? std::max(1, std::atoi(argv[5])) : 1;
     char pattern[] = "/tmp/travenor-open-once-XXXXXX";
     if (!::mkdtemp(pattern)) return 2;
     SetLog(pattern, argv[4]);
-    bool ok = false;
-    if (std::string(argv[2]) == "bare") {
-      ok = BareProbe(argv[3]);
-    } else {
-      CVideoConverter c;
-      ok = OursProbe(c, argv[3]);
-    }
+    bool ok = true;
+    CVideoConverter c;
+    for (int i = 0; i < times && ok; ++i) ok = std::string(argv[2]) == "bare" ? BareProbe(argv[3]) : OursProbe(c, argv[3]);
     std::printf("log lines: %ld\n", Lines(std::string(pattern) + "/bench.log"));
     fs::remove_all(pattern);
     return ok ? 0 : 1;
