@@ -2,10 +2,12 @@
 // generated clips: containers whose header rates show a variable rate (MP4)
 // and those whose header rates cannot (Matroska, WebM, MPEG-TS), constant
 // rates that their timestamps round (30000/1001 in milliseconds) or reorder
-// (B-frames), and a sound without a picture.
+// (B-frames), video beside sound and video that stops long before the sound,
+// and a sound without a picture.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,6 +15,8 @@
 
 #include "platform/bstr.h"
 #include "platform/text.h"
+#include "probe/av_library.h"
+#include "probe/frame_spacing_read.h"
 #include "probe/media_info.h"
 #include "probe/open.h"
 #include "support/media_testing.h"
@@ -40,6 +44,18 @@ const std::string kDropped = Picture("30") + "-vf select=lt(mod(n\\,6)\\,3)+not(
 const std::string kH264 = "-c:v libx264 -preset ultrafast ";
 const std::string kBFrames = kH264 + "-bf 3";
 
+// Ten frames at a constant 10 fps beside a minute of sound (11 MiB): fewer
+// video packets than the reading takes, and its bound stops it long before
+// the end of the file.
+const std::string kVideoStops =
+    "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 "
+    "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=60 " +
+    kH264 + "-c:a pcm_s16le -ac 2";
+// The steps beside sound, whose packets come between the video's.
+const std::string kStepsWithSound = Picture("30") + "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 " +
+                                    "-vf setpts=if(lt(N\\,15)\\,N/30\\,0.5+(N-15)/7.5)/TB -fps_mode vfr " + kBFrames +
+                                    " -c:a aac";
+
 const std::vector<Clip> kClips = {
     {"25.webm", Picture("25") + "-c:v libvpx -b:v 200k", false},
     {"ntsc.webm", Picture("30000/1001") + "-c:v libvpx -b:v 200k", false},
@@ -50,6 +66,9 @@ const std::vector<Clip> kClips = {
     {"dropped.webm", kDropped + "-c:v libvpx -b:v 200k", true},
     {"steps.ts", kSteps + kH264, true},
     {"steps.mp4", kSteps + kH264, true},
+    {"stops.mkv", kVideoStops, false},
+    {"steps-sound.mkv", kStepsWithSound, true},
+    {"steps-sound.ts", kStepsWithSound, true},
     {"tone.mka", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -c:a flac", false},
 };
 
@@ -101,6 +120,46 @@ TEST_F(VariableRateTest, OpenAndTheLaunchersOwnProbeAgree) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("ffmpeg launcher: variable frame rate: -r") != std::string::npos, clip.variable) << r.err;
   }
+}
+
+// The reading of the first video packets skips the other streams and stops
+// at its bound inside the demuxer's own read, past where the video ends; it
+// leaves every stream's discard setting as it found it.
+TEST_F(VariableRateTest, SpacingReadStopsAtItsBoundAndRestoresTheStreams) {
+  const fs::path input = s_dir / "stops.mkv";
+  const CAVFormatFunctions& format = GetAVFormat();
+  const CAVCodecFunctions& codec = GetAVCodec();
+  const probe::TSpacingFunctions functions{codec.av_packet_alloc.pfn, codec.av_packet_free.pfn,
+                                           codec.av_packet_unref.pfn, format.av_read_frame.pfn};
+  probe::CSpacingBound bound;
+  AVFormatContext* context = format.avformat_alloc_context();
+  ASSERT_NE(context, nullptr);
+  bound.Install(context);
+  ASSERT_GE(OpenLocalMediaFile(&context, input.string()), 0);
+  struct Closer {
+    AVFormatContext*& context;
+    ~Closer() { GetAVFormat().avformat_close_input(&context); }
+  } closer{context};
+  ASSERT_GE(format.avformat_find_stream_info(context, nullptr), 0);
+  ASSERT_EQ(context->nb_streams, 2u);
+  const int video = format.av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  ASSERT_GE(video, 0);
+  // A setting of the caller's own, to be found again.
+  context->streams[1 - video]->discard = AVDISCARD_NONKEY;
+  const std::int64_t start = context->pb->pos;
+  const std::int64_t size = static_cast<std::int64_t>(fs::file_size(input));
+  ASSERT_GT(size, start + 2 * probe::kSpacingMinBytes);
+
+  EXPECT_FALSE(probe::ReadsUnevenlySpaced(context, video, functions, &bound));
+  EXPECT_TRUE(bound.Stopped());
+  // One buffer of the input past the bound at most.
+  EXPECT_LE(context->pb->pos, start + probe::kSpacingMinBytes + context->pb->buffer_size);
+  EXPECT_EQ(context->streams[video]->discard, AVDISCARD_DEFAULT);
+  EXPECT_EQ(context->streams[1 - video]->discard, AVDISCARD_NONKEY);
+  // Disarmed again: a later read of the input is not stopped.
+  const AVIOInterruptCB& interrupt = context->interrupt_callback;
+  ASSERT_NE(interrupt.callback, nullptr);
+  EXPECT_EQ(interrupt.callback(interrupt.opaque), 0);
 }
 
 }  // namespace

@@ -223,7 +223,11 @@ HRESULT CInputFile::Open(const char16_t* name) {
 
   const CAVFormatFunctions& format = GetAVFormat();
   const CAVUtilFunctions& util = GetAVUtil();
-  AVFormatContext* context = nullptr;
+  // The interrupt callback is copied into the I/O context when the input
+  // opens: the spacing bound goes in before.
+  AVFormatContext* context = format.avformat_alloc_context();
+  if (!context) return kInputOpenFailed;
+  m_spacingBound.Install(context);
   if (OpenLocalMediaFile(&context, *utf8) < 0) return kInputOpenFailed;
   m_pFormatCtx.reset(context);
 
@@ -466,7 +470,8 @@ HRESULT ReadMediaInfo(BSTR inFileName, logs::CLogger* logger, TMediaInfo& info) 
     const CAVCodecFunctions& codec = GetAVCodec();
     const probe::TSpacingFunctions functions{codec.av_packet_alloc.pfn, codec.av_packet_free.pfn,
                                              codec.av_packet_unref.pfn, format.av_read_frame.pfn};
-    info.m_bInVariableFrameRate = probe::ReadsUnevenlySpaced(context, info.m_nInVideoStream, functions);
+    info.m_bInVariableFrameRate =
+        probe::ReadsUnevenlySpaced(context, info.m_nInVideoStream, functions, input->SpacingBound());
   }
 
   // The file is not kept open.

@@ -15,6 +15,7 @@
 #include "log/logger.h"
 #include "platform/types.h"
 #include "probe/av_library.h"
+#include "probe/frame_spacing_read.h"
 #include "probe/media_info.h"
 
 // Results of CInputFile::Open besides S_OK and the text conversion errors.
@@ -47,6 +48,8 @@ class CInputFile {
   void Close();
 
   AVFormatContext* Context() const { return m_pFormatCtx.get(); }
+  // The bound of the spacing read, installed on the context.
+  probe::CSpacingBound* SpacingBound() { return &m_spacingBound; }
   const std::wstring& FileName() const { return m_strFileName; }
 
  private:
@@ -59,6 +62,8 @@ class CInputFile {
   // Reads every packet once to find the streams' and the file's durations.
   void ScanDuration();
 
+  // Before the context: its I/O context calls the bound until it is closed.
+  probe::CSpacingBound m_spacingBound;
   std::unique_ptr<AVFormatContext, CContextCloser> m_pFormatCtx;
   std::wstring m_strFileName;
 };

@@ -73,6 +73,7 @@ std::optional<exec::TInputFacts> ProbeInput(const std::string& file) {
   auto* findInfo = format.Get<decltype(avformat_find_stream_info)>("avformat_find_stream_info");
   auto* findBest = format.Get<decltype(av_find_best_stream)>("av_find_best_stream");
   auto* close = format.Get<decltype(avformat_close_input)>("avformat_close_input");
+  auto* allocContext = format.Get<decltype(avformat_alloc_context)>("avformat_alloc_context");
   // The spacing check needs these; without them the header's rates judge.
   const probe::TSpacingFunctions spacing{
       codec.Get<decltype(av_packet_alloc)>("av_packet_alloc"), codec.Get<decltype(av_packet_free)>("av_packet_free"),
@@ -82,7 +83,12 @@ std::optional<exec::TInputFacts> ProbeInput(const std::string& file) {
   // FFmpeg itself reports on the input in a moment; the probe says nothing.
   setLevel(AV_LOG_QUIET);
 
-  AVFormatContext* context = nullptr;
+  // The spacing read's bound goes in before the input opens (its I/O
+  // context copies the interrupt callback); it outlives the context. A
+  // failed open frees the context.
+  probe::CSpacingBound bound;
+  AVFormatContext* context = allocContext ? allocContext() : nullptr;
+  bound.Install(context);
   if (open(&context, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;
   std::optional<exec::TInputFacts> facts;
   bool checkSpacing = false;
@@ -131,7 +137,7 @@ std::optional<exec::TInputFacts> ProbeInput(const std::string& file) {
       facts->layoutUnknown = par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC;
     }
   }
-  if (checkSpacing) facts->variableFrameRate = probe::ReadsUnevenlySpaced(context, video, spacing);
+  if (checkSpacing) facts->variableFrameRate = probe::ReadsUnevenlySpaced(context, video, spacing, &bound);
   close(&context);
   return facts;
 }
