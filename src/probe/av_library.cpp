@@ -165,6 +165,15 @@ const CAVFormatFunctions& GetAVFormat() {
       g_pFormat, [] { return std::make_unique<CAVFormatFunctions>(LibraryFiles().strFormat); }, DestroyFormat);
 }
 
+const AVCodec* CAVCodecFunctions::FindDecoder(AVCodecID id) const {
+  const std::lock_guard<std::mutex> lock(m_decoderLock);
+  for (const auto& [known, decoder] : m_decoders)
+    if (known == id) return decoder;
+  const AVCodec* decoder = avcodec_find_decoder(id);
+  m_decoders.emplace_back(id, decoder);
+  return decoder;
+}
+
 const CAVCodecFunctions& GetAVCodec() {
   return GetOrBuild(
       g_pCodec, [] { return std::make_unique<CAVCodecFunctions>(LibraryFiles().strCodec); }, DestroyCodec);

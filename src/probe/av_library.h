@@ -19,8 +19,10 @@
 #include <cstdarg>
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/module.h"
 #include "probe/av_entries.h"
@@ -121,6 +123,15 @@ class CAVCodecFunctions {
 
  public:
   TSY_AVCODEC_ENTRIES(TSY_AV_DECLARE_ENTRY)
+
+  // avcodec_find_decoder, asked once per codec id for the table's life: the
+  // libraries' codec list is fixed once they are loaded, and each lookup
+  // walks all of it.
+  const AVCodec* FindDecoder(AVCodecID id) const;
+
+ private:
+  mutable std::mutex m_decoderLock;
+  mutable std::vector<std::pair<AVCodecID, const AVCodec*>> m_decoders;
 };
 
 class CAVUtilFunctions {

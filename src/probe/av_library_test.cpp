@@ -155,6 +155,23 @@ TEST_F(AVBindingTest, SearchFolderIsTriedBeforeTheSystemSearch) {
   }
 }
 
+// The kept answers are the library's, each for its own id, asked again or
+// not, and a table built again after an unload asks the library again.
+TEST_F(AVBindingTest, FindDecoderGivesTheLibrarysDecoderOfEachId) {
+  const AVCodecID ids[] = {AV_CODEC_ID_H264, AV_CODEC_ID_AAC, AV_CODEC_ID_MP3, AV_CODEC_ID_NONE, AV_CODEC_ID_FLAC};
+  for (int build = 0; build < 2; ++build) {
+    const CAVCodecFunctions& codec = GetAVCodec();
+    for (int round = 0; round < 2; ++round) {
+      for (AVCodecID id : ids) {
+        SCOPED_TRACE(std::string(codec.avcodec_get_name(id)) + " build " + std::to_string(build) + " round " +
+                     std::to_string(round));
+        EXPECT_EQ(codec.FindDecoder(id), codec.avcodec_find_decoder(id));
+      }
+    }
+    av_testing::ResetAVLibraries();
+  }
+}
+
 TEST_F(AVBindingTest, SetupRoutesFFmpegMessagesAndPutsFFmpegBackAtUnload) {
   const int levelBefore = GetAVUtil().av_log_get_level();
   const int flagsBefore = GetAVUtil().av_log_get_flags();

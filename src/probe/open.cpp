@@ -116,7 +116,7 @@ std::u16string ToUtf16(const char* text) { return platform::Utf8ToUtf16(text ? t
 
 // The codec text of a stream: the display name Open reports for it.
 std::string CodecTextOf(const AVCodecParameters* par, std::int32_t contractId) {
-  const AVCodec* decoder = GetAVCodec().avcodec_find_decoder(par->codec_id);
+  const AVCodec* decoder = GetAVCodec().FindDecoder(par->codec_id);
   // The installed libraries keep no separate codec name beside the id.
   return probe::CodecText(decoder ? decoder->name : nullptr, contractId, {}, par->codec_tag);
 }
