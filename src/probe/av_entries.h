@@ -11,7 +11,8 @@
   X(avformat_open_input) X(avformat_close_input) X(avformat_find_stream_info) \
   X(av_find_best_stream) X(av_read_frame) X(av_seek_frame) X(avformat_seek_file) \
   X(avio_size) X(av_dump_format) X(avformat_alloc_context) X(avformat_free_context) \
-  X(av_find_input_format) X(av_guess_format) X(avformat_version) X(avformat_query_codec)
+  X(av_find_input_format) X(av_guess_format) X(avformat_version) X(avformat_query_codec) \
+  X(avio_read) X(avio_seek)
 
 #define TSY_AVCODEC_ENTRIES(X) \
   X(avcodec_version) X(avcodec_find_decoder) X(avcodec_find_decoder_by_name) \

@@ -155,23 +155,43 @@ std::optional<std::string> FileProtocolPath(std::string_view url) {
   return std::nullopt;
 }
 
+// True when `head`, the first bytes of a file, start as a concatenation list
+// does. Such a list opens the files it names on contexts of its own, past
+// OpenRegularFilesOnly, so a named pipe among them would block the open for
+// good.
+bool IsConcatenationListHead(std::string_view head) {
+  constexpr std::string_view kSignature = "ffconcat version 1.0";
+  return head == kSignature;
+}
+
 // Every file a demuxer opens, the input itself and whatever it refers to (a
 // playlist's segments, a concatenation list's files), must be a regular
-// file: a named pipe or a device would block the open or never end.
+// file: a named pipe or a device would block the open or never end. The
+// input itself (opened into the context's own I/O context) must not be a
+// concatenation list either: its first bytes are read through the context
+// just opened, the very bytes the demuxer is then chosen by, before any
+// demuxer sees them.
 int OpenRegularFilesOnly(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
                          AVDictionary** options) {
   if (const std::optional<std::string> path = FileProtocolPath(url ? url : ""); path && !platform::IsRegularFile(*path))
     return AVERROR(ENOENT);
   const IoOpen open = g_libraryIoOpen.load();
-  return open ? open(context, pb, url, flags, options) : AVERROR(ENOSYS);
-}
-
-// True when the file starts as a concatenation list does. Such a list opens
-// the files it names on contexts of its own, past OpenRegularFilesOnly, so
-// a named pipe among them would block the open for good.
-bool IsConcatenationList(const std::string& path) {
-  constexpr std::string_view kSignature = "ffconcat version 1.0";
-  return ReadHead(path, kSignature.size()) == kSignature;
+  if (!open) return AVERROR(ENOSYS);
+  const int opened = open(context, pb, url, flags, options);
+  if (opened < 0 || pb != &context->pb || !*pb) return opened;
+  const CAVFormatFunctions& format = GetAVFormat();
+  unsigned char head[20];
+  const int read = format.avio_read(*pb, head, sizeof head);
+  const bool refused =
+      IsConcatenationListHead(std::string_view(reinterpret_cast<const char*>(head), read > 0 ? read : 0));
+  // Back to the start, inside the read buffer.
+  if (!refused && format.avio_seek(*pb, 0, SEEK_SET) == 0) return opened;
+  if (context->io_close2)
+    context->io_close2(context, *pb);
+  else
+    context->io_close(context, *pb);
+  *pb = nullptr;
+  return AVERROR(ENOENT);
 }
 
 }  // namespace
@@ -180,8 +200,8 @@ int OpenLocalMediaFile(AVFormatContext** context, const std::string& name) {
   const CAVFormatFunctions& format = GetAVFormat();
   // Only a regular file: a device or a named pipe could block the call. A
   // concatenation list is no media file, and the files it names could be
-  // either.
-  if (name.empty() || !platform::IsRegularFile(name) || IsConcatenationList(name)) {
+  // either (OpenRegularFilesOnly refuses it by its first bytes).
+  if (name.empty() || !platform::IsRegularFile(name)) {
     format.avformat_free_context(*context);
     *context = nullptr;
     return AVERROR(ENOENT);
