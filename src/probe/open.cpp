@@ -262,9 +262,11 @@ HRESULT CInputFile::Open(const char16_t* name) {
     }
   }
 
-  // Experimental codecs are probed as well.
+  // Experimental codecs are probed as well. The level by its name: a
+  // number would be read through the libraries' expression parser, every
+  // time a probing decoder opens.
   CDictionaries streamOptions(context->nb_streams);
-  for (unsigned i = 0; i < context->nb_streams; ++i) util.av_dict_set(&streamOptions[i], "strict", "-2", 0);
+  for (unsigned i = 0; i < context->nb_streams; ++i) util.av_dict_set(&streamOptions[i], "strict", "experimental", 0);
   if (format.avformat_find_stream_info(context, streamOptions.Data()) < 0) return kInputOpenFailed;
   if (context->pb) context->pb->eof_reached = 0;
 
