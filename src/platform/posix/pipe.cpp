@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -46,6 +47,11 @@ struct BufferedPipeReader::State {
   std::size_t capacity = 0;
   std::vector<char> data;
   std::size_t head = 0;
+  // What one read takes from the pipe before it joins `data`: reading into
+  // `data` itself would first zero the room for each read (64 KiB a time,
+  // for a few bytes of a progress line).
+  static constexpr std::size_t kChunk = 65536;
+  std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunk);
   bool endOfData = false;
   bool stopping = false;
   std::thread drainer;
@@ -68,12 +74,12 @@ struct BufferedPipeReader::State {
         data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(head));
         head = 0;
       }
-      const std::size_t want = std::min<std::size_t>(capacity - Pending(), 65536);
-      const std::size_t old = data.size();
-      data.resize(old + want);
-      const ssize_t got = ::read(readFd, data.data() + old, want);
-      data.resize(old + (got > 0 ? static_cast<std::size_t>(got) : 0));
-      if (got > 0) continue;
+      const std::size_t want = std::min<std::size_t>(capacity - Pending(), kChunk);
+      const ssize_t got = ::read(readFd, chunk.get(), want);
+      if (got > 0) {
+        data.insert(data.end(), chunk.get(), chunk.get() + got);
+        continue;
+      }
       if (got == 0) endOfData = true;
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && errno != EAGAIN) endOfData = true;
