@@ -65,13 +65,16 @@ bool OutputHoldsMedia(const std::string& utf8Path) {
       // On failure the context is freed.
       return format.avformat_open_input(&context, utf8Path.c_str(), byName, nullptr) >= 0;
     };
-    // A raw stream of one frame (a 10 ms clip as AC-3 is one 32 ms frame)
-    // scores too low in the libraries' format probe to be recognised; the
-    // demuxer named by the file's extension reads it.
-    if (!open(nullptr)) {
+    // The demuxer named by the file's extension first: it is the one the
+    // job's muxer writes for, and naming it spares the probe of every
+    // demuxer (most of the check's time). A raw stream of one frame (a
+    // 10 ms clip as AC-3 is one 32 ms frame) also scores too low in that
+    // probe to be recognised. A file that this demuxer cannot open is
+    // probed.
+    const AVInputFormat* byName = format.av_find_input_format(ExtensionOf(utf8Path).c_str());
+    if (!byName || !open(byName)) {
       if (deadline.passed) return true;
-      const AVInputFormat* byName = format.av_find_input_format(ExtensionOf(utf8Path).c_str());
-      if (!byName || !open(byName)) return deadline.passed;
+      if (!open(nullptr)) return deadline.passed;
     }
     // Whether one of the first packets read is one to decode. Most
     // demuxers name their streams' codecs from the header, so the packets
