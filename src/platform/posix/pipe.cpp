@@ -174,7 +174,7 @@ std::size_t BufferedPipeReader::Read(void* buffer, std::size_t size) {
   const bool wasFull = s.Pending() >= s.capacity;
   if (s.Pending() == 0) s.FillLocked();
   const std::size_t n = std::min(size, s.Pending());
-  std::memcpy(buffer, s.data.data() + s.head, n);
+  if (n > 0) std::memcpy(buffer, s.data.data() + s.head, n);
   s.head += n;
   if (s.head == s.data.size()) {
     s.data.clear();
