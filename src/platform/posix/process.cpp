@@ -97,7 +97,8 @@ int ReadFully(int fd, void* buffer, std::size_t size) {
 // value), or 0 while it has not; once it has, every child is a copy.
 std::atomic<int> g_sharingRefused{0};
 std::atomic<bool> g_copyForced{false};
-// What the system says where it ignores CLONE_PIDFD (kernels before 5.2).
+// What stays in the process descriptor's place where the kernel ignores
+// CLONE_PIDFD (before 5.2).
 constexpr int kNoProcessDescriptor = -1;
 
 // Everything the child needs, made before it starts: it may not allocate.
@@ -135,7 +136,10 @@ void CloseRange(unsigned first, unsigned last, int maxFd) {
   if (first > last) return;
   if (::syscall(SYS_close_range, first, last, 0u) == 0) return;
   const unsigned stop = std::min(last, static_cast<unsigned>(maxFd));
-  for (unsigned fd = first; fd <= stop; ++fd) ::close(static_cast<int>(fd));
+  // The system call itself, not close(3), which is a cancellation point:
+  // the child runs on the starting thread's state, a cancel pending on
+  // that thread must not unwind it.
+  for (unsigned fd = first; fd <= stop; ++fd) ::syscall(SYS_close, fd);
 }
 
 // Only async-signal-safe calls from here to execve: the host may run other
@@ -451,18 +455,18 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
       return failWith(EINVAL);
     added.push_back(*narrowName + "=" + *narrowValue);
   }
+  // Also the host's own list is copied: a child in the host's memory reads
+  // it until execve, while another thread's setenv may move it.
   std::vector<char*> envp;
-  if (!added.empty()) {
-    for (char** entry = environ; entry && *entry; ++entry) {
-      const bool replaced = std::any_of(added.begin(), added.end(), [entry](const std::string& variable) {
-        const std::size_t length = variable.find('=') + 1;
-        return std::strncmp(*entry, variable.c_str(), length) == 0;
-      });
-      if (!replaced) envp.push_back(*entry);
-    }
-    for (std::string& variable : added) envp.push_back(variable.data());
-    envp.push_back(nullptr);
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const bool replaced = std::any_of(added.begin(), added.end(), [entry](const std::string& variable) {
+      const std::size_t length = variable.find('=') + 1;
+      return std::strncmp(*entry, variable.c_str(), length) == 0;
+    });
+    if (!replaced) envp.push_back(*entry);
   }
+  for (std::string& variable : added) envp.push_back(variable.data());
+  envp.push_back(nullptr);
 
   PipeHandle nullDevice;
   if (!info.stdIn || !info.stdOut || !info.stdErr || !info.stdIn->IsValid() || !info.stdOut->IsValid() ||
@@ -487,7 +491,7 @@ bool Process::Start(const ProcessStartInfo& info, DWORD* error) {
   ChildPlan plan;
   plan.path = path.c_str();
   plan.argv = argv.data();
-  plan.envp = added.empty() ? environ : envp.data();
+  plan.envp = envp.data();
   plan.workDir = workDir ? workDir->c_str() : nullptr;
   plan.in = in;
   plan.out = out;
