@@ -51,6 +51,8 @@ struct BufferedPipeReader::State {
   // `data` itself would first zero the room for each read (64 KiB a time,
   // for a few bytes of a progress line).
   static constexpr std::size_t kChunk = 65536;
+  static constexpr std::size_t kTrickle = 4096;
+  static constexpr int kRestMs = 5;
   std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunk);
   bool endOfData = false;
   bool stopping = false;
@@ -107,8 +109,26 @@ struct BufferedPipeReader::State {
         }
       }
       if (wantData && fds[1].revents) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (!stopping) FillLocked();
+        std::size_t taken = 0;
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          if (stopping) continue;
+          const std::size_t before = data.size();
+          FillLocked();
+          taken = data.size() - before;
+        }
+        // A writer that sends a trickle (FFmpeg writes its console lines a
+        // few bytes at a time, a hundred writes and more a job) would
+        // otherwise wake this thread for each write. After a small take it
+        // rests a moment, while the pipe holds what comes meanwhile; a
+        // stop or freed room ends the rest at once, a reader takes from the
+        // pipe itself when the buffer is empty, and a writer sending much
+        // is drained without rest.
+        if (taken < kTrickle) {
+          pollfd wake = {wakeFd, POLLIN, 0};
+          while (::poll(&wake, 1, kRestMs) < 0 && errno == EINTR) {
+          }
+        }
       }
     }
   }
