@@ -5,6 +5,11 @@
 # taskset to two cores:
 #   probe     `travenor probe IN`            / `ffprobe -show_format -show_streams IN`
 #   snapshot  `travenor snapshot IN T OUT`   / `ffmpeg -ss T -i IN -frames:v 1 OUT`
+#             and, in a build folder, its floor: the wall time of a process
+#             that only loads the FFmpeg libraries and opens the input
+#             (`open_length_bench --once bare IN`), which a snapshot pays on
+#             top of FFmpeg's own run since the component opens the input
+#             in the host before FFmpeg opens it again in the child
 #   batch     `travenor convert -j N` of 40 short clips
 #                                            / `xargs -P N ffmpeg` with the arguments
 #                                              the launcher handed FFmpeg for each
@@ -72,6 +77,14 @@ for row in $rows; do
         ours() { pin "$host" snapshot "$in" 5 "$work/ours.jpg" >/dev/null; }
         theirs() { pin ffmpeg -nostdin -v quiet -y -ss 00:00:05.00 -i "$in" -frames:v 1 "$work/theirs.jpg"; }
         compare "  $len" ours theirs
+        if [ -x "$prefix/bench/open_length_bench" ]; then
+          f=()
+          for ((i = 0; i < runs; i++)); do
+            t0=$(now); pin "$prefix/bench/open_length_bench" --once bare "$in" 0 >/dev/null; t1=$(now)
+            f+=("$(awk "BEGIN { print $t1 - $t0 }")")
+          done
+          printf '  %-26s %9.4f s  (libraries + open, a process)\n' "$len floor" "$(median "${f[@]}")"
+        fi
       done
       ;;
     batch)

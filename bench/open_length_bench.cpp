@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,10 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(pattern)) return 2;
     SetLog(pattern, argv[4]);
     bool ok = true;
-    CVideoConverter c;
-    for (int i = 0; i < times && ok; ++i) ok = std::string(argv[2]) == "bare" ? BareProbe(argv[3]) : OursProbe(c, argv[3]);
+    const bool bare = std::string(argv[2]) == "bare";
+    std::optional<CVideoConverter> c;
+    if (!bare) c.emplace();
+    for (int i = 0; i < times && ok; ++i) ok = bare ? BareProbe(argv[3]) : OursProbe(*c, argv[3]);
     std::printf("log lines: %ld\n", Lines(std::string(pattern) + "/bench.log"));
     fs::remove_all(pattern);
     return ok ? 0 : 1;

@@ -79,6 +79,11 @@ for level in $levels; do
 done
 printf '| travenor snapshot - ffmpeg -ss (%s runs) | %s | %s | %s | <= +30 ms |\n' "$runs" \
   "$(cell host_cell snapshot 10s diff)" "$(cell host_cell snapshot 10min diff)" "$(cell host_cell snapshot 1h diff)"
+floor_cell() {  # LENGTH: the floor's median in ms
+  awk -v len="$1 floor" 'index($0, "  " len) == 1 { for (i = 1; i <= NF; i++) if ($i == "s") { printf "%.0f ms", $(i - 1) * 1000; exit } }' "$out/host.txt"
+}
+printf '| snapshot floor: libraries + open, one process (%s runs) | %s | %s | %s | |\n' "$runs" \
+  "$(cell floor_cell 10s)" "$(cell floor_cell 10min)" "$(cell floor_cell 1h)"
 for n in 1 4; do
   printf '| batch of 40, -j %s, wall / xargs -P %s ffmpeg (s) | %s | | | <= 1.05 |\n' "$n" "$n" "$(cell batch_cell "$n" wall)"
   printf '| batch of 40, -j %s, CPU / xargs -P %s ffmpeg (s) | %s | | | <= 1.05 |\n' "$n" "$n" "$(cell batch_cell "$n" CPU)"

@@ -65,25 +65,40 @@ bool OutputHoldsMedia(const std::string& utf8Path) {
       // On failure the context is freed.
       return format.avformat_open_input(&context, utf8Path.c_str(), byName, nullptr) >= 0;
     };
-    // A raw stream of one frame (a 10 ms clip as AC-3 is one 32 ms frame)
-    // scores too low in the libraries' format probe to be recognised; the
-    // demuxer named by the file's extension reads it.
-    if (!open(nullptr)) {
+    // The demuxer named by the file's extension first: it is the one the
+    // job's muxer writes for, and naming it spares the probe of every
+    // demuxer (most of the check's time). A raw stream of one frame (a
+    // 10 ms clip as AC-3 is one 32 ms frame) also scores too low in that
+    // probe to be recognised. A file that this demuxer cannot open is
+    // probed.
+    const AVInputFormat* byName = format.av_find_input_format(ExtensionOf(utf8Path).c_str());
+    if (!byName || !open(byName)) {
       if (deadline.passed) return true;
-      const AVInputFormat* byName = format.av_find_input_format(ExtensionOf(utf8Path).c_str());
-      if (!byName || !open(byName)) return deadline.passed;
+      if (!open(nullptr)) return deadline.passed;
     }
-    bool found = false;
-    if (format.avformat_find_stream_info(context, nullptr) >= 0) {
+    // Whether one of the first packets read is one to decode. Most
+    // demuxers name their streams' codecs from the header, so the packets
+    // tell at once; reading the stream information (which decodes frames)
+    // is needed only where they do not, and is then done on a fresh start.
+    auto holdsMedia = [&](AVFormatContext* input) {
+      bool found = false;
       AVPacket* packet = codec.av_packet_alloc();
-      for (int i = 0; packet && !found && i < kPacketsLooked && format.av_read_frame(context, packet) >= 0; ++i) {
-        const AVStream* stream = context->streams[packet->stream_index];
+      for (int i = 0; packet && !found && i < kPacketsLooked && format.av_read_frame(input, packet) >= 0; ++i) {
+        const AVStream* stream = input->streams[packet->stream_index];
         const AVMediaType type = stream->codecpar->codec_type;
         found = packet->size > 0 && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) &&
                 codec.avcodec_find_decoder(stream->codecpar->codec_id) != nullptr;
         codec.av_packet_unref(packet);
       }
       codec.av_packet_free(&packet);
+      return found;
+    };
+    bool found = holdsMedia(context);
+    if (!found && !deadline.passed) {
+      const AVInputFormat* const demuxer = context->iformat;
+      format.avformat_close_input(&context);
+      if (!open(demuxer)) return deadline.passed;
+      found = format.avformat_find_stream_info(context, nullptr) >= 0 && holdsMedia(context);
     }
     format.avformat_close_input(&context);
     return found || deadline.passed;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -46,6 +47,13 @@ struct BufferedPipeReader::State {
   std::size_t capacity = 0;
   std::vector<char> data;
   std::size_t head = 0;
+  // What one read takes from the pipe before it joins `data`: reading into
+  // `data` itself would first zero the room for each read (64 KiB a time,
+  // for a few bytes of a progress line).
+  static constexpr std::size_t kChunk = 65536;
+  static constexpr std::size_t kTrickle = 4096;
+  static constexpr int kRestMs = 5;
+  std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunk);
   bool endOfData = false;
   bool stopping = false;
   std::thread drainer;
@@ -68,12 +76,12 @@ struct BufferedPipeReader::State {
         data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(head));
         head = 0;
       }
-      const std::size_t want = std::min<std::size_t>(capacity - Pending(), 65536);
-      const std::size_t old = data.size();
-      data.resize(old + want);
-      const ssize_t got = ::read(readFd, data.data() + old, want);
-      data.resize(old + (got > 0 ? static_cast<std::size_t>(got) : 0));
-      if (got > 0) continue;
+      const std::size_t want = std::min<std::size_t>(capacity - Pending(), kChunk);
+      const ssize_t got = ::read(readFd, chunk.get(), want);
+      if (got > 0) {
+        data.insert(data.end(), chunk.get(), chunk.get() + got);
+        continue;
+      }
       if (got == 0) endOfData = true;
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && errno != EAGAIN) endOfData = true;
@@ -101,8 +109,26 @@ struct BufferedPipeReader::State {
         }
       }
       if (wantData && fds[1].revents) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (!stopping) FillLocked();
+        std::size_t taken = 0;
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          if (stopping) continue;
+          const std::size_t before = data.size();
+          FillLocked();
+          taken = data.size() - before;
+        }
+        // A writer that sends a trickle (FFmpeg writes its console lines a
+        // few bytes at a time, a hundred writes and more a job) would
+        // otherwise wake this thread for each write. After a small take it
+        // rests a moment, while the pipe holds what comes meanwhile; a
+        // stop or freed room ends the rest at once, a reader takes from the
+        // pipe itself when the buffer is empty, and a writer sending much
+        // is drained without rest.
+        if (taken < kTrickle) {
+          pollfd wake = {wakeFd, POLLIN, 0};
+          while (::poll(&wake, 1, kRestMs) < 0 && errno == EINTR) {
+          }
+        }
       }
     }
   }
@@ -168,7 +194,7 @@ std::size_t BufferedPipeReader::Read(void* buffer, std::size_t size) {
   const bool wasFull = s.Pending() >= s.capacity;
   if (s.Pending() == 0) s.FillLocked();
   const std::size_t n = std::min(size, s.Pending());
-  std::memcpy(buffer, s.data.data() + s.head, n);
+  if (n > 0) std::memcpy(buffer, s.data.data() + s.head, n);
   s.head += n;
   if (s.head == s.data.size()) {
     s.data.clear();
