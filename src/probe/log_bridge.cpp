@@ -1,6 +1,7 @@
 #include "probe/log_bridge.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -24,6 +25,43 @@ const AVClass* ClassOf(void* avcl) { return avcl ? *static_cast<const AVClass* c
 
 // A line filled to its size may end inside a UTF-8 sequence, which would
 // make the logger drop the whole line: it ends before that sequence instead.
+void CutToWholeCharacter(char* line, std::size_t size);
+
+// Writes "[NAME @ ADDRESS] " at the start of `line` (of `size` bytes, cut
+// to whole characters when it does not fit) as "[%s @ %p] " would, and
+// gives its length. On glibc %p is "0x" and the address in lower-case hex
+// (the context is never null here); it is written by hand there, since a
+// long file's trace lines each begin so. Elsewhere the C library's own
+// form is kept.
+std::size_t FormatContextPrefix(char* line, std::size_t size, const char* name, const void* context) {
+#if defined(__GLIBC__)
+  if (context) {
+    char address[2 + 2 * sizeof(std::uintptr_t)];
+    std::size_t digits = 0;
+    for (auto value = reinterpret_cast<std::uintptr_t>(context); value; value >>= 4)
+      address[digits++] = "0123456789abcdef"[value & 0xF];
+    const std::size_t nameLength = std::strlen(name);
+    const std::size_t total = 1 + nameLength + 5 + digits + 2;  // "[" name " @ 0x" digits "] "
+    if (total < size) {
+      char* out = line;
+      *out++ = '[';
+      std::memcpy(out, name, nameLength);
+      out += nameLength;
+      std::memcpy(out, " @ 0x", 5);
+      out += 5;
+      while (digits > 0) *out++ = address[--digits];
+      *out++ = ']';
+      *out++ = ' ';
+      *out = '\0';
+      return total;
+    }
+  }
+#endif
+  const int n = std::snprintf(line, size, "[%s @ %p] ", name, context);
+  CutToWholeCharacter(line, size);
+  return n > 0 ? std::strlen(line) : 0;
+}
+
 void CutToWholeCharacter(char* line, std::size_t size) {
   std::size_t n = std::strlen(line);
   if (n + 1 < size) return;
@@ -160,21 +198,20 @@ void CAVLogBridge::OnMessage(void* avcl, int level, const char* fmt, va_list arg
   std::size_t length = 0;
   if (const AVClass* cls = ClassOf(avcl)) {
     const char* name = cls->item_name ? cls->item_name(avcl) : cls->class_name;
-    const int n = std::snprintf(m_szLine, kLineSize, "[%s @ %p] ", name ? name : "", avcl);
-    CutToWholeCharacter(m_szLine, kLineSize);
-    if (n > 0) length = std::strlen(m_szLine);
+    length = FormatContextPrefix(m_szLine, kLineSize, name ? name : "", avcl);
   }
   if (fmt) std::vsnprintf(m_szLine + length, kLineSize - length, fmt, args);
   CutToWholeCharacter(m_szLine, kLineSize);
+  const std::size_t size = std::strlen(m_szLine) + 1;
 
-  if (m_bPreviousKnown && std::strcmp(m_szLine, m_szPreviousLine) == 0) {
+  if (m_bPreviousKnown && std::memcmp(m_szLine, m_szPreviousLine, size) == 0) {
     ++m_nRepeatCount;
     return;
   }
 
   FlushRepeats(logLevel);
   platform::OutputDebugStringA(m_szLine);
-  std::memcpy(m_szPreviousLine, m_szLine, kLineSize);
+  std::memcpy(m_szPreviousLine, m_szLine, size);
   m_bPreviousKnown = true;
 
   if (m_pLogger && logLevel >= mapped) WriteLine(mapped, m_szLine);
