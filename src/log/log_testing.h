@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder_testing.h"
+
 namespace logtest {
 
 namespace fs = std::filesystem;
@@ -20,23 +22,9 @@ namespace fs = std::filesystem;
 inline const fs::path kBuiltModule = fs::path(TRAVENOR_LOGGING_MODULE);
 inline const fs::path kIncompleteModule = fs::path(TRAVENOR_INCOMPLETE_LOGGING_MODULE);
 
-class TempFolder {
+class TempFolder : public testfs::TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "log-test-XXXXXX").string();
-    if (mkdtemp(pattern.data())) m_path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!m_path.empty()) fs::remove_all(m_path, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
+  TempFolder() : testfs::TempFolder("log-test") {}
 };
 
 // Sets (or, with nullopt, unsets) a variable and restores it at the end.

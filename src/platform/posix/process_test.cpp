@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/posix/process_testing.h"
+#include "support/temp_folder_testing.h"
 
 namespace {
 
@@ -145,23 +146,7 @@ const char* WayName(bool copy) { return copy ? "copy of the host" : "in the host
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "process-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) m_path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!m_path.empty()) fs::remove_all(m_path, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
+using testfs::TempFolder;
 
 int OpenDescriptors() {
   int count = 0;
